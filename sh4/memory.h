@@ -1,0 +1,84 @@
+#pragma once
+// The guest-memory interface of translated code: inline fast paths into main RAM and the
+// store queues, virtual slow accessors for everything else. The console's memory map is the
+// implementation; tests supply plain ones.
+#include <cstring>
+
+#include "sh4/types.h"
+
+namespace vesta {
+
+class Memory {
+public:
+    // Read by the inline accessors and by translated code: keep order and types.
+    u8* ram = nullptr;      // 16 MB main RAM, or null: every access takes the slow path
+    u8 fast_writes = 0;     // 1: inline stores may go straight to `ram`
+    u32* sq = nullptr;      // the sixteen store-queue words, or null
+
+    virtual ~Memory() = default;
+    virtual u8 read8_slow(u32 addr) = 0;
+    virtual u16 read16_slow(u32 addr) = 0;
+    virtual u32 read32_slow(u32 addr) = 0;
+    virtual u64 read64_slow(u32 addr) = 0;
+    virtual void write8_slow(u32 addr, u8 value) = 0;
+    virtual void write16_slow(u32 addr, u16 value) = 0;
+    virtual void write32_slow(u32 addr, u32 value) = 0;
+    virtual void write64_slow(u32 addr, u64 value) = 0;
+    virtual void sq_write32(u32 addr, u32 value) = 0;
+    virtual void sq_flush(u32 addr) = 0;
+
+    // Area 3 (main RAM and its mirrors) in U0/P0-P3; P4 never qualifies.
+    static bool in_ram_area(u32 a) { return (a >> 29) <= 6 && (a & 0x1C000000u) == 0x0C000000u; }
+
+    u8 read8(u32 a) {
+        if (ram && in_ram_area(a)) return ram[a & 0xFFFFFF];
+        return read8_slow(a);
+    }
+    u16 read16(u32 a) {
+        const u32 off = a & 0xFFFFFF;
+        if (ram && off != 0xFFFFFF && in_ram_area(a)) {
+            u16 v;
+            std::memcpy(&v, ram + off, 2);
+            return v;
+        }
+        return read16_slow(a);
+    }
+    u32 read32(u32 a) {
+        const u32 off = a & 0xFFFFFF;
+        if (ram && off <= 0xFFFFFC && in_ram_area(a)) {
+            u32 v;
+            std::memcpy(&v, ram + off, 4);
+            return v;
+        }
+        return read32_slow(a);
+    }
+    void write8(u32 a, u8 v) {
+        if (fast_writes && in_ram_area(a)) {
+            ram[a & 0xFFFFFF] = v;
+            return;
+        }
+        write8_slow(a, v);
+    }
+    void write16(u32 a, u16 v) {
+        const u32 off = a & 0xFFFFFF;
+        if (fast_writes && off != 0xFFFFFF && in_ram_area(a)) {
+            std::memcpy(ram + off, &v, 2);
+            return;
+        }
+        write16_slow(a, v);
+    }
+    void write32(u32 a, u32 v) {
+        const u32 off = a & 0xFFFFFF;
+        if (fast_writes && off <= 0xFFFFFC && in_ram_area(a)) {
+            std::memcpy(ram + off, &v, 4);
+            return;
+        }
+        if ((a >> 26) == 0x38 && sq) {
+            sq[(a >> 2) & 15] = v;
+            return;
+        }
+        write32_slow(a, v);
+    }
+};
+
+}  // namespace vesta
