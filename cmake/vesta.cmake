@@ -39,3 +39,5 @@ function(vesta_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENV}")
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/sh4_program.cmake)
