@@ -32,17 +32,18 @@ std::string component(const u8* rec, u32 offset) {
 
 class Walker {
  public:
-  Walker(Disc& disc, const Track& track, i64 base, std::vector<IsoEntry>& out)
-      : disc_(disc), track_(track), base_(base), out_(out) {}
+  Walker(Disc& disc, i64 base, std::vector<IsoEntry>& out) : disc_(disc), base_(base), out_(out) {}
 
   bool walk(u32 extent, u32 length, const std::string& prefix, u32 depth) {
     if (depth > kMaxDepth) return false;
     if (length == 0) return true;
-    // The directory must lie inside the data track, and each of its sectors is walked once:
-    // that bounds the whole walk by the track's size, whatever its records claim.
+    // The directory must lie inside one data track, and each of its sectors is walked once:
+    // that bounds the whole walk by the disc's size, whatever its records claim.
     const i64 first = base_ + extent;
     const i64 sectors = (i64{length} + kUserBytes - 1) / kUserBytes;
-    if (first < track_.start || first + sectors > i64{track_.start} + track_.count) return false;
+    if (first < 0 || first > 0xFFFFFFFFll) return false;
+    const Track* track = disc_.track_for(static_cast<u32>(first));
+    if (!track || !track->data || first + sectors > i64{track->start} + track->count) return false;
     for (i64 s = 0; s < sectors; ++s) {
       const u32 lba = static_cast<u32>(first + s);
       if (!walked_.insert(lba).second) return false;
@@ -68,7 +69,6 @@ class Walker {
 
  private:
   Disc& disc_;
-  const Track& track_;
   const i64 base_;
   std::vector<IsoEntry>& out_;
   std::set<u32> walked_;
@@ -114,9 +114,7 @@ bool list_iso9660(Disc& disc, std::vector<IsoEntry>& out) {
   const u32 root_len = le32(pvd + 166);
   const std::optional<i64> base = probe_base(disc, *track, root);
   if (!base) return false;
-  // Copied: the walk must not depend on the disc's track list staying where it is.
-  const Track hd = *track;
-  return Walker(disc, hd, *base, out).walk(root, root_len, "", 0);
+  return Walker(disc, *base, out).walk(root, root_len, "", 0);
 }
 
 bool read_root_file(Disc& disc, std::string name, std::vector<u8>& out, std::string* found_name) {

@@ -21,7 +21,7 @@ struct IsoEntry {
 // Clears `out` and appends every file and directory in walk order (a directory before its
 // contents). False when there is no data track or volume descriptor, no volume base fits, a
 // read fails, directories nest more than 16 levels deep, or the tree is damaged: a directory
-// outside the data track, or one whose sectors were already walked (a loop). On false, `out`
+// outside the data tracks, or one whose sectors were already walked (a loop). On false, `out`
 // keeps what was listed before the failure.
 bool list_iso9660(Disc& disc, std::vector<IsoEntry>& out);
 

@@ -2,11 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "gdrom/test_disc.h"
 
@@ -15,13 +10,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::MemDisc;
+using testing::TempDir;
 using testing::put_dots;
 using testing::put_pvd;
 using testing::put_record;
 using ::testing::ElementsAre;
 
-constexpr u32 kStart = 45000;
-constexpr u32 kRoot = kStart + 20;
+using testing::IsoImage;
+using testing::kRoot;
+using testing::kStart;
 
 std::vector<std::string> paths(const std::vector<IsoEntry>& entries) {
   std::vector<std::string> out;
@@ -29,38 +26,11 @@ std::vector<std::string> paths(const std::vector<IsoEntry>& entries) {
   return out;
 }
 
-// A data track at 45000 whose filesystem numbers sectors as disc LBA - `base`.
-struct Iso {
-  explicit Iso(i64 base_ = 0, u32 count = 400) : base(base_) {
-    disc.add_track(1, 0, 600).add_track(2, 750, 1000, false, 2352).add_track(3, kStart, count);
-    put_pvd(disc.user(kStart + 16), num(kRoot), 2048);
-  }
-  u32 num(u32 lba) const { return static_cast<u32>(lba - base); }
-  u8* at(u32 lba) { return disc.user(lba); }
-  // Starts directory `lba` (one sector unless told) with its dot records.
-  u32 dir(u32 lba, u32 parent, u32 len = 2048) {
-    return put_dots(at(lba), num(lba), len, num(parent), 2048);
-  }
-  u32 file(u32 dir_lba, u32 off, u32 lba, u32 size, const std::string& id) {
-    return put_record(at(dir_lba), off, num(lba), size, false, id);
-  }
-  u32 subdir(u32 dir_lba, u32 off, u32 lba, const std::string& id, u32 len = 2048) {
-    return put_record(at(dir_lba), off, num(lba), len, true, id);
-  }
-  std::vector<IsoEntry> list(bool expect = true) {
-    std::vector<IsoEntry> out;
-    EXPECT_EQ(list_iso9660(disc, out), expect);
-    return out;
-  }
-  MemDisc disc;
-  i64 base;
-};
-
 // Each way of numbering the filesystem is found by the probe, and the listing's LBAs are
 // disc LBAs whichever it was.
 TEST(ListIso9660, FindsTheVolumeBase) {
   for (i64 base : {i64{0}, i64{-150}, i64{kStart}, i64{kStart} - 150}) {
-    Iso iso(base);
+    IsoImage iso(base);
     u32 off = iso.dir(kRoot, kRoot);
     off = iso.file(kRoot, off, kStart + 30, 5000, "1ST_READ.BIN;1");
     iso.subdir(kRoot, off, kStart + 21, "A");
@@ -84,7 +54,7 @@ TEST(ListIso9660, FindsTheVolumeBase) {
 
 TEST(ListIso9660, RefusesWhatIsNotAFilesystem) {
   {
-    Iso iso;
+    IsoImage iso;
     iso.at(kStart + 16)[3] = 'X';  // "CDX01"
     iso.dir(kRoot, kRoot);
     iso.file(kRoot, 68, kStart + 30, 1, "A;1");
@@ -98,21 +68,21 @@ TEST(ListIso9660, RefusesWhatIsNotAFilesystem) {
     EXPECT_TRUE(out.empty());
   }
   {
-    Iso iso;  // the root's first record is not its own "." record under any base
+    IsoImage iso;  // the root's first record is not its own "." record under any base
     put_record(iso.at(kRoot), 0, 7, 2048, true, std::string(1, '\0'));
     iso.list(false);
   }
 }
 
 TEST(ListIso9660, EmptyRootListsNothing) {
-  Iso iso;
+  IsoImage iso;
   put_pvd(iso.at(kStart + 16), kRoot, 0);
   iso.dir(kRoot, kRoot);
   EXPECT_TRUE(iso.list().empty());
 }
 
 TEST(ListIso9660, NamesAndNesting) {
-  Iso iso;
+  IsoImage iso;
   u32 off = iso.dir(kRoot, kRoot);
   off = iso.file(kRoot, off, kStart + 30, 1, "1ST_READ.BIN;1");
   off = iso.file(kRoot, off, kStart + 31, 1, "WHOLE");
@@ -127,7 +97,7 @@ TEST(ListIso9660, NamesAndNesting) {
 
 // A zero record length ends a sector's records; the walk goes on with the next sector.
 TEST(ListIso9660, ZeroLengthRecordEndsTheSector) {
-  Iso iso;
+  IsoImage iso;
   put_pvd(iso.at(kStart + 16), kRoot, 4096);
   u32 off = iso.dir(kRoot, kRoot, 4096);
   off = iso.file(kRoot, off, kStart + 30, 1, "A;1");
@@ -139,7 +109,7 @@ TEST(ListIso9660, ZeroLengthRecordEndsTheSector) {
 // Records are read while their offset is below 2015: 33 fixed bytes and one identifier byte.
 TEST(ListIso9660, LastRecordOffset) {
   for (u32 last : {2014u, 2015u}) {
-    Iso iso;
+    IsoImage iso;
     u32 off = iso.dir(kRoot, kRoot);
     int n = 0;
     while (off < last) {
@@ -155,7 +125,7 @@ TEST(ListIso9660, LastRecordOffset) {
 
 // An identifier whose stated length runs past the sector is cut at the sector's end.
 TEST(ListIso9660, DamagedIdentifierIsCutAtTheSectorEnd) {
-  Iso iso;
+  IsoImage iso;
   u32 off = iso.dir(kRoot, kRoot);
   while (off < 1900) off = put_record(iso.at(kRoot), off, iso.num(kStart + 30), 1, false, "P", 100);
   u8* r = iso.at(kRoot) + off;
@@ -168,7 +138,7 @@ TEST(ListIso9660, DamagedIdentifierIsCutAtTheSectorEnd) {
 
 TEST(ListIso9660, SixteenLevelsBelowTheRoot) {
   for (u32 levels : {16u, 17u}) {
-    Iso iso;
+    IsoImage iso;
     u32 parent = kRoot;
     u32 off = iso.dir(kRoot, kRoot);
     for (u32 i = 1; i <= levels; ++i) {
@@ -189,14 +159,14 @@ TEST(ListIso9660, SixteenLevelsBelowTheRoot) {
 // sectors than the track holds fail the listing after a bounded number of reads.
 TEST(ListIso9660, HostileTreesFailWithBoundedWork) {
   {
-    Iso iso;
+    IsoImage iso;
     u32 off = iso.dir(kRoot, kRoot);
     for (int i = 0; i < 50; ++i) off = iso.subdir(kRoot, off, kRoot, "SELF" + std::to_string(i));
     iso.list(false);
     EXPECT_LT(iso.disc.reads, 20u);
   }
   {
-    Iso iso;  // many records naming one child directory that names itself again
+    IsoImage iso;  // many records naming one child directory that names itself again
     u32 off = iso.dir(kRoot, kRoot);
     for (int i = 0; i < 50; ++i) off = iso.subdir(kRoot, off, kRoot + 1, "C" + std::to_string(i));
     off = iso.dir(kRoot + 1, kRoot);
@@ -205,7 +175,7 @@ TEST(ListIso9660, HostileTreesFailWithBoundedWork) {
     EXPECT_LT(iso.disc.reads, 20u);
   }
   {
-    Iso iso;  // a child that overlaps its parent's second sector
+    IsoImage iso;  // a child that overlaps its parent's second sector
     put_pvd(iso.at(kStart + 16), kRoot, 4096);
     u32 off = iso.dir(kRoot, kRoot, 4096);
     iso.subdir(kRoot, off, kRoot + 1, "OVER");
@@ -213,20 +183,28 @@ TEST(ListIso9660, HostileTreesFailWithBoundedWork) {
     iso.list(false);
   }
   {
-    Iso iso(0, 100);  // a directory of 4 GiB on a track of 100 sectors
+    IsoImage iso(0, 100);  // a directory of 4 GiB on a track of 100 sectors
     iso.subdir(kRoot, iso.dir(kRoot, kRoot), kRoot + 1, "HUGE", 0xFFFFFFFF);
     iso.list(false);
     EXPECT_LT(iso.disc.reads, 20u);
   }
   {
-    Iso iso;  // a directory outside the data track, on the audio track
+    IsoImage iso;  // a directory outside the data track, on the audio track
     iso.subdir(kRoot, iso.dir(kRoot, kRoot), 800, "AUDIO");
     iso.list(false);
   }
 }
 
+// Discs with audio tracks keep the rest of their filesystem on a later data track.
+TEST(ListIso9660, DirectoryOnAnotherDataTrack) {
+  IsoImage iso;
+  iso.subdir(kRoot, iso.dir(kRoot, kRoot), 100, "LOW");
+  iso.file(100, iso.dir(100, kRoot), 200, 1, "F;1");
+  EXPECT_THAT(paths(iso.list()), ElementsAre("LOW", "LOW/F"));
+}
+
 TEST(ListIso9660, FailedReadFailsAndKeepsWhatWasListed) {
-  Iso iso;
+  IsoImage iso;
   u32 off = iso.dir(kRoot, kRoot);
   off = iso.file(kRoot, off, kStart + 30, 1, "A;1");
   off = iso.subdir(kRoot, off, kRoot + 1, "D");
@@ -253,7 +231,7 @@ struct RootFiles : ::testing::Test {
     for (u32 i = 0; i < 2049; ++i) v[i] = static_cast<u8>(i * 7);
     return v;
   }
-  Iso iso;
+  IsoImage iso;
 };
 
 TEST_F(RootFiles, ByNameAndFromIpBin) {
@@ -312,71 +290,38 @@ TEST(ReadRootFile, NoDataTrack) {
 
 // genisoimage lays out a real tree, with extents numbered each of the four ways; every file
 // it wrote is listed and reads back byte for byte.
-class Genisoimage : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vesta_iso_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    add("1ST_READ.BIN", 5000);
-    add("NOEXT", 10);
-    add("EMPTY.BIN", 0);
-    add("DATA/SOUND.BIN", 4096);
-    add("DATA/SUB/DEEP.TXT", 2049);
-    add("DATA/SUB/ONE.DAT", 1);
-    std::string ip(32768, '\0');
-    ip.replace(0x60, 16, "1ST_READ.BIN    ");
-    std::ofstream(dir_ / "ip.bin", std::ios::binary) << ip;
+TEST(Genisoimage, ListsAndReadsEveryFile) {
+  TempDir dir;
+  std::map<std::string, std::string> files;
+  unsigned seed = 0;
+  for (auto [rel, size] : std::initializer_list<std::pair<const char*, size_t>>{
+           {"1ST_READ.BIN", 5000}, {"NOEXT", 10}, {"EMPTY.BIN", 0}, {"DATA/SOUND.BIN", 4096},
+           {"DATA/SUB/DEEP.TXT", 2049}, {"DATA/SUB/ONE.DAT", 1}}) {
+    files[rel] = testing::pattern(size, ++seed);
+    dir.write(std::string("root/") + rel, files[rel]);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  std::string ip(32768, '\0');
+  ip.replace(0x60, 16, "1ST_READ.BIN    ");
+  const fs::path ip_path = dir.write("ip.bin", ip);
 
-  void add(const std::string& rel, size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 13 + rel.size());
-    fs::create_directories((dir_ / "root" / rel).parent_path());
-    std::ofstream(dir_ / "root" / rel, std::ios::binary) << bytes;
-    files_[rel] = bytes;
-  }
-
-  // The image of a data track at 45000 made with "-C 0,<session>".
-  MemDisc make(const char* session) {
-    const fs::path iso = dir_ / "track.iso";
-    std::string cmd = "genisoimage -quiet -no-pad -l -V TEST -G " + (dir_ / "ip.bin").string();
-    if (session) cmd += std::string(" -C 0,") + session;
-    cmd += " -o " + iso.string() + " " + (dir_ / "root").string() + " 2>/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::ifstream in(iso, std::ios::binary);
-    std::string image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    MemDisc disc;
-    const u32 count = static_cast<u32>(image.size() / 2048);
-    disc.add_track(1, 0, 300).add_track(3, kStart, count);
-    for (u32 s = 0; s < count; ++s) std::memcpy(disc.user(kStart + s), image.data() + 2048 * s, 2048);
-    return disc;
-  }
-
-  fs::path dir_;
-  std::map<std::string, std::string> files_;
-};
-
-TEST_F(Genisoimage, ListsAndReadsEveryFile) {
   for (const char* session : {"45000", "45150", static_cast<const char*>(nullptr), "150"}) {
     const std::string label = session ? session : "none";
-    MemDisc disc = make(session);
+    std::unique_ptr<MemDisc> disc = testing::genisoimage_disc(dir.path / "root", ip_path, session);
     std::vector<IsoEntry> entries;
-    ASSERT_TRUE(list_iso9660(disc, entries)) << label;
+    ASSERT_TRUE(list_iso9660(*disc, entries)) << label;
     std::map<std::string, std::string> listed;
     for (const IsoEntry& e : entries) {
       if (e.is_dir) continue;
       std::vector<u8> bytes;
-      ASSERT_TRUE(read_root_file(disc, e.path, bytes)) << e.path;
+      ASSERT_TRUE(read_root_file(*disc, e.path, bytes)) << e.path;
       listed[e.path] = std::string(bytes.begin(), bytes.end());
     }
-    EXPECT_EQ(listed, files_) << label;
+    EXPECT_EQ(listed, files) << label;
     std::vector<u8> boot;
     std::string found;
-    ASSERT_TRUE(read_root_file(disc, "", boot, &found));
+    ASSERT_TRUE(read_root_file(*disc, "", boot, &found));
     EXPECT_EQ(found, "1ST_READ.BIN");
-    EXPECT_EQ(std::string(boot.begin(), boot.end()), files_["1ST_READ.BIN"]);
+    EXPECT_EQ(std::string(boot.begin(), boot.end()), files["1ST_READ.BIN"]);
   }
 }
 

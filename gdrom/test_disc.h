@@ -1,13 +1,21 @@
 #pragma once
 // Test double: a disc held in memory, sector by sector, with helpers that lay out ISO 9660
 // structures by hand, so tests can build exactly the damaged or unusual filesystems they need.
+#include <gtest/gtest.h>
+
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "gdrom/disc.h"
+#include "gdrom/iso9660.h"
 
 namespace vesta::gdrom::testing {
 
@@ -79,6 +87,86 @@ inline void put_pvd(u8* sector, u32 root, u32 root_len) {
   std::memcpy(sector + 1, "CD001", 5);
   sector[6] = 1;
   put_record(sector, 156, root, root_len, true, std::string(1, '\0'));
+}
+
+constexpr u32 kStart = kHdAreaLba;
+constexpr u32 kRoot = kStart + 20;
+
+// A GD layout (data track 1, audio track 2, data track 3 at 45000 of `count` sectors of
+// `sector_size` bytes) whose filesystem numbers sectors as disc LBA - `base`; the root
+// directory sits at kRoot.
+struct IsoImage {
+  explicit IsoImage(i64 base_ = 0, u32 count = 400, u32 sector_size = 2048) : base(base_) {
+    disc.add_track(1, 0, 600).add_track(2, 750, 1000, false, 2352);
+    disc.add_track(3, kStart, count, true, sector_size);
+    put_pvd(disc.user(kStart + 16), num(kRoot), 2048);
+  }
+  u32 num(u32 lba) const { return static_cast<u32>(lba - base); }
+  u8* at(u32 lba) { return disc.user(lba); }
+  // Starts directory `lba` (one sector unless told) with its dot records.
+  u32 dir(u32 lba, u32 parent, u32 len = 2048) {
+    return put_dots(at(lba), num(lba), len, num(parent), 2048);
+  }
+  u32 file(u32 dir_lba, u32 off, u32 lba, u32 size, const std::string& id) {
+    return put_record(at(dir_lba), off, num(lba), size, false, id);
+  }
+  u32 subdir(u32 dir_lba, u32 off, u32 lba, const std::string& id, u32 len = 2048) {
+    return put_record(at(dir_lba), off, num(lba), len, true, id);
+  }
+  std::vector<IsoEntry> list(bool expect = true) {
+    std::vector<IsoEntry> out;
+    EXPECT_EQ(list_iso9660(disc, out), expect);
+    return out;
+  }
+  MemDisc disc;
+  i64 base;
+};
+
+// The track that genisoimage makes of `root` with IP.BIN `ip`, as data track 3 at 45000 of a
+// disc whose track 1 is blank data; `session` is the "-C 0,<session>" start, none for
+// track-relative extents.
+inline std::unique_ptr<MemDisc> genisoimage_disc(const std::filesystem::path& root,
+                                                 const std::filesystem::path& ip,
+                                                 const char* session) {
+  const std::filesystem::path iso = root.parent_path() / "track.iso";
+  std::string cmd = "genisoimage -quiet -no-pad -l -V TEST -G " + ip.string();
+  if (session) cmd += std::string(" -C 0,") + session;
+  cmd += " -o " + iso.string() + " " + root.string() + " 2>/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream in(iso, std::ios::binary);
+  const std::string image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::filesystem::remove(iso);
+  auto disc = std::make_unique<MemDisc>();
+  const u32 count = static_cast<u32>(image.size() / kUserBytes);
+  disc->add_track(1, 0, 300).add_track(3, kStart, count);
+  for (u32 s = 0; s < count; ++s)
+    std::memcpy(disc->user(kStart + s), image.data() + kUserBytes * s, kUserBytes);
+  return disc;
+}
+
+// A fresh folder under /tmp, removed with the object.
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/vesta_gdrom_XXXXXX";
+    EXPECT_NE(mkdtemp(tmpl), nullptr);
+    path = tmpl;
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  // Writes `bytes` to `rel` below the folder, creating its folders; returns the full path.
+  std::filesystem::path write(const std::string& rel, const std::string& bytes) const {
+    const std::filesystem::path p = path / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  std::filesystem::path path;
+};
+
+// `size` bytes of a pattern that differs from file to file.
+inline std::string pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 13 + seed + (i >> 11));
+  return bytes;
 }
 
 }  // namespace vesta::gdrom::testing
