@@ -34,7 +34,9 @@ const Lookup& lookup() {
     return table;
 }
 
-constexpr u8 bits(u16 w, int hi, int lo) { return static_cast<u8>((w >> lo) & ((1u << (hi - lo + 1)) - 1)); }
+constexpr u8 bits(u16 w, int hi, int lo) {
+    return static_cast<u8>((w >> lo) & ((1u << (hi - lo + 1)) - 1));
+}
 
 }  // namespace
 

@@ -13,23 +13,23 @@
 namespace vesta::sh4 {
 
 enum class Op : u8 {
-    Unknown = 0,  // no form matches: printed as ".word"
-    MovI,         // MOV #imm,Rn
-    MovWPc,       // MOV.W @(disp,PC),Rn
-    MovLPc,       // MOV.L @(disp,PC),Rn
-    Mov,          // MOV Rm,Rn
-    MovBStore,    // MOV.B Rm,@Rn
-    MovWStore,    // MOV.W Rm,@Rn
-    MovLStore,    // MOV.L Rm,@Rn
-    MovBLoad,     // MOV.B @Rm,Rn
-    MovWLoad,     // MOV.W @Rm,Rn
-    MovLLoad,     // MOV.L @Rm,Rn
-    MovBPreDec,   // MOV.B Rm,@-Rn
-    MovWPreDec,   // MOV.W Rm,@-Rn
-    MovLPreDec,   // MOV.L Rm,@-Rn
-    MovBPostInc,  // MOV.B @Rm+,Rn
-    MovWPostInc,  // MOV.W @Rm+,Rn
-    MovLPostInc,  // MOV.L @Rm+,Rn
+    Unknown = 0,    // no form matches: printed as ".word"
+    MovI,           // MOV #imm,Rn
+    MovWPc,         // MOV.W @(disp,PC),Rn
+    MovLPc,         // MOV.L @(disp,PC),Rn
+    Mov,            // MOV Rm,Rn
+    MovBStore,      // MOV.B Rm,@Rn
+    MovWStore,      // MOV.W Rm,@Rn
+    MovLStore,      // MOV.L Rm,@Rn
+    MovBLoad,       // MOV.B @Rm,Rn
+    MovWLoad,       // MOV.W @Rm,Rn
+    MovLLoad,       // MOV.L @Rm,Rn
+    MovBPreDec,     // MOV.B Rm,@-Rn
+    MovWPreDec,     // MOV.W Rm,@-Rn
+    MovLPreDec,     // MOV.L Rm,@-Rn
+    MovBPostInc,    // MOV.B @Rm+,Rn
+    MovWPostInc,    // MOV.W @Rm+,Rn
+    MovLPostInc,    // MOV.L @Rm+,Rn
     MovLStoreDisp,  // MOV.L Rm,@(disp,Rn)
     MovLLoadDisp,   // MOV.L @(disp,Rm),Rn
     MovBStoreDisp,  // MOV.B R0,@(disp,Rn)
@@ -486,7 +486,9 @@ inline constexpr std::array<Row, kOpCount - 1> kTable{{
 }};
 
 // The row of a form (op must not be Unknown).
-constexpr const Row& row_of(Op op) { return kTable[static_cast<int>(op) - 1]; }
+constexpr const Row& row_of(Op op) {
+    return kTable[static_cast<int>(op) - 1];
+}
 
 // Decodes one instruction word. Pure; callable from any thread.
 Instr decode(u16 word);

@@ -12,22 +12,35 @@ u16 operand_bits(const Instr& in, Form form) {
     const auto n = static_cast<u32>(in.n), m = static_cast<u32>(in.m);
     const auto imm = static_cast<u32>(in.imm), bank = static_cast<u32>(in.bank);
     switch (form) {
-        case Form::None: return 0;
-        case Form::N: return static_cast<u16>(n << 8);
-        case Form::M: return static_cast<u16>(m << 8);
-        case Form::NM: return static_cast<u16>(n << 8 | m << 4);
-        case Form::NMDisp4: return static_cast<u16>(n << 8 | m << 4 | imm);
-        case Form::MDisp4: return static_cast<u16>(m << 4 | imm);
+        case Form::None:
+            return 0;
+        case Form::N:
+            return static_cast<u16>(n << 8);
+        case Form::M:
+            return static_cast<u16>(m << 8);
+        case Form::NM:
+            return static_cast<u16>(n << 8 | m << 4);
+        case Form::NMDisp4:
+            return static_cast<u16>(n << 8 | m << 4 | imm);
+        case Form::MDisp4:
+            return static_cast<u16>(m << 4 | imm);
         case Form::NImm8s:
-        case Form::NDisp8: return static_cast<u16>(n << 8 | (imm & 0xFF));
+        case Form::NDisp8:
+            return static_cast<u16>(n << 8 | (imm & 0xFF));
         case Form::Imm8s:
         case Form::Imm8u:
-        case Form::Branch8: return static_cast<u16>(imm & 0xFF);
-        case Form::Branch12: return static_cast<u16>(imm & 0xFFF);
-        case Form::NBank: return static_cast<u16>(n << 8 | bank << 4);
-        case Form::MBank: return static_cast<u16>(m << 8 | bank << 4);
-        case Form::Fipr: return static_cast<u16>((n / 4) << 10 | (m / 4) << 8);
-        case Form::Ftrv: return static_cast<u16>((n / 4) << 10);
+        case Form::Branch8:
+            return static_cast<u16>(imm & 0xFF);
+        case Form::Branch12:
+            return static_cast<u16>(imm & 0xFFF);
+        case Form::NBank:
+            return static_cast<u16>(n << 8 | bank << 4);
+        case Form::MBank:
+            return static_cast<u16>(m << 8 | bank << 4);
+        case Form::Fipr:
+            return static_cast<u16>((n / 4) << 10 | (m / 4) << 8);
+        case Form::Ftrv:
+            return static_cast<u16>((n / 4) << 10);
     }
     return 0xFFFF;
 }
@@ -183,8 +196,8 @@ TEST(Decoder, PcRelativeTargets) {
 }
 
 TEST(Decoder, DelaySlotsAndControlFlow) {
-    const std::set<Op> delayed{Op::BfS, Op::BtS, Op::Bra, Op::Braf, Op::Bsr,
-                               Op::Bsrf, Op::Jmp, Op::Jsr, Op::Rts, Op::Rte};
+    const std::set<Op> delayed{Op::BfS,  Op::BtS, Op::Bra, Op::Braf, Op::Bsr,
+                               Op::Bsrf, Op::Jmp, Op::Jsr, Op::Rts,  Op::Rte};
     const std::set<Op> flow{Op::Bf,   Op::BfS, Op::Bt,  Op::BtS, Op::Bra, Op::Braf, Op::Bsr,
                             Op::Bsrf, Op::Jmp, Op::Jsr, Op::Rts, Op::Rte, Op::Trapa};
     for (int k = 0; k < 256; ++k) {

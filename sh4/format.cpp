@@ -261,14 +261,28 @@ std::string format(const Instr& instr, u32 pc) {
             continue;
         }
         switch (*++p) {
-            case 'n': out += std::to_string(instr.n); break;
-            case 'm': out += std::to_string(instr.m); break;
-            case 'b': out += std::to_string(instr.bank); break;
-            case 'i': out += std::to_string(instr.imm); break;
-            case '1': out += std::to_string(instr.imm); break;
-            case '2': out += std::to_string(instr.imm * 2); break;
-            case '4': out += std::to_string(instr.imm * 4); break;
-            case 't': append_hex(out, pcrel_target(instr, pc)); break;
+            case 'n':
+                out += std::to_string(instr.n);
+                break;
+            case 'm':
+                out += std::to_string(instr.m);
+                break;
+            case 'b':
+                out += std::to_string(instr.bank);
+                break;
+            case 'i':
+            case '1':
+                out += std::to_string(instr.imm);
+                break;
+            case '2':
+                out += std::to_string(instr.imm * 2);
+                break;
+            case '4':
+                out += std::to_string(instr.imm * 4);
+                break;
+            case 't':
+                append_hex(out, pcrel_target(instr, pc));
+                break;
         }
     }
     return out;

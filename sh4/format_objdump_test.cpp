@@ -36,7 +36,8 @@ std::string normalise(const std::string& text) {
 
 // objdump's text for each word, indexed by the word, from one raw image of all of them.
 std::vector<std::string> objdump_all_words() {
-    const std::string bin = testing::TempDir() + "sh4_all_words_" + std::to_string(getpid()) + ".bin";
+    const std::string bin =
+        testing::TempDir() + "sh4_all_words_" + std::to_string(getpid()) + ".bin";
     {
         std::ofstream f(bin, std::ios::binary);
         for (u32 w = 0; w < 0x10000; ++w) {
