@@ -209,6 +209,8 @@ struct LayoutCase {
   std::vector<Track> tracks;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class ChdLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(ChdLayout, TracksFromMetadata) {

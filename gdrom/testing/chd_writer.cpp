@@ -100,7 +100,7 @@ std::vector<u8> write_chd(const ChdSpec& spec) {
   put(f, 124, 4);
   put(f, spec.version, 4);
   put(f, spec.compressed ? u32('c') << 24 | u32('d') << 16 | u32('z') << 8 | 's' : 0, 4);
-  put(f, 0, 12);
+  f.resize(f.size() + 12);  // compressors 1 to 3
   put(f, logical, 8);
   put(f, 0, 8);  // map offset, set below
   put(f, 0, 8);  // metadata offset, set below
