@@ -10,7 +10,9 @@ namespace {
 constexpr u32 kSrc = 0x0C010000;
 constexpr u32 kSound = 0x00800000;
 
-u32 reg(u32 ch, u32 r) { return G2Dma::kBase + 0x20 * ch + r; }
+u32 reg(u32 ch, u32 r) {
+    return G2Dma::kBase + 0x20 * ch + r;
+}
 
 struct Fixture {
     mem::DcMemory memory;
@@ -59,9 +61,12 @@ TEST(G2Dma, RegisterWriteMasks) {
     struct Case {
         u32 r, write, read;
     } cases[] = {
-        {G2Dma::kG2Addr, 0xFFFFFFFF, 0x1FFFFFE0}, {G2Dma::kSysAddr, 0xFFFFFFFF, 0x1FFFFFE0},
-        {G2Dma::kLength, 0xFFFFFFFF, 0x9FFFFFFF}, {G2Dma::kDirection, 3, 1},
-        {G2Dma::kTrigger, 2, 0},                   {G2Dma::kStatus, 0xFF, 0x11},
+        {G2Dma::kG2Addr, 0xFFFFFFFF, 0x1FFFFFE0},
+        {G2Dma::kSysAddr, 0xFFFFFFFF, 0x1FFFFFE0},
+        {G2Dma::kLength, 0xFFFFFFFF, 0x9FFFFFFF},
+        {G2Dma::kDirection, 3, 1},
+        {G2Dma::kTrigger, 2, 0},
+        {G2Dma::kStatus, 0xFF, 0x11},
     };
     for (const Case& c : cases) {
         f.set(1, c.r, c.write);

@@ -77,7 +77,8 @@ void Dmac::manual_dma(u32 ch) {
                 memory.write16(c.dar, memory.read16(c.sar));
                 break;
             default:
-                for (u32 o = 0; o < unit; o += 4) memory.write32(c.dar + o, memory.read32(c.sar + o));
+                for (u32 o = 0; o < unit; o += 4)
+                    memory.write32(c.dar + o, memory.read32(c.sar + o));
                 break;
         }
         c.sar += src_step;
