@@ -65,7 +65,8 @@ struct FunctionEntry {
     ResumeFn resume;    // continues at a pc inside the function; null for host hooks
 };
 
-void register_functions(const FunctionEntry* entries, std::size_t count);
+// Out of memory here ends the process.
+void register_functions(const FunctionEntry* entries, std::size_t count) noexcept;
 // Addresses in [lo, hi) (top bits cleared) are never resolved to translated code; lo = hi: none.
 void set_interpret_range(u32 lo, u32 hi);
 // The same for each {start, end} pair; pairs with end <= start are dropped.

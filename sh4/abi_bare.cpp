@@ -148,8 +148,7 @@ void resume_miss(Ctx& ctx, Memory& memory, u32 pc) {
     fail("cannot resume translated code at " + hex(pc));
 }
 
-void nonlocal_return(Ctx& ctx, Memory& memory, u32 target) {
-    (void)memory;
+void nonlocal_return(Ctx& ctx, Memory& /*memory*/, u32 target) {
     if (trace_nonlocal())
         std::fprintf(stderr, "nonlocal: rts from pc 0x%08x to 0x%08x (r15 0x%08x)\n", ctx.pc,
                      target, ctx.r[15]);

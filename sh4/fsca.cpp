@@ -1,7 +1,6 @@
 // The FSCA sine/cosine table. Built from bit patterns only (sign flips and copies), so it is
 // the same whatever rounding mode the thread that first asks for it is in.
 #include <bit>
-#include <mutex>
 
 #include "sh4/abi.h"
 
@@ -14,17 +13,18 @@ constexpr u32 kCoefs[0x8000] = {
 };
 
 const SinCos* fsca_table() {
-    static SinCos table[0x10000];
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // A function-local static: its guard is one inline check on every FSCA after the first.
+    static const SinCos* const table = [] {
+        static SinCos t[0x10000];
         // The second half turn is the first with the sign flipped (so sin[0x8000] is -0.0);
         // cosine is the sine a quarter turn on.
         auto sin_bits = [](u32 i) { return i < 0x8000 ? kCoefs[i] : kCoefs[i & 0x7FFF] ^ 0x80000000u; };
         for (u32 i = 0; i < 0x10000; ++i) {
-            table[i].sin = std::bit_cast<float>(sin_bits(i));
-            table[i].cos = std::bit_cast<float>(sin_bits((i + 0x4000) & 0xFFFF));
+            t[i].sin = std::bit_cast<float>(sin_bits(i));
+            t[i].cos = std::bit_cast<float>(sin_bits((i + 0x4000) & 0xFFFF));
         }
-    });
+        return t;
+    }();
     return table;
 }
 

@@ -34,7 +34,7 @@ bool sig_matches(const FunctionEntry& e, Memory& memory, u32 addr) {
 
 }  // namespace
 
-void register_functions(const FunctionEntry* entries, std::size_t count) {
+void register_functions(const FunctionEntry* entries, std::size_t count) noexcept {
     clear_cache();
     g_registry.reserve(g_registry.size() + count);
     for (std::size_t i = 0; i < count; ++i) {
