@@ -23,3 +23,11 @@ vesta_test(vesta_sh4_trace_test
   LIBS vesta_sh4
   LABELS sh4
   ENV VESTA_TRACE_NONLOCAL=1)
+
+# Costs of the lookup and return paths; not a test: run build/sh4/sh4_abi_bench by hand.
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(sh4_abi_bench ${CMAKE_CURRENT_LIST_DIR}/abi_bench.cpp)
+  target_compile_options(sh4_abi_bench PRIVATE ${VESTA_WARNINGS} ${VESTA_GUEST_FP})
+  target_link_libraries(sh4_abi_bench PRIVATE vesta_sh4 benchmark::benchmark)
+endif()

@@ -11,7 +11,7 @@ include_guard(GLOBAL)
 
 set(VESTA_SH4_PROGRAM_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VESTA_SH4_C_PROGRAMS intmath control fpmath)
-set(VESTA_SH4_ASM_PROGRAMS)
+set(VESTA_SH4_ASM_PROGRAMS fpu_forms system_forms)
 
 foreach(prog IN LISTS VESTA_SH4_C_PROGRAMS)
   foreach(opt O0 O2)
