@@ -37,5 +37,16 @@ function(vesta_test name)
     set(A_TIMEOUT 300)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENV}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # List-valued properties do not survive gtest_discover_tests' argument passing (only the first
+  # label would stick), so they are set on the discovered cases by a file ctest reads after them.
+  set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake")
+  file(WRITE "${props}" "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${A_LABELS}]==]")
+  if(A_ENV)
+    file(APPEND "${props}" " ENVIRONMENT [==[${A_ENV}]==]")
+  endif()
+  file(APPEND "${props}" ")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/sh4_program.cmake)

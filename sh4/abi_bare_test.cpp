@@ -1,0 +1,343 @@
+// Calls, resumes, non-local returns and the exception entries, driven through the hand-written
+// translated program of abi_test_program.h against a plain memory and a recording Hooks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "sh4/abi_test_program.h"
+#include "sh4/runtime_internal.h"
+#include "sh4/test_memory.h"
+
+namespace vesta::sh4 {
+namespace {
+
+using Blocks = std::vector<std::pair<u32, u32>>;
+using gen::g_blocks;
+
+std::string hex(u32 x) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08x", x);
+    return b;
+}
+
+class RecordingHooks : public Hooks {
+public:
+    mutable std::vector<std::string> calls;
+    bool exception_frame = false;
+
+    void on_poll(Ctx& ctx, Memory&) override {
+        calls.push_back("poll " + hex(ctx.pc));
+        ctx.deadline = sched::kNever;
+    }
+    void on_trapa(Ctx& ctx, Memory&, u32 imm) override {
+        calls.push_back("trapa " + std::to_string(imm) + " " + hex(ctx.pc));
+    }
+    void on_rte(Ctx& ctx, Memory&) override { calls.push_back("rte " + hex(ctx.pc)); }
+    void on_untranslated(Ctx&, Memory&, u32 target) override { calls.push_back("untranslated " + hex(target)); }
+    void on_resume(Ctx&, Memory&, u32 pc) override { calls.push_back("resume " + hex(pc)); }
+    bool in_exception_frame() const override {
+        calls.push_back("in_exception_frame");
+        return exception_frame;
+    }
+};
+
+constexpr u32 kEntryPr = 0x0c0fff00;  // the return address run_guest sees on entry
+constexpr u32 kStack = 0x8c0f0000;
+
+class AbiBare : public ::testing::Test {
+protected:
+    testing::TestMemory memory;
+    Ctx ctx;
+    RecordingHooks recorder;
+
+    void SetUp() override {
+        ASSERT_TRUE(gen::kRegistered);
+        std::memset(&ctx, 0, sizeof ctx);
+        ctx.deadline = sched::kNever;
+        ctx.pr = kEntryPr;
+        ctx.r[15] = kStack;
+        g_blocks.clear();
+        gen::g_cleanup_ran = gen::g_caught = false;
+        gen::g_depth_inside = -1;
+        set_hooks(nullptr);
+    }
+    void TearDown() override {
+        set_hooks(nullptr);
+        EXPECT_EQ(g_fast_jump, nullptr);
+        EXPECT_EQ(g_fast_block_depth, 0);
+    }
+    // Guest stack words that the program's lds.l @r15+,pr pops, first popped first.
+    void push(std::initializer_list<u32> words) {
+        u32 a = ctx.r[15];
+        for (u32 w : words) {
+            memory.put32(a, w);
+            a += 4;
+        }
+    }
+    template <class F>
+    std::string error_of(F&& f) {
+        try {
+            f();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "no error";
+    }
+};
+
+TEST_F(AbiBare, CallIndirectRunsTheFunctionAtTheTarget) {
+    ctx.r[4] = 5;
+    ctx.r[5] = 7;
+    ctx.pc = 0x1234;
+    call_indirect(ctx, memory, 0x8c100000);
+    EXPECT_EQ(ctx.r[0], 12u);
+    EXPECT_EQ(ctx.pc, 0x1234u);  // a start is called as is
+    EXPECT_EQ(ctx.cycles, 3u);
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c100000, 0x1234}}));
+}
+
+TEST_F(AbiBare, CallIndirectInsideAFunctionEntersItsResumeTwin) {
+    push({0x0c123456});
+    ctx.r[0] = 9;
+    call_indirect(ctx, memory, 0x0c100016);
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c100016, 0x0c100016}}));
+    EXPECT_EQ(ctx.r[2], 9u);
+    EXPECT_EQ(ctx.pr, 0x0c123456u);  // resumed: no RTS check against entry_pr
+}
+
+TEST_F(AbiBare, TwinGivenAP1ResumePointMisses) {
+    set_hooks(&recorder);
+    call_indirect(ctx, memory, 0x8c100016);
+    EXPECT_TRUE(g_blocks.empty());
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"resume 0x8c100016"}));
+    set_hooks(nullptr);
+    EXPECT_EQ(error_of([&] { call_indirect(ctx, memory, 0x8c100016); }),
+              "cannot resume translated code at 0x8c100016");
+}
+
+TEST_F(AbiBare, InterpretRangeSendsCallsToTheMachine) {
+    set_hooks(&recorder);
+    set_interpret_range(0x8c100000, 0x8c100010);
+    call_indirect(ctx, memory, 0x8c100000);  // a function starts here
+    call_indirect(ctx, memory, 0x8c100002);  // inside it: no resume either
+    set_interpret_range(0, 0);
+    EXPECT_TRUE(g_blocks.empty());
+    EXPECT_EQ(recorder.calls,
+              (std::vector<std::string>{"untranslated 0x8c100000", "untranslated 0x8c100002"}));
+}
+
+TEST_F(AbiBare, UntranslatedTargetWithoutHooksIsAnError) {
+    ctx.pc = 0x0c100012;
+    EXPECT_EQ(error_of([&] { call_indirect(ctx, memory, 0x8c0f0000); }),
+              "untranslated call target 0x8c0f0000 from pc 0x0c100012");
+    set_hooks(&recorder);
+    call_indirect(ctx, memory, 0x8c0f0000);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"untranslated 0x8c0f0000"}));
+}
+
+TEST_F(AbiBare, NestedCallsReturnNormally) {
+    ctx.r[1] = 0x8c100000;
+    push({kEntryPr});
+    run_guest(ctx, memory, 0x8c100010);
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c100010, 0}, {0x0c100000, 0x0c100012}, {0x0c100016, 0x0c100012}}));
+    EXPECT_EQ(ctx.r[2], 3u);
+    EXPECT_EQ(ctx.cycles, 10u);
+}
+
+TEST_F(AbiBare, NonLocalReturnByJumpResumesAndFollowsPr) {
+    // F3 returns to 0x0c100016 instead of its caller; the code there returns with the pr it
+    // pops (0x0c100016 again, then the entry pr).
+    ctx.r[6] = 0x0c100016;
+    ctx.r[8] = 0x0c100020;
+    push({0x0c100016, kEntryPr});
+    run_guest(ctx, memory, 0x0c001010);  // through a host frame with a catch-all handler
+    EXPECT_FALSE(gen::g_caught);          // a jump, not an exception
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c100020, 0}, {0x0c100016, 0x0c100016}, {0x0c100016, 0x0c100016}}));
+    EXPECT_EQ(ctx.r[15], kStack + 8);
+    EXPECT_EQ(ctx.pr, kEntryPr);
+}
+
+TEST_F(AbiBare, NonLocalReturnBelowAFastReturnBlockIsAnException) {
+    ctx.r[6] = 0x0c100016;
+    ctx.r[8] = 0x0c100020;
+    push({kEntryPr});
+    run_guest(ctx, memory, 0x0c001000);
+    EXPECT_EQ(gen::g_depth_inside, 1);
+    EXPECT_TRUE(gen::g_cleanup_ran);
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c100020, 0}, {0x0c100016, 0x0c100016}}));
+}
+
+TEST_F(AbiBare, NonLocalReturnToTheEntryPrEndsRunGuest) {
+    // F2 calls F3, which returns straight to run_guest's caller.
+    ctx.r[1] = 0x0c100020;
+    ctx.r[6] = kEntryPr;
+    run_guest(ctx, memory, 0x0c100010);  // as a jump
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c100010, 0}, {0x0c100020, 0x0c100012}}));
+    EXPECT_EQ(ctx.pc, kEntryPr);
+
+    g_blocks.clear();
+    ctx.pc = 0;
+    ctx.r[8] = 0x0c100010;
+    run_guest(ctx, memory, 0x0c001000);  // as an exception
+    EXPECT_TRUE(gen::g_cleanup_ran);
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c100010, 0}, {0x0c100020, 0x0c100012}}));
+}
+
+TEST_F(AbiBare, FirstCallReturningNormallyEndsRunGuestWhateverPrHolds) {
+    push({0x0c123456});
+    run_guest(ctx, memory, 0x0c100016);
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c100016, 0x0c100016}}));
+    EXPECT_EQ(ctx.pr, 0x0c123456u);
+}
+
+TEST_F(AbiBare, HostFunctionFormOfRunGuest) {
+    ctx.r[6] = 0x0c100016;
+    push({kEntryPr});
+    run_guest(ctx, memory, [](Ctx& c, Memory& m) {
+        c.pc = 0x0c0ff000;
+        call_indirect(c, m, 0x0c100020);
+    });
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c100020, 0x0c0ff000}, {0x0c100016, 0x0c100016}}));
+}
+
+TEST_F(AbiBare, NonLocalReturnWithoutRunGuestThrows) {
+    ctx.pc = 0x0c100022;
+    try {
+        nonlocal_return(ctx, memory, 0x8c123450);
+    } catch (const NonLocalReturn& e) {
+        EXPECT_EQ(e.target, 0x8c123450u);
+    }
+    EXPECT_EQ(ctx.pc, 0x8c123450u);
+    // The same from translated code, and no standard-exception handler catches it.
+    ctx.r[6] = 0x0c100016;
+    bool caught = false;
+    try {
+        try {
+            call_indirect(ctx, memory, 0x0c100020);
+        } catch (const std::exception&) {
+            ADD_FAILURE() << "caught as a standard exception";
+        }
+    } catch (const NonLocalReturn& e) {
+        caught = e.target == 0x0c100016;
+    }
+    EXPECT_TRUE(caught);
+}
+
+TEST_F(AbiBare, NestedRunGuestKeepsItsOwnJumpPoint) {
+    ctx.r[6] = 0x0c100016;
+    push({0x0c0ff100, kEntryPr});
+    static jmp_buf* outer;
+    static jmp_buf* after_inner;
+    run_guest(ctx, memory, [](Ctx& c, Memory& m) {
+        outer = g_fast_jump;
+        c.pr = 0x0c0ff100;  // the inner run ends when code returns here
+        run_guest(c, m, 0x0c100020);
+        after_inner = g_fast_jump;
+        c.pr = kEntryPr;
+        // r15 now points at kEntryPr; returning is enough to end the outer run
+    });
+    EXPECT_NE(outer, nullptr);
+    EXPECT_EQ(after_inner, outer);
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c100020, 0}, {0x0c100016, 0x0c100016}}));
+}
+
+TEST_F(AbiBare, ErrorsLeaveRunGuestAndRestoreTheJumpPoint) {
+    EXPECT_EQ(error_of([&] { run_guest(ctx, memory, 0x8c0f0000); }),
+              "untranslated call target 0x8c0f0000 from pc 0x00000000");
+    EXPECT_EQ(g_fast_jump, nullptr);
+    EXPECT_EQ(error_of([&] { run_guest(ctx, memory, 0x0c100040); }),
+              "unimplemented instruction 0xfffd at 0x0c100040");
+    EXPECT_EQ(ctx.pc, 0x0c100040u);
+}
+
+TEST_F(AbiBare, PollsGoToTheMachine) {
+    ctx.deadline = 0;
+    deliver_irq(ctx, memory);
+    EXPECT_EQ(ctx.deadline, sched::kNever);  // bare: no further polls
+
+    set_hooks(&recorder);
+    ctx.deadline = 0;
+    call_indirect(ctx, memory, 0x8c100000);  // entry poll stores the masked start
+    ctx.deadline = 0;
+    call_indirect(ctx, memory, 0x0c100016);  // a resume stores the resume pc
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"poll 0x0c100000", "poll 0x0c100016"}));
+}
+
+TEST_F(AbiBare, TrapaNeedsTheMachine) {
+    ctx.pc = 0x8c010000;
+    EXPECT_EQ(error_of([&] { trapa(ctx, memory, 3); }),
+              "TRAPA #3 at 0x8c010000 (no exception model in the bare harness)");
+    set_hooks(&recorder);
+    trapa(ctx, memory, 200);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"trapa 200 0x8c010000"}));
+}
+
+TEST_F(AbiBare, BareRteRestoresSrAndPcInPlace) {
+    for (u32 i = 0; i < 8; ++i) {
+        ctx.r[i] = i;
+        ctx.r_bank[i] = 0x10 + i;
+    }
+    ctx.sr = 0x700000F0;  // MD, RB and BL set
+    ctx.ssr = 0x40000001;
+    ctx.spc = 0x8c010100;
+    ctx.deadline = 77;
+    EXPECT_FALSE(rte(ctx, memory));
+    EXPECT_EQ(ctx.r[0], 0x10u);
+    EXPECT_EQ(ctx.r_bank[0], 0u);
+    EXPECT_EQ(ctx.sr, 0x40000001u);
+    EXPECT_EQ(ctx.t, 1u);
+    EXPECT_EQ(ctx.pc, 0x8c010100u);
+    EXPECT_EQ(ctx.deadline, 0u);
+}
+
+TEST_F(AbiBare, TranslatedRteContinuesAtSpcWhenTheMachineSaysSo) {
+    ctx.ssr = 0;
+    ctx.spc = kEntryPr;  // continuing there ends the run
+    run_guest(ctx, memory, 0x0c100030);
+    EXPECT_EQ(ctx.pc, kEntryPr);
+
+    set_hooks(&recorder);
+    recorder.exception_frame = true;
+    ctx.pc = 0x0c100030;
+    EXPECT_TRUE(rte(ctx, memory));
+    recorder.exception_frame = false;
+    ctx.pc = 0x0c100030;
+    EXPECT_FALSE(rte(ctx, memory));
+    // The frame question comes before the machine's RTE changes anything.
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"in_exception_frame", "rte 0x0c100030",
+                                                        "in_exception_frame", "rte 0x0c100030"}));
+}
+
+TEST_F(AbiBare, ResumeAtChoosesEntryTwinOrMachine) {
+    set_hooks(&recorder);
+    ctx.r[4] = 1;
+    ctx.r[5] = 1;
+    resume_at(ctx, memory, 0x8c100000);  // a start: the plain entry
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c100000, 0x8c100000}}));
+    push({0x0c0ff000});
+    resume_at(ctx, memory, 0x0c100016);  // inside: the twin
+    resume_at(ctx, memory, 0x8c100016);  // inside, P1 form: the twin misses
+    resume_at(ctx, memory, 0x8c0f0000);  // nothing there
+    set_interpret_functions({{0x0c100000, 0x0c100006}});
+    resume_at(ctx, memory, 0x8c100000);
+    set_interpret_functions({});
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c100000, 0x8c100000}, {0x0c100016, 0x0c100016}}));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"resume 0x8c100016", "resume 0x8c0f0000",
+                                                        "resume 0x8c100000"}));
+    set_hooks(nullptr);
+    EXPECT_EQ(error_of([&] { resume_at(ctx, memory, 0x8c0f0000); }),
+              "cannot resume translated code at 0x8c0f0000");
+    EXPECT_EQ(ctx.pc, 0x8c0f0000u);
+}
+
+TEST_F(AbiBare, UnimplementedFormatsFourHexDigits) {
+    EXPECT_EQ(error_of([&] { unimplemented(ctx, 0x0348, 0x0c600000); }),
+              "unimplemented instruction 0x0348 at 0x0c600000");
+    EXPECT_EQ(ctx.pc, 0x0c600000u);
+}
+
+}  // namespace
+}  // namespace vesta::sh4

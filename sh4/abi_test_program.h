@@ -1,0 +1,160 @@
+#pragma once
+// A small guest program in translated form, written by hand as the recompiler would emit it:
+// plain entries, resume twins with their dispatch, entry polls, cycles per block, calls through
+// call_indirect, RTS checks against entry_pr, an RTE and an unimplemented halfword. Plus two
+// host hooks that stand for frames holding state (one inside a FastReturnBlock, one with a
+// catch-all handler). Every block notes its address and the pc it found.
+#include <utility>
+#include <vector>
+
+#include "sh4/runtime_internal.h"
+
+namespace vesta::gen {
+
+using sh4::Ctx;
+
+inline std::vector<std::pair<u32, u32>> g_blocks;  // {block address, ctx.pc on arrival}
+inline bool g_cleanup_ran = false;
+inline bool g_caught = false;
+inline int g_depth_inside = -1;
+
+inline void note(const Ctx& ctx, u32 block) { g_blocks.emplace_back(block, ctx.pc); }
+
+// 0c100000: mov r4,r0 / rts / add r5,r0
+inline void fn_0c100000__resume(Ctx& ctx, Memory& memory, u32 pc) {
+    const u32 entry_pr = ctx.pr;
+    if (ctx.cycles >= ctx.deadline) {
+        ctx.pc = pc ? pc : 0x0c100000;
+        sh4::deliver_irq(ctx, memory);
+    }
+    if (pc != 0 && pc != 0x0c100000) {
+        sh4::resume_miss(ctx, memory, pc);
+        return;
+    }
+    note(ctx, 0x0c100000);
+    ctx.r[0] = ctx.r[4];
+    ctx.cycles += 3;
+    const u32 target = ctx.pr;
+    ctx.r[0] += ctx.r[5];
+    if (pc == 0 && target != entry_pr) sh4::nonlocal_return(ctx, memory, target);
+}
+inline void fn_0c100000(Ctx& ctx, Memory& memory) { fn_0c100000__resume(ctx, memory, 0); }
+
+// 0c100010: mov #1,r4 / jsr @r1 / mov #2,r5
+// 0c100016: mov r0,r2 / lds.l @r15+,pr / rts / nop
+inline void fn_0c100010__resume(Ctx& ctx, Memory& memory, u32 pc) {
+    const u32 entry_pr = ctx.pr;
+    if (ctx.cycles >= ctx.deadline) {
+        ctx.pc = pc ? pc : 0x0c100010;
+        sh4::deliver_irq(ctx, memory);
+    }
+    switch (pc) {
+        case 0:
+        case 0x0c100010: goto block_0c100010;
+        case 0x0c100016: goto block_0c100016;
+        default: sh4::resume_miss(ctx, memory, pc); return;
+    }
+block_0c100010: {
+    note(ctx, 0x0c100010);
+    ctx.r[4] = 1;
+    ctx.cycles += 3;
+    const u32 target = ctx.r[1];
+    ctx.pr = 0x0c100016;
+    ctx.r[5] = 2;
+    ctx.pc = 0x0c100012;
+    sh4::call_indirect(ctx, memory, target);
+}
+block_0c100016: {
+    note(ctx, 0x0c100016);
+    ctx.r[2] = ctx.r[0];
+    ctx.pr = memory.read32(ctx.r[15]);
+    ctx.r[15] += 4;
+    ctx.cycles += 4;
+    const u32 target = ctx.pr;
+    if (pc == 0 && target != entry_pr) sh4::nonlocal_return(ctx, memory, target);
+}
+}
+inline void fn_0c100010(Ctx& ctx, Memory& memory) { fn_0c100010__resume(ctx, memory, 0); }
+
+// 0c100020: lds r6,pr / rts / nop
+inline void fn_0c100020__resume(Ctx& ctx, Memory& memory, u32 pc) {
+    const u32 entry_pr = ctx.pr;
+    if (ctx.cycles >= ctx.deadline) {
+        ctx.pc = pc ? pc : 0x0c100020;
+        sh4::deliver_irq(ctx, memory);
+    }
+    if (pc != 0 && pc != 0x0c100020) {
+        sh4::resume_miss(ctx, memory, pc);
+        return;
+    }
+    note(ctx, 0x0c100020);
+    ctx.pr = ctx.r[6];
+    ctx.cycles += 3;
+    const u32 target = ctx.pr;
+    if (pc == 0 && target != entry_pr) sh4::nonlocal_return(ctx, memory, target);
+}
+inline void fn_0c100020(Ctx& ctx, Memory& memory) { fn_0c100020__resume(ctx, memory, 0); }
+
+// 0c100030: rte / nop
+inline void fn_0c100030__resume(Ctx& ctx, Memory& memory, u32 pc) {
+    if (ctx.cycles >= ctx.deadline) {
+        ctx.pc = pc ? pc : 0x0c100030;
+        sh4::deliver_irq(ctx, memory);
+    }
+    if (pc != 0 && pc != 0x0c100030) {
+        sh4::resume_miss(ctx, memory, pc);
+        return;
+    }
+    note(ctx, 0x0c100030);
+    ctx.cycles += 2;
+    ctx.pc = 0x0c100030;
+    if (!sh4::rte(ctx, memory)) sh4::nonlocal_return(ctx, memory, ctx.pc);
+}
+inline void fn_0c100030(Ctx& ctx, Memory& memory) { fn_0c100030__resume(ctx, memory, 0); }
+
+// 0c100040: .word 0xfffd
+inline void fn_0c100040__resume(Ctx& ctx, Memory& memory, u32 pc) {
+    if (ctx.cycles >= ctx.deadline) {
+        ctx.pc = pc ? pc : 0x0c100040;
+        sh4::deliver_irq(ctx, memory);
+    }
+    if (pc != 0 && pc != 0x0c100040) {
+        sh4::resume_miss(ctx, memory, pc);
+        return;
+    }
+    sh4::unimplemented(ctx, 0xfffd, 0x0c100040);
+}
+inline void fn_0c100040(Ctx& ctx, Memory& memory) { fn_0c100040__resume(ctx, memory, 0); }
+
+// Host frames that run guest code beneath them: calls the guest address in r8.
+struct Cleanup {
+    ~Cleanup() { g_cleanup_ran = true; }
+};
+inline void hook_with_state(Ctx& ctx, Memory& memory) {
+    sh4::FastReturnBlock block;
+    Cleanup cleanup;
+    g_depth_inside = sh4::g_fast_block_depth;
+    sh4::call_indirect(ctx, memory, ctx.r[8]);
+}
+inline void hook_catch_all(Ctx& ctx, Memory& memory) {
+    try {
+        sh4::call_indirect(ctx, memory, ctx.r[8]);
+    } catch (...) {
+        g_caught = true;
+        throw;
+    }
+}
+
+inline const sh4::FunctionEntry kTable[] = {
+    {0x0c001000, hook_with_state, nullptr, 0, 0, nullptr},
+    {0x0c001010, hook_catch_all, nullptr, 0, 0, nullptr},
+    {0x0c100000, fn_0c100000, nullptr, 0, 0x0c100006, fn_0c100000__resume},
+    {0x0c100010, fn_0c100010, nullptr, 0, 0x0c10001e, fn_0c100010__resume},
+    {0x0c100020, fn_0c100020, nullptr, 0, 0x0c100026, fn_0c100020__resume},
+    {0x0c100030, fn_0c100030, nullptr, 0, 0x0c100034, fn_0c100030__resume},
+    {0x0c100040, fn_0c100040, nullptr, 0, 0x0c100042, fn_0c100040__resume},
+};
+
+inline const bool kRegistered = (sh4::register_functions(kTable, std::size(kTable)), true);
+
+}  // namespace vesta::gen

@@ -1,0 +1,144 @@
+// Out-of-line helpers for SH-4 instructions too long to emit inline; translated code and the
+// interpreter share them.
+#include <cstring>
+
+#include "sh4/abi.h"
+
+namespace vesta::sh4 {
+
+namespace {
+constexpr u32 kSrRb = 1u << 29;
+constexpr u32 kSrBlImask = 0x100000F0u;
+constexpr u32 kSrWritable = 0x700083F3u;
+constexpr u32 kSrS = 1u << 1;
+constexpr u32 kSrQ = 1u << 8;
+constexpr u32 kSrM = 1u << 9;
+constexpr u32 kFpscrFr = 1u << 21;
+constexpr u32 kFpscrMask = 0x3FFFFFu;
+}  // namespace
+
+u32 shld(u32 value, u32 amount) {
+    const u32 s = amount & 31;
+    if (!(amount & 0x80000000u)) return value << s;
+    return s == 0 ? 0 : value >> (32 - s);
+}
+
+u64 read_pair(Memory& memory, u32 addr) {
+    const u64 hi = memory.read32(addr);
+    return (hi << 32) | memory.read32(addr + 4);
+}
+
+void write_pair(Memory& memory, u32 addr, u64 value) {
+    memory.write32(addr, static_cast<u32>(value >> 32));
+    memory.write32(addr + 4, static_cast<u32>(value));
+}
+
+u32 cmp_str(u32 a, u32 b) {
+    const u32 x = a ^ b;
+    return ((x & 0xFF) == 0 || (x & 0xFF00) == 0 || (x & 0xFF0000) == 0 || (x & 0xFF000000) == 0)
+               ? 1
+               : 0;
+}
+
+u32 negc(Ctx& ctx, u32 rm) {
+    const u32 result = 0u - rm - ctx.t;
+    ctx.t = (rm != 0 || ctx.t != 0) ? 1 : 0;
+    return result;
+}
+
+void write_sr(Ctx& ctx, u32 value) {
+    const u32 changed = ctx.sr ^ value;
+    if (changed & kSrRb) {
+        u32 tmp[8];
+        std::memcpy(tmp, ctx.r, sizeof tmp);
+        std::memcpy(ctx.r, ctx.r_bank, sizeof tmp);
+        std::memcpy(ctx.r_bank, tmp, sizeof tmp);
+    }
+    // A lower mask or a cleared BL may have made an interrupt deliverable: poll at the next check.
+    if (changed & kSrBlImask) ctx.deadline = 0;
+    ctx.sr = value & kSrWritable;
+    ctx.t = value & 1;
+}
+
+void mac_l(Ctx& ctx, i32 a, i32 b) {
+    const i64 p = static_cast<i64>(a) * b;
+    const u64 mac = (static_cast<u64>(ctx.mach) << 32) | ctx.macl;
+    u64 result;
+    if (!(ctx.sr & kSrS)) {
+        result = mac + static_cast<u64>(p);
+    } else {
+        constexpr i64 kMax = (i64{1} << 47) - 1;
+        constexpr i64 kMin = -(i64{1} << 47);
+        const i64 acc = static_cast<i64>(mac << 16) >> 16;  // sign-extended from bit 47
+        i64 s = acc + p;
+        if (s > kMax) s = kMax;
+        if (s < kMin) s = kMin;
+        result = static_cast<u64>(s);
+    }
+    ctx.mach = static_cast<u32>(result >> 32);
+    ctx.macl = static_cast<u32>(result);
+}
+
+void mac_w(Ctx& ctx, i16 a, i16 b) {
+    const i32 p = static_cast<i32>(a) * b;
+    if (!(ctx.sr & kSrS)) {
+        const u64 mac = (static_cast<u64>(ctx.mach) << 32) | ctx.macl;
+        const u64 result = mac + static_cast<u64>(static_cast<i64>(p));
+        ctx.mach = static_cast<u32>(result >> 32);
+        ctx.macl = static_cast<u32>(result);
+        return;
+    }
+    const i64 s = static_cast<i64>(static_cast<i32>(ctx.macl)) + p;
+    if (s > INT32_MAX) {
+        ctx.macl = 0x7FFFFFFFu;
+        ctx.mach |= 1;
+    } else if (s < INT32_MIN) {
+        ctx.macl = 0x80000000u;
+        ctx.mach |= 1;
+    } else {
+        ctx.macl = static_cast<u32>(s);
+    }
+}
+
+u32 div1(Ctx& ctx, u32 rn, u32 rm) {
+    const u32 old_q = (ctx.sr & kSrQ) ? 1 : 0;
+    const u32 m = (ctx.sr & kSrM) ? 1 : 0;
+    const u32 q_top = rn >> 31;
+    const u32 tmp = (rn << 1) | ctx.t;
+    u32 r;
+    u32 flag;  // borrow of the subtraction or carry of the addition
+    if (old_q == m) {
+        r = tmp - rm;
+        flag = tmp < rm ? 1 : 0;
+    } else {
+        r = tmp + rm;
+        flag = r < tmp ? 1 : 0;
+    }
+    // (0,0): q_top ^ borrow; (0,1): !q_top ^ carry; (1,0): q_top ^ carry; (1,1): !q_top ^ borrow.
+    const u32 q = q_top ^ flag ^ m;
+    ctx.sr = (ctx.sr & ~kSrQ) | (q ? kSrQ : 0);
+    ctx.t = q == m ? 1 : 0;
+    return r;
+}
+
+void frchg(Ctx& ctx) {
+    u32 tmp[16];
+    std::memcpy(tmp, ctx.fr, sizeof tmp);
+    std::memcpy(ctx.fr, ctx.xf, sizeof tmp);
+    std::memcpy(ctx.xf, tmp, sizeof tmp);
+    ctx.fpscr ^= kFpscrFr;
+}
+
+void write_fpscr(Ctx& ctx, u32 value) {
+    if ((ctx.fpscr ^ value) & kFpscrFr) {
+        u32 tmp[16];
+        std::memcpy(tmp, ctx.fr, sizeof tmp);
+        std::memcpy(ctx.fr, ctx.xf, sizeof tmp);
+        std::memcpy(ctx.xf, tmp, sizeof tmp);
+    }
+    ctx.fpscr = value & kFpscrMask;
+    // RM 1 and the reserved RM values 2 and 3 all round toward zero; DN (bit 18) flushes.
+    fenv::apply(((value >> 10) & fenv::kFlushDenormals) | ((value & 3) ? fenv::kTowardZero : 0));
+}
+
+}  // namespace vesta::sh4

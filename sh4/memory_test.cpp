@@ -1,0 +1,151 @@
+// The inline fast paths of vesta::Memory: which addresses reach main RAM directly, which land
+// in the store-queue words, and which go through a (counted) slow accessor.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sh4/abi.h"
+#include "sh4/test_memory.h"
+
+namespace vesta {
+namespace {
+
+using testing::TestMemory;
+
+enum class Op { R8, R16, R32, W8, W16, W32, Pair };
+enum class Where { Ram, Slow, Sq };
+
+struct Row {
+    const char* what;
+    Op op;
+    u32 addr;
+    Where where;
+    bool with_ram = true;
+    bool fast = true;
+    bool with_sq = true;
+};
+
+const char* name(Op op) {
+    constexpr const char* kNames[] = {"read8", "read16", "read32", "write8", "write16", "write32",
+                                      "write_pair"};
+    return kNames[static_cast<int>(op)];
+}
+
+u32 size_of(Op op) {
+    switch (op) {
+        case Op::R8: case Op::W8: return 1;
+        case Op::R16: case Op::W16: return 2;
+        default: return 4;
+    }
+}
+
+const Row kRows[] = {
+    {"read32 at the last whole word of RAM", Op::R32, 0x8CFFFFFC, Where::Ram},
+    {"read32 one byte past it", Op::R32, 0x8CFFFFFD, Where::Slow},
+    {"read32 two bytes past it", Op::R32, 0x8CFFFFFE, Where::Slow},
+    {"read32 at the last byte", Op::R32, 0x8CFFFFFF, Where::Slow},
+    {"read16 at the last halfword", Op::R16, 0x8CFFFFFE, Where::Ram},
+    {"read16 at the last byte", Op::R16, 0x8CFFFFFF, Where::Slow},
+    {"write32 one byte past the last word", Op::W32, 0x8CFFFFFD, Where::Slow},
+    {"write16 at the last byte", Op::W16, 0x8CFFFFFF, Where::Slow},
+    {"write16 at the last halfword", Op::W16, 0x8CFFFFFE, Where::Ram},
+    {"P1 alias", Op::R8, 0x8C010000, Where::Ram},
+    {"P2 alias", Op::R8, 0xAC010000, Where::Ram},
+    {"P3 alias", Op::R32, 0xCC010000, Where::Ram},
+    {"U0 address", Op::R8, 0x0C010000, Where::Ram},
+    {"second 16 MB mirror", Op::R8, 0x0D010000, Where::Ram},
+    {"fourth mirror", Op::W32, 0x8F010000, Where::Ram},
+    {"P4 with the area-3 bits", Op::R8, 0xEC010000, Where::Slow},
+    {"P4 word store with the area-3 bits", Op::W32, 0xEC010000, Where::Slow},
+    {"area 4", Op::R32, 0x10000000, Where::Slow},
+    {"area 7 bits", Op::R32, 0x1C000000, Where::Slow},
+    {"area 0", Op::W32, 0x80000000, Where::Slow},
+    {"byte store to the store queues", Op::W8, 0xE0000010, Where::Slow},
+    {"halfword store to the store queues", Op::W16, 0xE0000010, Where::Slow},
+    {"word store to the store queues", Op::W32, 0xE0000010, Where::Sq},
+    {"word store at the queues' top alias", Op::W32, 0xE3FFFFE4, Where::Sq},
+    {"word store past the queues", Op::W32, 0xE4000000, Where::Slow},
+    {"word store to the queues without sq", Op::W32, 0xE0000010, Where::Slow, true, true, false},
+    {"read without ram", Op::R32, 0x8C010000, Where::Slow, false, false},
+    {"write without fast writes", Op::W32, 0x8C010000, Where::Slow, true, false},
+    {"byte write without fast writes", Op::W8, 0x8C010000, Where::Slow, true, false},
+};
+
+TEST(MemoryFastPath, EachAddressTakesItsPath) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(std::string(row.what) + ": " + name(row.op));
+        TestMemory m(row.with_ram, row.fast, row.with_sq);
+        const u32 size = size_of(row.op);
+        const u64 value = 0x8877665544332211ull & ((u64{1} << (8 * size)) - 1);
+        const u32 off = row.addr & 0xFFFFFF;
+        const bool is_read = row.op == Op::R8 || row.op == Op::R16 || row.op == Op::R32;
+        if (is_read) {
+            // The same bytes are visible either way; only the path differs.
+            for (u32 i = 0; i < size; ++i) m.byte(row.addr + i) = static_cast<u8>(value >> (8 * i));
+            u64 got = 0;
+            switch (row.op) {
+                case Op::R8: got = m.read8(row.addr); break;
+                case Op::R16: got = m.read16(row.addr); break;
+                default: got = m.read32(row.addr); break;
+            }
+            EXPECT_EQ(got, value);
+        } else {
+            switch (row.op) {
+                case Op::W8: m.write8(row.addr, static_cast<u8>(value)); break;
+                case Op::W16: m.write16(row.addr, static_cast<u16>(value)); break;
+                default: m.write32(row.addr, static_cast<u32>(value)); break;
+            }
+        }
+        switch (row.where) {
+            case Where::Ram:
+                EXPECT_TRUE(m.slow.empty());
+                if (!is_read) {
+                    u64 stored = 0;
+                    std::memcpy(&stored, m.ram_bytes.data() + off, size);
+                    EXPECT_EQ(stored, value);
+                }
+                break;
+            case Where::Slow:
+                ASSERT_EQ(m.slow.size(), 1u);
+                EXPECT_EQ(m.slow[0], (TestMemory::Access{is_read ? 'r' : 'w', size, row.addr, value}));
+                break;
+            case Where::Sq:
+                EXPECT_TRUE(m.slow.empty());
+                EXPECT_EQ(m.sq_words[(row.addr >> 2) & 15], value);
+                break;
+        }
+    }
+}
+
+TEST(MemoryFastPath, PairStoreSplitsAcrossStoreQueueWords) {
+    TestMemory m(true, true, true);
+    sh4::write_pair(m, 0xE000003C, 0x1111222233334444ull);
+    EXPECT_TRUE(m.slow.empty());
+    EXPECT_EQ(m.sq_words[15], 0x11112222u);
+    EXPECT_EQ(m.sq_words[0], 0x33334444u);
+}
+
+TEST(MemoryFastPath, PairPutsTheHighHalfAtTheLowerAddress) {
+    TestMemory m;
+    m.put32(0x8CFFFFFC, 0xAAAABBBB);
+    m.put32(0x8D000000, 0xCCCCDDDD);  // the next mirror: RAM offset 0
+    EXPECT_EQ(sh4::read_pair(m, 0x8CFFFFFC), 0xAAAABBBBCCCCDDDDull);
+    EXPECT_TRUE(m.slow.empty());
+    sh4::write_pair(m, 0x8CFFFFF8, 0x0102030405060708ull);
+    EXPECT_EQ(m.read32(0x8CFFFFF8), 0x01020304u);
+    EXPECT_EQ(m.read32(0x8CFFFFFC), 0x05060708u);
+}
+
+TEST(MemoryFastPath, PairOutsideRamUsesTwoSlowWordsHighFirst) {
+    TestMemory m;
+    sh4::write_pair(m, 0xA0800000, 0x0102030405060708ull);
+    ASSERT_EQ(m.slow.size(), 2u);
+    EXPECT_EQ(m.slow[0], (TestMemory::Access{'w', 4, 0xA0800000, 0x01020304}));
+    EXPECT_EQ(m.slow[1], (TestMemory::Access{'w', 4, 0xA0800004, 0x05060708}));
+    m.slow.clear();
+    EXPECT_EQ(sh4::read_pair(m, 0xA0800000), 0x0102030405060708ull);
+    EXPECT_EQ(m.slow.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vesta
