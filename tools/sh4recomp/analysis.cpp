@@ -51,20 +51,80 @@ public:
         u_.literals.clear();
         u_.jump_tables.clear();
         branch_sources_.clear();
-        std::vector<u32> starts(starts_.begin(), starts_.end());
-        for (u32 s : starts) trace(s);
-        while (!pending_starts_.empty()) {
-            const u32 s = pending_starts_.back();
-            pending_starts_.pop_back();
-            trace(s);
+        // Calls found on the way add starts; walk until none is new.
+        std::set<u32> done;
+        for (bool more = true; more;) {
+            more = false;
+            const std::set<u32> now = starts_;
+            for (u32 s : now)
+                if (done.insert(s).second) {
+                    trace(s);
+                    more = true;
+                }
         }
     }
 
-    void add_start(u32 a) {
+    bool add_start(u32 a) {
         a = masked(a);
-        if (a & 1) return;
-        if (!img_.contains(a, 2) || u_.spec.external.count(a) || excluded_.count(a)) return;
-        if (starts_.insert(a).second) pending_starts_.push_back(a);
+        if (a & 1) return false;
+        if (!img_.contains(a, 2) || u_.spec.external.count(a) || excluded_.count(a)) return false;
+        return starts_.insert(a).second;
+    }
+
+    // Words outside code that hold the address of words not yet known as code or data
+    // (function pointer tables, literals loaded far from their call) become function starts
+    // when what they point at reads as a complete function.
+    bool scan_pointers() {
+        bool added = false;
+        for (u32 a = (img_.base + 3) & ~3u; img_.contains(a, 4); a += 4) {
+            if (u_.code.count(a) || u_.code.count(a + 2)) continue;
+            const u32 v = masked(img_.read32(a));
+            if ((v & 1) || !img_.contains(v, 2) || u_.code.count(v) || found_data_.count(v) ||
+                starts_.count(v) || rejected_.count(v))
+                continue;
+            if (plausible_function(v)) added |= add_start(v);
+            else rejected_.insert(v);
+        }
+        return added;
+    }
+
+    // Every path from start decodes, stays clear of known data and ends in a return, a jump
+    // or code already known, within a few thousand instructions.
+    bool plausible_function(u32 start) const {
+        std::set<u32> seen;
+        std::vector<u32> work{start};
+        bool ends = false;
+        while (!work.empty()) {
+            u32 a = work.back();
+            work.pop_back();
+            for (;;) {
+                if (u_.code.count(a)) {
+                    ends = true;
+                    break;
+                }
+                if (!seen.insert(a).second) break;
+                if (seen.size() > 4096 || !img_.contains(a, 2) || found_data_.count(a) ||
+                    data_.count(a))
+                    return false;
+                const Instr in = sh4::decode(img_.read16(a));
+                if (in.op == Op::Unknown) return false;
+                if (in.op == Op::Bt || in.op == Op::Bf) work.push_back(sh4::pcrel_target(in, a));
+                if (!sh4::has_delay_slot(in.op)) {
+                    a += 2;
+                    continue;
+                }
+                if (!img_.contains(a + 2, 2) || is_illegal_slot(sh4::decode(img_.read16(a + 2)).op))
+                    return false;
+                if (in.op == Op::BtS || in.op == Op::BfS || in.op == Op::Bra)
+                    work.push_back(sh4::pcrel_target(in, a));
+                if (ends_flow(in.op)) {
+                    ends = true;
+                    break;
+                }
+                a += 4;
+            }
+        }
+        return ends;
     }
 
     std::set<u32> excluded_;
@@ -78,13 +138,30 @@ private:
         for (u32 i = 0; i < size; i += 2) found_data_.insert(addr + i);
     }
 
+    // Registers known to hold a literal on a path: calls through them name functions.
+    struct Path {
+        u32 a;
+        u32 known[16];
+        u16 have;
+    };
+
     void trace(u32 start) {
-        std::vector<u32> work{start};
+        std::vector<Path> work{Path{start, {}, 0}};
         while (!work.empty()) {
-            u32 a = work.back();
+            Path p = work.back();
             work.pop_back();
-            u32 known[16];
-            bool have[16] = {};
+            u32 a = p.a;
+            u32* known = p.known;
+            bool have[16];
+            for (int r = 0; r < 16; ++r) have[r] = (p.have >> r) & 1;
+            const auto push = [&](u32 t) {
+                Path q{t, {}, 0};
+                for (int r = 0; r < 16; ++r) {
+                    q.known[r] = known[r];
+                    if (have[r]) q.have |= static_cast<u16>(1u << r);
+                }
+                work.push_back(q);
+            };
             for (;;) {
                 if (u_.code.count(a) || !img_.contains(a, 2) || is_data(a)) break;
                 const Instr in = sh4::decode(img_.read16(a));
@@ -95,20 +172,33 @@ private:
                     const u32 size = in.op == Op::MovLPc ? 4 : 2;
                     if (img_.contains(lit, size)) {
                         mark_literal(lit, size);
-                        if (in.op == Op::MovLPc) {
-                            known[in.n] = img_.read32(lit);
-                            have[in.n] = true;
-                            a += 2;
-                            continue;
-                        }
+                        known[in.n] = in.op == Op::MovLPc
+                                          ? img_.read32(lit)
+                                          : static_cast<u32>(static_cast<i32>(
+                                                static_cast<i16>(img_.read16(lit))));
+                        have[in.n] = true;
+                        a += 2;
+                        continue;
                     }
                 }
+                // Addresses built from MOVA and literals (position-independent code) too.
+                std::optional<u32> value;
+                if (in.op == Op::Mova) value = sh4::pcrel_target(in, a);
+                if (in.op == Op::Mov && have[in.m]) value = known[in.m];
+                if (in.op == Op::Add && have[in.m] && have[in.n]) value = known[in.n] + known[in.m];
+                if (in.op == Op::AddI && have[in.n]) value = known[in.n] + static_cast<u32>(in.imm);
                 const u32 w = gpr_writes(in);
                 for (int r = 0; r < 16; ++r)
                     if (w & (1u << r)) have[r] = false;
-                if (is_cond_branch(in.op)) branch_sources_.emplace(sh4::pcrel_target(in, a), a);
+                if (value) {
+                    const int dst = in.op == Op::Mova ? 0 : in.n;
+                    known[dst] = *value;
+                    have[dst] = true;
+                }
+                if (is_cond_branch(in.op) || in.op == Op::Bra)
+                    branch_sources_.emplace(sh4::pcrel_target(in, a), a);
                 if (!sh4::has_delay_slot(in.op)) {
-                    if (in.op == Op::Bt || in.op == Op::Bf) work.push_back(sh4::pcrel_target(in, a));
+                    if (in.op == Op::Bt || in.op == Op::Bf) push(sh4::pcrel_target(in, a));
                     a += 2;
                     continue;
                 }
@@ -125,11 +215,18 @@ private:
                     case Op::BfS:
                     case Op::BtS:
                     case Op::Bra:
-                        work.push_back(sh4::pcrel_target(in, a));
+                        push(sh4::pcrel_target(in, a));
                         break;
                     case Op::Braf:
-                        if (const JumpTable* jt = recognise_table(a, in.m)) {
-                            for (const auto& c : jt->cases) work.push_back(c.second);
+                        if (have[in.m]) {
+                            // A far branch: the offset is a constant of the same path.
+                            const u32 t = a + 4 + known[in.m];
+                            if (!(t & 1) && img_.contains(t, 2)) {
+                                u_.jump_tables[a] = JumpTable{{{known[in.m], t}}};
+                                push(t);
+                            }
+                        } else if (const JumpTable* jt = recognise_table(a, in.m)) {
+                            for (const auto& c : jt->cases) push(c.second);
                         }
                         break;
                     case Op::Bsr:
@@ -149,7 +246,8 @@ private:
                     for (int r = 0; r < 16; ++r)
                         if (sw & (1u << r)) have[r] = false;
                 }
-                if (is_call(in.op)) std::fill(std::begin(have), std::end(have), false);
+                // A call keeps R8-R15 (the callee saves them) and nothing else.
+                if (is_call(in.op)) std::fill(have, have + 8, false);
                 a += 4;
             }
         }
@@ -202,8 +300,9 @@ private:
                     zero_extend = true;
                     continue;
                 }
-                if ((in->op == Op::MovBLoadR0 || in->op == Op::MovWLoadR0) && in->n == reg) {
-                    size = in->op == Op::MovBLoadR0 ? 1 : 2;
+                if ((in->op == Op::MovBLoadR0 || in->op == Op::MovWLoadR0 ||
+                     in->op == Op::MovLLoadR0) && in->n == reg) {
+                    size = in->op == Op::MovBLoadR0 ? 1 : in->op == Op::MovWLoadR0 ? 2 : 4;
                     continue;
                 }
                 if (gpr_writes(*in) & (1u << reg)) return nullptr;
@@ -227,27 +326,49 @@ private:
         }
         for (u32 k = 0; k <= 8 && !bound; k += 2) {
             auto [lo, hi] = branch_sources_.equal_range(mova - k);
-            for (auto it = lo; it != hi && !bound; ++it) bound = bound_before(it->second);
+            for (auto it = lo; it != hi && !bound; ++it) {
+                const Instr* src = code_at(it->second);
+                if (src && src->op == Op::Bra) {
+                    // BT default; BRA table: the guard is the branch before the BRA.
+                    const Instr* before = code_at(it->second - 2);
+                    if (before && is_cond_branch(before->op)) bound = bound_before(it->second - 2);
+                } else {
+                    bound = bound_before(it->second);
+                }
+            }
         }
-        if (!bound || *bound > 1024) return nullptr;
-        const u32 count = *bound + 1;
-        if (!img_.contains(table, count * size)) return nullptr;
+        if (bound && *bound > 1024) return nullptr;
+        // Without a bound the table runs until the first case code that follows it.
+        const u32 limit = bound ? *bound + 1 : 1024;
         JumpTable jt;
-        for (u32 i = 0; i < count; ++i) {
+        u32 code_after = img_.end();
+        u32 count = 0;
+        for (u32 i = 0; i < limit; ++i) {
             const u32 at = table + i * size;
+            if (!img_.contains(at, size)) return nullptr;
+            if (!bound && at + size > code_after) break;
             u32 v;
             if (size == 1) {
                 const u8 b = img_.bytes[at - img_.base];
                 v = zero_extend ? b : static_cast<u32>(static_cast<i32>(static_cast<i8>(b)));
+            } else if (size == 4) {
+                v = img_.read32(at);
             } else {
                 const u16 h = img_.read16(at);
                 v = zero_extend ? h : static_cast<u32>(static_cast<i32>(static_cast<i16>(h)));
             }
             const u32 target = braf + 4 + v;
-            if (target & 1 || !img_.contains(target, 2)) return nullptr;
+            if (target & 1 || !img_.contains(target, 2)) {
+                if (bound) return nullptr;
+                break;
+            }
+            if (target >= table) code_after = std::min(code_after, target);
             jt.cases.emplace_back(v, target);
+            ++count;
         }
+        if (count == 0) return nullptr;
         for (u32 i = 0; i < count * size; i += 2) found_data_.insert((table + i) & ~1u);
+        if (size == 1 && (count & 1)) found_data_.insert(table + count - 1);
         auto [it, inserted] = u_.jump_tables.insert_or_assign(braf, std::move(jt));
         (void)inserted;
         return &it->second;
@@ -260,7 +381,7 @@ private:
     Unit& u_;
     const Image& img_;
     std::set<u32> data_;
-    std::vector<u32> pending_starts_;
+    std::set<u32> rejected_;
     std::multimap<u32, u32> branch_sources_;
 };
 
@@ -325,8 +446,19 @@ u32 gpr_writes(const Instr& in) {
         // Writes that may swap the bank of R0-R7.
         case Op::LdcSr: case Op::LdcLSr: case Op::Rte: case Op::Trapa: case Op::Sleep:
             return 0xFFFF;
-        default:
+        // Post-increment of the address register only (the destination is FR or a control
+        // register).
+        case Op::FmovPostInc: case Op::LdcLGbr: case Op::LdcLVbr: case Op::LdcLSsr:
+        case Op::LdcLSpc: case Op::LdcLDbr: case Op::LdcLSgr: case Op::LdcLBank:
+        case Op::LdsLMach: case Op::LdsLMacl: case Op::LdsLPr: case Op::LdsLFpul:
+        case Op::LdsLFpscr:
+            return 1u << in.m;
+        // Both the loaded register and the incremented one.
+        case Op::MovBPostInc: case Op::MovWPostInc: case Op::MovLPostInc: case Op::MacL:
+        case Op::MacW:
             return (1u << in.n) | (1u << in.m);
+        default:
+            return 1u << in.n;
     }
 }
 
@@ -337,10 +469,11 @@ void discover(Unit& unit) {
     // Literal pools and tables found in one pass stop the walk in the next: code that runs
     // into data (after a call that never returns) must not decode the data.
     std::set<u32> data;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 8; ++round) {
         ex.found_data_.clear();
         ex.run(data);
-        if (ex.found_data_ == data) break;
+        const bool more = unit.spec.pointers && ex.scan_pointers();
+        if (ex.found_data_ == data && !more) break;
         data = ex.found_data_;
     }
     unit.functions.clear();
