@@ -138,6 +138,29 @@ TEST_F(AbiBare, UntranslatedTargetWithoutHooksIsAnError) {
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"untranslated 0x8c0f0000"}));
 }
 
+TEST_F(AbiBare, CallsReachTheOverlayThatIsInMemory) {
+    set_hooks(&recorder);
+    auto load = [&](const u16* code) {
+        for (u32 i = 0; i < 5; ++i) memory.put16(0x8c500020 + 2 * i, code[i]);
+    };
+    call_indirect(ctx, memory, 0x8c500020);  // nothing loaded yet
+    load(gen::kSigOverlay2);
+    call_indirect(ctx, memory, 0x8c500020);
+    EXPECT_EQ(ctx.r[0], 3u);
+    load(gen::kSigOverlay1);
+    call_indirect(ctx, memory, 0x8c500020);
+    EXPECT_EQ(ctx.r[0], 2u);
+    call_indirect(ctx, memory, 0x0c500024);  // inside: the loaded overlay's twin
+    EXPECT_EQ(ctx.r[0], 2u + 16 + 1);
+    load(gen::kSigOverlay2);
+    call_indirect(ctx, memory, 0x0c500026);
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c500022, 0}, {0x0c500028, 0},
+                                {0x0c500021, 0}, {0x0c500027, 0},
+                                {0x0c500025, 0x0c500024}, {0x0c500027, 0x0c500024},
+                                {0x0c500028, 0x0c500026}}));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"untranslated 0x8c500020"}));
+}
+
 TEST_F(AbiBare, NestedCallsReturnNormally) {
     ctx.r[1] = 0x8c100000;
     push({kEntryPr});

@@ -126,6 +126,50 @@ inline void fn_0c100040__resume(Ctx& ctx, Memory& memory, u32 pc) {
 }
 inline void fn_0c100040(Ctx& ctx, Memory& memory) { fn_0c100040__resume(ctx, memory, 0); }
 
+// Two overlays loaded at 0x8c500000 by the guest, told apart only by their code in memory
+// (K is the overlay's immediate, its only difference):
+// 0c500020: mov #K,r0 / bf 0c500026 / add #16,r0 / 0c500026: rts / add #1,r0
+inline constexpr u16 kSigOverlay1[] = {0xE001, 0x8B01, 0x7010, 0x000B, 0x7001};
+inline constexpr u16 kSigOverlay2[] = {0xE002, 0x8B01, 0x7010, 0x000B, 0x7001};
+
+inline void overlay_body(Ctx& ctx, Memory& memory, u32 pc, u32 k) {
+    const u32 entry_pr = ctx.pr;
+    if (ctx.cycles >= ctx.deadline) {
+        ctx.pc = pc ? pc : 0x0c500020;
+        sh4::deliver_irq(ctx, memory);
+    }
+    switch (pc) {
+        case 0:
+        case 0x0c500020: goto block_0c500020;
+        case 0x0c500024: goto block_0c500024;
+        case 0x0c500026: goto block_0c500026;
+        default: sh4::resume_miss(ctx, memory, pc); return;
+    }
+block_0c500020:
+    note(ctx, 0x0c500020 + k);
+    ctx.r[0] = k;
+    ctx.cycles += 2;
+    if (!ctx.t) {
+        ctx.cycles += 1;
+        goto block_0c500026;
+    }
+block_0c500024:
+    note(ctx, 0x0c500024 + k);
+    ctx.r[0] += 16;
+    ctx.cycles += 1;
+block_0c500026: {
+    note(ctx, 0x0c500026 + k);
+    ctx.cycles += 2;
+    const u32 target = ctx.pr;
+    ctx.r[0] += 1;
+    if (pc == 0 && target != entry_pr) sh4::nonlocal_return(ctx, memory, target);
+}
+}
+inline void fn_0c500020_8c500000__resume(Ctx& ctx, Memory& memory, u32 pc) { overlay_body(ctx, memory, pc, 1); }
+inline void fn_0c500020_8c500000(Ctx& ctx, Memory& memory) { fn_0c500020_8c500000__resume(ctx, memory, 0); }
+inline void fn_0c500020_8c500000_2__resume(Ctx& ctx, Memory& memory, u32 pc) { overlay_body(ctx, memory, pc, 2); }
+inline void fn_0c500020_8c500000_2(Ctx& ctx, Memory& memory) { fn_0c500020_8c500000_2__resume(ctx, memory, 0); }
+
 // Host frames that run guest code beneath them: calls the guest address in r8.
 struct Cleanup {
     ~Cleanup() { g_cleanup_ran = true; }
@@ -154,7 +198,15 @@ inline const sh4::FunctionEntry kTable[] = {
     {0x0c100030, fn_0c100030, nullptr, 0, 0x0c100034, fn_0c100030__resume},
     {0x0c100040, fn_0c100040, nullptr, 0, 0x0c100042, fn_0c100040__resume},
 };
+inline const sh4::FunctionEntry kTableOverlay1[] = {
+    {0x0c500020, fn_0c500020_8c500000, kSigOverlay1, 5, 0x0c50002a, fn_0c500020_8c500000__resume},
+};
+inline const sh4::FunctionEntry kTableOverlay2[] = {
+    {0x0c500020, fn_0c500020_8c500000_2, kSigOverlay2, 5, 0x0c50002a, fn_0c500020_8c500000_2__resume},
+};
 
-inline const bool kRegistered = (sh4::register_functions(kTable, std::size(kTable)), true);
+inline const bool kRegistered = (sh4::register_functions(kTable, std::size(kTable)),
+                                  sh4::register_functions(kTableOverlay1, 1),
+                                  sh4::register_functions(kTableOverlay2, 1), true);
 
 }  // namespace vesta::gen

@@ -1,0 +1,771 @@
+// The run loop (flow of control, delay slots, polls, stop address, budget, hand-over) and the
+// execution rules of single instructions.
+#include "devinterp/interp.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "devinterp/test_memory.h"
+#include "sh4/decoder.h"
+
+namespace vesta::devinterp {
+namespace {
+
+using sh4::Op;
+
+// The instruction word of a form with the given fields, laid out by the form's operand form
+// (bank numbers go in imm).
+u16 w(Op op, u32 n = 0, u32 m = 0, i32 imm = 0) {
+    const sh4::Row& row = sh4::row_of(op);
+    const u32 i = static_cast<u32>(imm);
+    u32 word = row.match;
+    switch (row.form) {
+        case sh4::Form::None: break;
+        case sh4::Form::N: word |= n << 8; break;
+        case sh4::Form::M: word |= m << 8; break;
+        case sh4::Form::NM: word |= n << 8 | m << 4; break;
+        case sh4::Form::NMDisp4: word |= n << 8 | m << 4 | (i & 15); break;
+        case sh4::Form::MDisp4: word |= m << 4 | (i & 15); break;
+        case sh4::Form::NImm8s:
+        case sh4::Form::NDisp8: word |= n << 8 | (i & 0xFF); break;
+        case sh4::Form::Imm8s:
+        case sh4::Form::Imm8u:
+        case sh4::Form::Branch8: word |= i & 0xFF; break;
+        case sh4::Form::Branch12: word |= i & 0xFFF; break;
+        case sh4::Form::NBank: word |= n << 8 | (i & 7) << 4; break;
+        case sh4::Form::MBank: word |= m << 8 | (i & 7) << 4; break;
+        case sh4::Form::Fipr: word |= (n / 4) << 10 | (m / 4) << 8; break;
+        case sh4::Form::Ftrv: word |= (n / 4) << 10; break;
+    }
+    EXPECT_EQ(sh4::decode(static_cast<u16>(word)).op, op) << "bad test encoding";
+    return static_cast<u16>(word);
+}
+
+constexpr u32 kCode = 0x8C010000;
+constexpr u32 kStop = 0x8C00F000;
+constexpr u32 kData = 0x8C100000;
+
+u32 fbits(float f) { return std::bit_cast<u32>(f); }
+float bitsf(u32 u) { return std::bit_cast<float>(u); }
+
+// Records what the runtime asks of the machine; polls push the deadline out again.
+class TestHooks : public sh4::Hooks {
+public:
+    TestHooks() { sh4::set_hooks(this); }
+    ~TestHooks() override { sh4::set_hooks(nullptr); }
+    void on_poll(sh4::Ctx& ctx, Memory&) override {
+        ++polls;
+        poll_cycles = ctx.cycles;
+        ctx.deadline = rearm ? 0 : sched::kNever;
+    }
+    void on_trapa(sh4::Ctx& ctx, Memory&, u32 imm) override {
+        trapa_imm = imm;
+        trapa_pc = ctx.pc;
+        ctx.pc = 0x8C0FFFF0;  // whatever the handler did, the run continues after the TRAPA
+    }
+    void on_rte(sh4::Ctx& ctx, Memory&) override {
+        ++rtes;
+        sh4::write_sr(ctx, ctx.ssr);
+        ctx.pc = ctx.spc;
+    }
+    void on_untranslated(sh4::Ctx&, Memory&, u32) override {}
+    void on_resume(sh4::Ctx&, Memory&, u32) override {}
+    bool in_exception_frame() const override { return exception_frame; }
+
+    bool rearm = false;  // keep a poll due after each one
+    int polls = 0;
+    u64 poll_cycles = 0;
+    u32 trapa_imm = ~0u;
+    u32 trapa_pc = 0;
+    int rtes = 0;
+    bool exception_frame = false;
+};
+
+class Interp : public testing::Test {
+protected:
+    Interp() {
+        ctx.pc = kCode;
+        ctx.deadline = sched::kNever;
+        ctx.r[15] = 0x8C200000;
+    }
+    ~Interp() override { fenv::reset_host(); }
+
+    u8 go(u32 stop = kStop, Options options = {}) { return run(ctx, mem, stop, options, &stats); }
+    void exec(u16 word, u32 pc = kCode) {
+        Options options;
+        Machine machine(ctx, mem, options, stats);
+        machine.exec(pc, sh4::decode(word));
+    }
+    std::string error_of(u32 stop = kStop, Options options = {}) {
+        try {
+            go(stop, options);
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "no error";
+    }
+
+    TestMemory mem;
+    sh4::Ctx ctx{};
+    Stats stats;
+};
+
+const u16 kNop = 0x0009;
+const u16 kRts = 0x000B;
+
+// ---- the run loop -----------------------------------------------------------------------------
+
+TEST_F(Interp, RtsToStopRunsItsSlotAndLeavesPcAtTheRts) {
+    ctx.pr = kStop;
+    mem.code(kCode, {kRts, w(Op::MovI, 3, 0, 42)});
+    EXPECT_EQ(go(), kReachedStop);
+    EXPECT_EQ(ctx.pc, kCode);
+    EXPECT_EQ(ctx.r[3], 42u);
+    EXPECT_EQ(stats.instructions, 2u);
+    EXPECT_EQ(stats.runs, 1u);
+    EXPECT_EQ(ctx.cycles, 2u);
+}
+
+TEST_F(Interp, BtToStopOnlyStopsWhenTaken) {
+    // bt to kCode + 8 (= stop), not taken first; then sett and the same bt again, taken.
+    mem.code(kCode, {w(Op::Bt, 0, 0, 2), w(Op::Sett), w(Op::Bt, 0, 0, 0), kNop, kNop});
+    ctx.t = 0;
+    EXPECT_EQ(go(kCode + 8), kReachedStop);
+    EXPECT_EQ(ctx.pc, kCode + 4);  // the taken BT, before pc changed
+    EXPECT_EQ(stats.instructions, 3u);
+    EXPECT_EQ(ctx.cycles, 4u);  // a taken BT costs one more
+}
+
+TEST_F(Interp, CallsReadTheirRegisterAndSetPrBeforeTheSlot) {
+    // jsr @r1 with mov #0,r1 in its slot goes to the old r1; the callee's bsr puts its own
+    // return address in pr before the slot, where sts pr,r2 sees it.
+    const u32 callee = kCode + 0x100;
+    ctx.r[1] = callee;
+    mem.code(kCode, {w(Op::Jsr, 0, 1), w(Op::MovI, 1, 0, 0)});
+    mem.code(callee, {w(Op::Bsr, 0, 0, 0x10), w(Op::StsPr, 2)});
+    mem.code(callee + 4 + 0x20, {kRts, kNop});
+    EXPECT_EQ(go(callee + 4), kReachedStop);  // the RTS returns to the BSR's return address
+    EXPECT_EQ(ctx.r[1], 0u);
+    EXPECT_EQ(ctx.r[2], callee + 4);
+    EXPECT_EQ(ctx.pr, callee + 4);
+}
+
+// The trace switches are read once per process: body runs in a fresh one (gtest starts this
+// test again on its own) and returns what went wrong, or nothing.
+void in_fresh_process(const std::function<std::string()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string error = body();
+            std::fputs(error.c_str(), stderr);
+            std::fflush(nullptr);
+            std::_Exit(error.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Interp, RtsReturnsToThePrBeforeItsSlotAndTracesThePrAfterIt) {
+    in_fresh_process([&]() -> std::string {
+        const std::string path = testing::TempDir() + "/returns.txt";
+        setenv("VESTA_TRACE_RETURNS", path.c_str(), 1);
+        ctx.pr = kStop;
+        ctx.r[15] = kData;
+        mem.put32(kData, 0x8C0ABCDE);
+        mem.code(kCode, {kRts, w(Op::LdsLPr, 0, 15)});
+        if (go() != kReachedStop || ctx.pr != 0x8C0ABCDEu) return "the RTS did not return to the old pr";
+        std::fflush(nullptr);
+        std::ifstream in(path);
+        std::string line, more;
+        std::getline(in, line);
+        const std::string want =
+            "8c010000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+            "00000000 00000000 00000000 00000000 00000000 8c100004 8c0abcde 00000000";
+        if (line != want || std::getline(in, more)) return "return trace line: " + line + "\nwanted: " + want;
+        return "";
+    });
+}
+
+TEST_F(Interp, BranchInADelaySlotIsRefused) {
+    mem.code(kCode, {w(Op::Bra, 0, 0, 4), w(Op::Bra, 0, 0, 0)});
+    const u16 slot = w(Op::Bra, 0, 0, 0);
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "unimplemented instruction 0x%04x at 0x%08x", slot, kCode + 2);
+    EXPECT_EQ(error_of(), expected);
+    EXPECT_EQ(ctx.pc, kCode + 2);
+}
+
+TEST_F(Interp, BtInADelaySlotIsRefused) {
+    mem.code(kCode, {w(Op::Bra, 0, 0, 4), w(Op::Bt, 0, 0, 0)});
+    EXPECT_THAT(error_of(), testing::HasSubstr("at 0x8c010002"));
+}
+
+// Translated stand-ins: one returns normally, one returns non-locally.
+u32 g_native_runs = 0;
+void native_add(sh4::Ctx& ctx, Memory&) {
+    ++g_native_runs;
+    ctx.r[0] += 100;
+}
+void native_nonlocal(sh4::Ctx& ctx, Memory&) { throw sh4::NonLocalReturn{ctx.r[7]}; }
+
+constexpr u32 kNativeAdd = 0x8C040000;
+constexpr u32 kNativeThrow = 0x8C041000;
+
+void register_natives() {
+    static const sh4::FunctionEntry entries[] = {
+        {kNativeAdd & 0x1FFFFFFF, native_add, nullptr, 0, (kNativeAdd + 4) & 0x1FFFFFFF, nullptr},
+        {kNativeThrow & 0x1FFFFFFF, native_nonlocal, nullptr, 0, (kNativeThrow + 4) & 0x1FFFFFFF, nullptr},
+    };
+    static const bool once = (sh4::register_functions(entries, 2), true);
+    (void)once;
+}
+
+class InterpNative : public Interp {
+protected:
+    InterpNative() {
+        register_natives();
+        g_native_runs = 0;
+        // The interpreted copy of the callee adds 1 instead, so the two paths tell apart.
+        mem.code(kNativeAdd, {kRts, w(Op::AddI, 0, 0, 1)});
+    }
+};
+
+TEST_F(InterpNative, CallToTranslatedCodeIsHandedOverWhenAllowed) {
+    ctx.r[1] = kNativeAdd;
+    ctx.pr = kStop;
+    mem.code(kCode, {w(Op::Jsr, 0, 1), kNop, w(Op::Bra, 0, 0, -2), kNop});
+    // JSR, slot, then BRA back onto itself: stop there.
+    EXPECT_EQ(go(kCode + 4, Options{.native_all = true}), kReachedStop);
+    EXPECT_EQ(ctx.r[0], 100u);
+    EXPECT_EQ(stats.native_calls, 1u);
+    EXPECT_EQ(g_native_runs, 1u);
+}
+
+TEST_F(InterpNative, CallOutsideTheNativeRangeIsInterpreted) {
+    ctx.r[1] = kNativeAdd;
+    mem.code(kCode, {w(Op::Jsr, 0, 1), kNop, w(Op::Bra, 0, 0, -2), kNop});
+    const Options options{.native_lo = kNativeAdd + 2, .native_hi = kNativeAdd + 0x100};
+    EXPECT_EQ(go(kCode + 4, options), kReachedStop);
+    EXPECT_EQ(ctx.r[0], 1u);
+    EXPECT_EQ(stats.native_calls, 0u);
+    // Inside the range the same call goes native.
+    ctx.pc = kCode;
+    ctx.r[0] = 0;
+    EXPECT_EQ(go(kCode + 4, Options{.native_lo = kNativeAdd, .native_hi = kNativeAdd + 2}), kReachedStop);
+    EXPECT_EQ(ctx.r[0], 100u);
+}
+
+TEST_F(InterpNative, JumpToTranslatedCodeReturnsToPr) {
+    ctx.r[1] = kNativeAdd;
+    ctx.pr = kCode + 0x40;
+    mem.code(kCode, {w(Op::Jmp, 0, 1), kNop});
+    // At pr: mov #5,r3, then a BRA to the stop address.
+    mem.code(kCode + 0x40, {w(Op::MovI, 3, 0, 5), w(Op::Bra, 0, 0, 0x1D), kNop});
+    EXPECT_EQ(go(kCode + 0x80, Options{.native_all = true}), kReachedStop);
+    EXPECT_EQ(ctx.pc, kCode + 0x42);
+    EXPECT_EQ(ctx.r[3], 5u);
+    EXPECT_EQ(ctx.r[0], 100u);
+    // With pr the stop address the jump's return ends the run, pc as the callee left it.
+    ctx.pc = kCode;
+    ctx.pr = kStop;
+    EXPECT_EQ(go(kStop, Options{.native_all = true}), kReachedStop);
+    EXPECT_EQ(ctx.pc, kNativeAdd);
+    EXPECT_EQ(ctx.r[0], 200u);
+    EXPECT_EQ(stats.native_calls, 2u);
+}
+
+TEST_F(InterpNative, NonLocalReturnFromACallIsCaughtOnlyWhenAsked) {
+    ctx.r[1] = kNativeThrow;
+    ctx.r[7] = kCode + 0x40;
+    mem.code(kCode, {w(Op::Jsr, 0, 1), kNop});
+    mem.code(kCode + 0x40, {w(Op::Bra, 0, 0, -2), kNop});
+    EXPECT_EQ(go(kCode + 0x40, Options{.native_all = true, .catch_nonlocal = true}), kReachedStop);
+    EXPECT_EQ(ctx.pc, kCode + 0x40);
+    ctx.pc = kCode;
+    try {
+        go(kCode + 0x40, Options{.native_all = true});
+        ADD_FAILURE() << "the non-local return did not leave run";
+    } catch (const sh4::NonLocalReturn& ret) {
+        EXPECT_EQ(ret.target, kCode + 0x40);
+    }
+}
+
+TEST_F(Interp, BudgetStopsAtTheNextBoundaryAndNeverSplitsASlot) {
+    // Nine NOPs, then a BRA and its slot: the budget of 10 is passed inside the pair.
+    for (u32 i = 0; i < 9; ++i) mem.code(kCode + 2 * i, {kNop});
+    mem.code(kCode + 18, {w(Op::Bra, 0, 0, 0), kNop, kNop});
+    EXPECT_EQ(go(kStop, Options{.budget = 10}), kBudgetSpent);
+    EXPECT_EQ(stats.instructions, 11u);
+    EXPECT_EQ(ctx.pc, kCode + 22);  // the branch target, the next instruction to run
+    // A caller's stats carry over: the same budget is spent at once.
+    EXPECT_EQ(go(kStop, Options{.budget = 10}), kBudgetSpent);
+    EXPECT_EQ(stats.instructions, 11u);
+    EXPECT_EQ(stats.runs, 2u);
+}
+
+TEST_F(Interp, PollsAtTheStartAndAtBackwardBranchesAndReturns) {
+    TestHooks hooks;
+    // dt r1 / bf back to the dt: r1 = 3 gives two taken backward branches, then a BSR to an
+    // RTS that returns and a BRA to the stop address.
+    ctx.r[1] = 3;
+    mem.code(kCode, {w(Op::Dt, 1), w(Op::Bf, 0, 0, -3), w(Op::Bsr, 0, 0, 2), kNop, w(Op::Bra, 0, 0, 0x7F), kNop,
+                     kRts, kNop});
+    ctx.deadline = 0;  // due once: only the run's start polls
+    EXPECT_EQ(go(kCode + 8 + 4 + 0xFE), kReachedStop);
+    EXPECT_EQ(hooks.polls, 1);
+    hooks.rearm = true;  // always due: start, two backward branches, the RTS; calls do not poll
+    hooks.polls = 0;
+    ctx.pc = kCode;
+    ctx.r[1] = 3;
+    ctx.deadline = 0;
+    EXPECT_EQ(go(kCode + 8 + 4 + 0xFE), kReachedStop);
+    EXPECT_EQ(hooks.polls, 4);
+}
+
+TEST_F(Interp, TrapaAndSleepContinueAfterThemselves) {
+    TestHooks hooks;
+    ctx.deadline = 5000;
+    ctx.cycles = 1000;
+    ctx.pr = kStop;
+    mem.code(kCode, {w(Op::Trapa, 0, 0, 0x21), w(Op::Sleep), kRts, kNop});
+    EXPECT_EQ(go(), kReachedStop);
+    EXPECT_EQ(hooks.trapa_imm, 0x21u);
+    EXPECT_EQ(hooks.trapa_pc, kCode);
+    EXPECT_EQ(hooks.poll_cycles, 5000u);  // SLEEP skipped ahead to the deadline, then polled
+    EXPECT_EQ(ctx.cycles, 5002u);
+}
+
+TEST_F(Interp, SleepWithNothingPendingIsRefused) {
+    TestHooks hooks;
+    ctx.cycles = 100;
+    ctx.deadline = 50;  // already due: cycles stay, the poll runs
+    exec(w(Op::Sleep));
+    EXPECT_EQ(ctx.cycles, 100u);
+    EXPECT_EQ(hooks.polls, 1);
+    ctx.deadline = sched::kNever;
+    mem.code(kCode, {w(Op::Sleep)});
+    EXPECT_EQ(error_of(), "unimplemented instruction 0x001b at 0x8c010000");
+}
+
+TEST_F(Interp, TrapaWithoutAMachineFails) {
+    mem.code(kCode, {w(Op::Trapa, 0, 0, 3)});
+    EXPECT_EQ(error_of(), "TRAPA #3 at 0x8c010000 (no exception model in the bare harness)");
+}
+
+TEST_F(Interp, RteEndsANestedExceptionFrame) {
+    TestHooks hooks;
+    hooks.exception_frame = true;
+    ctx.spc = kCode + 0x40;
+    mem.code(kCode, {w(Op::Rte), w(Op::MovI, 2, 0, 9)});
+    EXPECT_EQ(go(), kExceptionEnd);
+    EXPECT_EQ(ctx.r[2], 9u);
+    EXPECT_EQ(hooks.rtes, 1);
+}
+
+TEST_F(Interp, RteOutsideAFrameContinuesAtSpcWithoutTheStopTest) {
+    // Bare: the RTE restores SR from SSR (swapping banks) and goes on at SPC, even when SPC is
+    // the stop address.
+    ctx.sr = 0x40000000;
+    ctx.ssr = 0x60000000;  // RB set
+    ctx.r_bank[3] = 77;
+    ctx.spc = kCode + 0x40;
+    mem.code(kCode, {w(Op::Rte), kNop});
+    mem.code(kCode + 0x40, {w(Op::Bra, 0, 0, -2), kNop});
+    EXPECT_EQ(go(kCode + 0x40), kReachedStop);
+    EXPECT_EQ(ctx.r[3], 77u);
+    EXPECT_EQ(ctx.sr, 0x60000000u);
+}
+
+TEST_F(Interp, UnknownWordsAndRefusedFormsAreUnimplemented) {
+    for (u16 word : {u16{0xFFFF}, w(Op::Ldtlb), w(Op::LdcSgr, 0, 3), w(Op::LdcLSgr, 0, 3)}) {
+        ctx.pc = kCode;
+        mem.code(kCode, {word});
+        char expected[80];
+        std::snprintf(expected, sizeof expected, "unimplemented instruction 0x%04x at 0x%08x", word, kCode);
+        EXPECT_EQ(error_of(), expected);
+    }
+}
+
+TEST_F(Interp, TraceLinesCoverTheTraceBudget) {
+    in_fresh_process([&]() -> std::string {
+        setenv("VESTA_DEVINTERP_TRACE", "0x2", 1);  // hexadecimal: two lines
+        ctx.pr = kStop;
+        ctx.r[0] = 0x1234;
+        mem.code(kCode, {w(Op::MovI, 1, 0, 5), kRts, kNop});
+        testing::internal::CaptureStderr();
+        const u8 result = go();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string want =
+            "  interp 8c010000  e105  mov #5,r1                    r0=00001234 r15=8c200000 pr=8c00f000 "
+            "sr=00000000 spc=00000000 ssr=00000000\n"
+            "  interp 8c010002  000b  rts                          r0=00001234 r15=8c200000 pr=8c00f000 "
+            "sr=00000000 spc=00000000 ssr=00000000\n";
+        if (result != kReachedStop) return "the run did not reach the stop address";
+        if (err != want) return "trace:\n" + err + "wanted:\n" + want;
+        return "";
+    });
+}
+
+// ---- single instructions ---------------------------------------------------------------------
+
+TEST_F(Interp, PreDecrementAndPostIncrementOnTheSameRegister) {
+    ctx.r[15] = kData + 8;
+    exec(w(Op::MovLPreDec, 15, 15));  // MOV.L R15,@-R15 stores the decremented address
+    EXPECT_EQ(ctx.r[15], kData + 4);
+    EXPECT_EQ(mem.get32(kData + 4), kData + 4);
+    mem.put32(kData + 4, 0x11223344);
+    exec(w(Op::MovLPostInc, 15, 15));  // MOV.L @R15+,R15 keeps the loaded word
+    EXPECT_EQ(ctx.r[15], 0x11223344u);
+    ctx.r[2] = kData;
+    mem.put32(kData, 0x80);
+    exec(w(Op::MovBPostInc, 3, 2));
+    EXPECT_EQ(ctx.r[3], 0xFFFFFF80u);
+    EXPECT_EQ(ctx.r[2], kData + 1);
+    mem.put32(kData, 0x8000);
+    ctx.r[2] = kData;
+    exec(w(Op::MovWLoad, 3, 2));
+    EXPECT_EQ(ctx.r[3], 0xFFFF8000u);
+}
+
+TEST_F(Interp, MacLReadsRnFirstAndBothStepsLandOnOneRegister) {
+    ctx.r[4] = kData;
+    mem.put32(kData, 3);
+    mem.put32(kData + 4, static_cast<u32>(-5));
+    exec(w(Op::MacL, 4, 4));
+    EXPECT_EQ(ctx.r[4], kData + 8);
+    EXPECT_EQ(ctx.macl, static_cast<u32>(-15));
+    EXPECT_EQ(ctx.mach, 0xFFFFFFFFu);
+}
+
+TEST_F(Interp, MacSaturatesUnderS) {
+    ctx.sr = 0x2;  // S
+    ctx.mach = 0x00007FFF;
+    ctx.macl = 0xFFFFFF00;
+    ctx.r[1] = kData;
+    ctx.r[2] = kData + 8;
+    mem.put32(kData, 0x10000);
+    mem.put32(kData + 8, 0x10000);
+    exec(w(Op::MacL, 1, 2));
+    EXPECT_EQ(ctx.mach, 0x00007FFFu);
+    EXPECT_EQ(ctx.macl, 0xFFFFFFFFu);
+    EXPECT_EQ(ctx.r[1], kData + 4);
+    EXPECT_EQ(ctx.r[2], kData + 12);
+    // MAC.W @R1+,@R1+: the halfwords at kData + 4 and kData + 6.
+    ctx.mach = 0x12340000;
+    ctx.macl = 0x7FFFFFF0;
+    mem.put32(kData + 4, 0x7FFF7FFF);
+    exec(w(Op::MacW, 1, 1));
+    EXPECT_EQ(ctx.r[1], kData + 8);
+    EXPECT_EQ(ctx.macl, 0x7FFFFFFFu);
+    EXPECT_EQ(ctx.mach, 0x12340001u);
+}
+
+TEST_F(Interp, LdcLToSrIncrementsInTheNewBank) {
+    ctx.sr = 0x40000000;
+    ctx.r[0] = kData;
+    ctx.r_bank[0] = 0x500;
+    mem.put32(kData, 0x60000001);  // MD, RB, T
+    exec(w(Op::LdcLSr, 0, 0));
+    EXPECT_EQ(ctx.r[0], 0x504u);
+    EXPECT_EQ(ctx.r_bank[0], kData);
+    EXPECT_EQ(ctx.t, 1u);
+    exec(w(Op::StcSr, 5));
+    EXPECT_EQ(ctx.r[5], 0x60000001u);
+    ctx.r[1] = 0xAB;
+    exec(w(Op::LdcBank, 0, 1, 6));  // LDC R1,R6_BANK
+    EXPECT_EQ(ctx.r_bank[6], 0xABu);
+    exec(w(Op::StcBank, 7, 0, 6));  // STC R6_BANK,R7
+    EXPECT_EQ(ctx.r[7], 0xABu);
+}
+
+TEST_F(Interp, PrefFlushesOnlyTheStoreQueues) {
+    ctx.r[1] = 0x8C010000;
+    exec(w(Op::Pref, 1));
+    EXPECT_TRUE(mem.log.empty());
+    ctx.r[1] = 0xE0000020;
+    exec(w(Op::Pref, 1));
+    ASSERT_EQ(mem.log.size(), 1u);
+    EXPECT_EQ(mem.log[0], (TestMemory::Access{'f', 0xE0000020, 0, 0}));
+}
+
+struct IntCase {
+    const char* name;
+    Op op;
+    u32 rn, rm, t_in;
+    u32 want_rn, want_t;
+};
+
+class IntOps : public Interp, public testing::WithParamInterface<IntCase> {};
+
+TEST_P(IntOps, ResultAndT) {
+    const IntCase& c = GetParam();
+    ctx.r[2] = c.rn;
+    ctx.r[3] = c.rm;
+    ctx.t = c.t_in;
+    exec(w(c.op, 2, 3));
+    EXPECT_EQ(ctx.r[2], c.want_rn);
+    EXPECT_EQ(ctx.t, c.want_t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IntOps,
+    testing::Values(IntCase{"addc_carry_from_t", Op::Addc, 0xFFFFFFFF, 0, 1, 0, 1},
+                    IntCase{"addc_carry_from_sum", Op::Addc, 0x80000000, 0x80000000, 0, 0, 1},
+                    IntCase{"addc_no_carry", Op::Addc, 1, 2, 1, 4, 0},
+                    IntCase{"subc_borrow_from_t", Op::Subc, 0, 0, 1, 0xFFFFFFFF, 1},
+                    IntCase{"subc_no_borrow", Op::Subc, 5, 3, 1, 1, 0},
+                    IntCase{"addv_overflow", Op::Addv, 0x7FFFFFFF, 1, 0, 0x80000000, 1},
+                    IntCase{"addv_none", Op::Addv, 0x7FFFFFFF, 0xFFFFFFFF, 0, 0x7FFFFFFE, 0},
+                    IntCase{"subv_overflow", Op::Subv, 0x80000000, 1, 0, 0x7FFFFFFF, 1},
+                    IntCase{"subv_none", Op::Subv, 0, 1, 1, 0xFFFFFFFF, 0},
+                    IntCase{"negc_zero_with_t", Op::Negc, 9, 0, 1, 0xFFFFFFFF, 1},
+                    IntCase{"negc_zero", Op::Negc, 9, 0, 0, 0, 0},
+                    IntCase{"shad_left", Op::Shad, 0x10, 4, 0, 0x100, 0},
+                    IntCase{"shad_right", Op::Shad, 0x80000000, 0xFFFFFFFC, 0, 0xF8000000, 0},
+                    IntCase{"shad_negative_32", Op::Shad, 0x80000000, 0xFFFFFFE0, 0, 0xFFFFFFFF, 0},
+                    IntCase{"shad_negative_32_positive", Op::Shad, 0x7FFFFFFF, 0x80000000, 0, 0, 0},
+                    IntCase{"shld_negative_32", Op::Shld, 0x80000000, 0x80000000, 0, 0, 0},
+                    IntCase{"shld_right", Op::Shld, 0x80000000, 0xFFFFFFFF, 0, 0x40000000, 0},
+                    IntCase{"cmpstr_match", Op::CmpStr, 0x12345678, 0xAB34CDEF, 0, 0x12345678, 1},
+                    IntCase{"cmpstr_none", Op::CmpStr, 0x12345678, 0x21436587, 1, 0x12345678, 0},
+                    IntCase{"cmpge_signed", Op::CmpGe, 0xFFFFFFFF, 1, 1, 0xFFFFFFFF, 0},
+                    IntCase{"cmphs_unsigned", Op::CmpHs, 0xFFFFFFFF, 1, 0, 0xFFFFFFFF, 1},
+                    IntCase{"div0s", Op::Div0s, 0x80000000, 0x1, 0, 0x80000000, 1},
+                    IntCase{"swapb", Op::SwapB, 0, 0x11223344, 0, 0x11224433, 0},
+                    IntCase{"swapw", Op::SwapW, 0, 0x11223344, 0, 0x33441122, 0},
+                    IntCase{"xtrct", Op::Xtrct, 0x11223344, 0x55667788, 0, 0x77881122, 0},
+                    IntCase{"exts_b", Op::ExtsB, 0, 0x80, 0, 0xFFFFFF80, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Interp, ShiftsAndRotationsPutTheOutBitInT) {
+    struct Row {
+        Op op;
+        u32 in, t_in, out, t_out;
+    };
+    const Row rows[] = {
+        {Op::Rotl, 0x80000001, 0, 0x00000003, 1}, {Op::Rotr, 0x00000001, 0, 0x80000000, 1},
+        {Op::Rotcl, 0x80000000, 1, 0x00000001, 1}, {Op::Rotcr, 0x00000001, 0, 0x00000000, 1},
+        {Op::Rotcr, 0x00000002, 1, 0x80000001, 0}, {Op::Shar, 0x80000001, 0, 0xC0000000, 1},
+        {Op::Shll, 0x80000000, 0, 0, 1},           {Op::Shlr, 0x00000003, 0, 1, 1},
+        {Op::Dt, 1, 0, 0, 1},                      {Op::Dt, 0, 1, 0xFFFFFFFF, 0},
+    };
+    for (const Row& row : rows) {
+        ctx.r[6] = row.in;
+        ctx.t = row.t_in;
+        exec(w(row.op, 6));
+        EXPECT_EQ(ctx.r[6], row.out) << sh4::decode(w(row.op, 6)).raw;
+        EXPECT_EQ(ctx.t, row.t_out) << sh4::decode(w(row.op, 6)).raw;
+    }
+}
+
+TEST_F(Interp, GbrByteOperationsReadModifyWrite) {
+    ctx.gbr = kData;
+    ctx.r[0] = 3;
+    mem.put32(kData, 0x0F000000);
+    exec(w(Op::OrB, 0, 0, 0xF0));
+    EXPECT_EQ(mem.get32(kData), 0xFF000000u);
+    exec(w(Op::AndB, 0, 0, 0x3C));
+    EXPECT_EQ(mem.get32(kData), 0x3C000000u);
+    exec(w(Op::XorB, 0, 0, 0xFF));
+    EXPECT_EQ(mem.get32(kData), 0xC3000000u);
+    exec(w(Op::TstB, 0, 0, 0x3C));
+    EXPECT_EQ(ctx.t, 1u);
+    ctx.r[1] = kData + 1;
+    exec(w(Op::TasB, 1));
+    EXPECT_EQ(ctx.t, 1u);
+    EXPECT_EQ(mem.get32(kData), 0xC3008000u);
+}
+
+TEST_F(Interp, PcRelativeLoadsAndMova) {
+    mem.put32(kCode + 8, 0xCAFEF00D);
+    mem.put16(kCode + 6, 0x8001);
+    exec(w(Op::MovLPc, 1, 0, 1), kCode + 2);  // (pc & ~3) + 4 + 4
+    EXPECT_EQ(ctx.r[1], 0xCAFEF00Du);
+    exec(w(Op::MovWPc, 2, 0, 1), kCode);  // pc + 4 + 2
+    EXPECT_EQ(ctx.r[2], 0xFFFF8001u);
+    exec(w(Op::Mova, 0, 0, 1), kCode + 2);
+    EXPECT_EQ(ctx.r[0], kCode + 8);
+}
+
+// ---- floating point ------------------------------------------------------------------------
+
+TEST_F(Interp, FtrcSaturates) {
+    const float single[] = {3.0e9f, -3.0e9f, NAN, -1.5f, 2147483520.0f};
+    const u32 want[] = {0x7FFFFFFF, 0x80000000, 0x80000000, 0xFFFFFFFF, 2147483520u};
+    for (int i = 0; i < 5; ++i) {
+        ctx.fr[3] = fbits(single[i]);
+        exec(w(Op::Ftrc, 3));
+        EXPECT_EQ(ctx.fpul, want[i]) << single[i];
+    }
+    ctx.fpscr = 0x80000;  // PR: DR2
+    const double dbl[] = {3.0e9, -3.0e9, -2147483648.5, 2147483647.9};
+    const u32 dwant[] = {0x7FFFFFFF, 0x80000000, 0x80000000, 0x7FFFFFFF};
+    for (int i = 0; i < 4; ++i) {
+        const u64 b = std::bit_cast<u64>(dbl[i]);
+        ctx.fr[2] = static_cast<u32>(b >> 32);
+        ctx.fr[3] = static_cast<u32>(b);
+        exec(w(Op::Ftrc, 2));
+        EXPECT_EQ(ctx.fpul, dwant[i]) << dbl[i];
+    }
+}
+
+TEST_F(Interp, SizedMovesPickDrOrXdByParity) {
+    ctx.fpscr = 0x100000;  // SZ
+    ctx.fr[2] = 0x11111111;
+    ctx.fr[3] = 0x22222222;
+    exec(w(Op::Fmov, 5, 2));  // FMOV DR2,XD4
+    EXPECT_EQ(ctx.xf[4], 0x11111111u);
+    EXPECT_EQ(ctx.xf[5], 0x22222222u);
+    ctx.r[1] = kData;
+    mem.put32(kData, 0xAAAA0000);
+    mem.put32(kData + 4, 0xBBBB0000);
+    exec(w(Op::FmovLoad, 2, 1));  // FMOV.S @R1,DR2 (SZ = 1)
+    EXPECT_EQ(ctx.fr[2], 0xAAAA0000u);
+    EXPECT_EQ(ctx.fr[3], 0xBBBB0000u);
+    ctx.r[4] = kData;
+    exec(w(Op::FmovLoad, 3, 4));  // FMOV.S @R4,FR3 with SZ = 1 is XD2
+    EXPECT_EQ(ctx.xf[2], 0xAAAA0000u);
+    EXPECT_EQ(ctx.xf[3], 0xBBBB0000u);
+    ctx.r[15] = 0x8C100008;
+    exec(w(Op::FmovPreDec, 15, 5));  // FMOV XD4,@-R15
+    EXPECT_EQ(ctx.r[15], 0x8C100000u);
+    EXPECT_EQ(mem.get32(0x8C100000), 0x11111111u);
+    EXPECT_EQ(mem.get32(0x8C100004), 0x22222222u);
+    exec(w(Op::FmovPostInc, 8, 15));
+    EXPECT_EQ(ctx.r[15], 0x8C100008u);
+    EXPECT_EQ(ctx.fr[8], 0x11111111u);
+    EXPECT_EQ(ctx.fr[9], 0x22222222u);
+}
+
+TEST_F(Interp, PairedStoresFollowTheStoreQueueRule) {
+    ctx.fpscr = 0x100000;
+    u32 sq[16] = {};
+    mem.sq = sq;
+    ctx.fr[0] = 0x12345678;
+    ctx.fr[1] = 0x9ABCDEF0;
+    ctx.r[1] = 0xE000003C;
+    exec(w(Op::FmovStore, 1, 0));
+    EXPECT_EQ(sq[15], 0x12345678u);
+    EXPECT_EQ(sq[0], 0x9ABCDEF0u);
+    mem.sq = nullptr;
+}
+
+TEST_F(Interp, ModeSwitches) {
+    sh4::write_fpscr(ctx, 0x00240001);  // FR, DN, RM = 1
+    EXPECT_EQ(fenv::current(), fenv::kTowardZero | fenv::kFlushDenormals);
+    ctx.fr[0] = 1;
+    ctx.xf[0] = 2;
+    exec(w(Op::Fschg));
+    exec(w(Op::Fschg));
+    EXPECT_EQ(ctx.fpscr, 0x00240001u);
+    exec(w(Op::Fschg));
+    EXPECT_EQ(ctx.fpscr, 0x00340001u);
+    EXPECT_EQ(ctx.fr[0], 1u);
+    exec(w(Op::Frchg));
+    EXPECT_EQ(ctx.fpscr, 0x00140001u);
+    EXPECT_EQ(ctx.fr[0], 2u);
+    EXPECT_EQ(ctx.xf[0], 1u);
+    EXPECT_EQ(fenv::current(), fenv::kTowardZero | fenv::kFlushDenormals);
+    ctx.r[3] = 0x00280000;
+    exec(w(Op::LdsFpscr, 0, 3));  // FR set again: banks swap back, nearest, no flushing
+    EXPECT_EQ(ctx.fr[0], 1u);
+    EXPECT_EQ(fenv::current(), 0u);
+    exec(w(Op::StsFpscr, 4));
+    EXPECT_EQ(ctx.r[4], 0x00280000u);
+}
+
+TEST_F(Interp, FabsAndFnegTouchOnlyBit31OfTheNamedRegister) {
+    ctx.fpscr = 0x80000;  // PR = 1
+    ctx.fr[4] = 0x80000001;
+    ctx.fr[5] = 0x80000002;
+    exec(w(Op::Fabs, 5));
+    EXPECT_EQ(ctx.fr[4], 0x80000001u);
+    EXPECT_EQ(ctx.fr[5], 0x00000002u);
+    exec(w(Op::Fneg, 4));
+    EXPECT_EQ(ctx.fr[4], 0x00000001u);
+    EXPECT_EQ(ctx.fr[5], 0x00000002u);
+}
+
+TEST_F(Interp, InnerProductsRoundOnce) {
+    const float a[4] = {16777216.0f, 1.0f, -16777216.0f, 0.0f};
+    for (int i = 0; i < 4; ++i) {
+        ctx.fr[4 + i] = fbits(a[i]);
+        ctx.fr[8 + i] = fbits(i < 3 ? 1.0f : 0.0f);
+    }
+    exec(w(Op::Fipr, 4, 8));  // FIPR FV8,FV4
+    EXPECT_EQ(bitsf(ctx.fr[7]), 1.0f);
+    // FTRV with a rotation-and-scale matrix: each row from the old vector.
+    const float m[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};  // column-major XF
+    for (int i = 0; i < 16; ++i) ctx.xf[i] = fbits(m[i]);
+    const float v[4] = {3, 5, 7, 1};
+    for (int i = 0; i < 4; ++i) ctx.fr[12 + i] = fbits(v[i]);
+    exec(w(Op::Ftrv, 12));
+    EXPECT_EQ(bitsf(ctx.fr[12]), -5.0f);
+    EXPECT_EQ(bitsf(ctx.fr[13]), 3.0f);
+    EXPECT_EQ(bitsf(ctx.fr[14]), 14.0f);
+    EXPECT_EQ(bitsf(ctx.fr[15]), 1.0f);
+}
+
+TEST_F(Interp, FmacFusesAndFsrraRoundsTwice) {
+    // 1 + 2^-24 squared minus 1: a fused multiply-add keeps the 2^-48 term.
+    const float x = 1.0f + 0x1p-23f;
+    ctx.fr[0] = fbits(x);
+    ctx.fr[1] = fbits(x);
+    // (1 + 2^-23)^2 - (1 + 2^-22): fused it is 2^-46, rounded first it is 0.
+    const float c = -(1.0f + 0x1p-22f);
+    ctx.fr[2] = fbits(c);
+    exec(w(Op::Fmac, 2, 1));
+    EXPECT_EQ(bitsf(ctx.fr[2]), 0x1p-46f);
+    ctx.fpscr = 0x80000;  // FSRRA and FMAC ignore PR
+    ctx.fr[3] = fbits(2.0f);
+    exec(w(Op::Fsrra, 3));
+    EXPECT_EQ(bitsf(ctx.fr[3]), 1.0f / std::sqrt(2.0f));
+}
+
+TEST_F(Interp, DoublePrecisionArithmeticOnPairs) {
+    ctx.fpscr = 0x80000;
+    auto set = [&](u32 n, double d) {
+        const u64 b = std::bit_cast<u64>(d);
+        ctx.fr[n] = static_cast<u32>(b >> 32);
+        ctx.fr[n + 1] = static_cast<u32>(b);
+    };
+    auto get = [&](u32 n) { return std::bit_cast<double>((static_cast<u64>(ctx.fr[n]) << 32) | ctx.fr[n + 1]); };
+    set(2, 1.0 / 3.0);
+    set(4, 3.0);
+    exec(w(Op::Fmul, 2, 4));
+    EXPECT_EQ(get(2), (1.0 / 3.0) * 3.0);
+    exec(w(Op::FcmpGt, 4, 2));
+    EXPECT_EQ(ctx.t, 1u);
+    ctx.fpul = static_cast<u32>(-7);
+    exec(w(Op::Float, 6));
+    EXPECT_EQ(get(6), -7.0);
+    exec(w(Op::Fcnvds, 2));
+    EXPECT_EQ(bitsf(ctx.fpul), static_cast<float>((1.0 / 3.0) * 3.0));
+    ctx.fpul = fbits(0.1f);
+    exec(w(Op::Fcnvsd, 8));
+    EXPECT_EQ(get(8), static_cast<double>(0.1f));
+    set(10, 2.0);
+    exec(w(Op::Fsqrt, 10));
+    EXPECT_EQ(get(10), std::sqrt(2.0));
+}
+
+TEST_F(Interp, FscaReadsTheTable) {
+    ctx.fpul = 0x14000;  // a quarter turn: bits above 15 are ignored
+    exec(w(Op::Fsca, 2));
+    EXPECT_EQ(ctx.fr[2], 0x3F800000u);  // 1.0
+    EXPECT_EQ(ctx.fr[3], 0x80000000u);  // -0.0: the sine half a turn on
+    ctx.fpul = 0x2000;                  // an eighth: sine and cosine both sqrt(1/2)
+    exec(w(Op::Fsca, 4));
+    EXPECT_EQ(ctx.fr[4], 0x3F3504F3u);
+    EXPECT_EQ(ctx.fr[5], 0x3F3504F3u);
+}
+
+}  // namespace
+}  // namespace vesta::devinterp
