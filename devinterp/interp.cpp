@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "devinterp/trace_return.h"
 #include "sh4/format.h"
@@ -30,6 +31,16 @@ u64 trace_budget() {
         return s ? static_cast<u64>(std::strtoull(s, nullptr, 0)) : u64{0};
     }();
     return budget;
+}
+
+// decode() of every word, computed once: a fetch is then one table load.
+const Instr* decoded_words() {
+    static const std::unique_ptr<Instr[]> table = [] {
+        auto t = std::make_unique<Instr[]>(0x10000);
+        for (u32 word = 0; word < 0x10000; ++word) t[word] = sh4::decode(static_cast<u16>(word));
+        return t;
+    }();
+    return table.get();
 }
 
 float get_f(const Ctx& c, u32 n) { return std::bit_cast<float>(c.fr[n]); }
@@ -62,7 +73,7 @@ u32 truncate_saturated(F v) {
 }  // namespace
 
 Machine::Machine(Ctx& ctx, Memory& memory, const Options& options, Stats& stats)
-    : ctx_(ctx), mem_(memory), options_(options), stats_(stats), trace_budget_(trace_budget()) {}
+    : ctx_(ctx), mem_(memory), options_(options), stats_(stats), decoded_(decoded_words()), trace_budget_(trace_budget()) {}
 
 void Machine::trace(u32 pc, const Instr& instr) const {
     std::fprintf(stderr, "  interp %08x  %04x  %-28s r0=%08x r15=%08x pr=%08x sr=%08x spc=%08x ssr=%08x\n", pc,
@@ -71,7 +82,7 @@ void Machine::trace(u32 pc, const Instr& instr) const {
 }
 
 Instr Machine::fetch(u32 pc) {
-    const Instr instr = sh4::decode(mem_.read16(pc));
+    const Instr& instr = decoded_[mem_.read16(pc)];
     if (stats_.instructions < trace_budget_) [[unlikely]]
         trace(pc, instr);
     return instr;

@@ -52,6 +52,7 @@ private:
     Memory& mem_;
     const Options& options_;
     Stats& stats_;
+    const sh4::Instr* decoded_;  // decode() of every instruction word
     u64 trace_budget_;
 };
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -157,21 +158,39 @@ TEST_F(Interp, CallsReadTheirRegisterAndSetPrBeforeTheSlot) {
     EXPECT_EQ(ctx.pr, callee + 4);
 }
 
+// The trace switches are read once per process: body runs in a fresh one (gtest starts this
+// test again on its own) and returns what went wrong, or nothing.
+void in_fresh_process(const std::function<std::string()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string error = body();
+            std::fputs(error.c_str(), stderr);
+            std::fflush(nullptr);
+            std::_Exit(error.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Interp, RtsReturnsToThePrBeforeItsSlotAndTracesThePrAfterIt) {
-    const std::string path = testing::TempDir() + "/returns.txt";
-    setenv("VESTA_TRACE_RETURNS", path.c_str(), 1);
-    ctx.pr = kStop;
-    ctx.r[15] = kData;
-    mem.put32(kData, 0x8C0ABCDE);
-    mem.code(kCode, {kRts, w(Op::LdsLPr, 0, 15)});
-    EXPECT_EQ(go(), kReachedStop);
-    EXPECT_EQ(ctx.pr, 0x8C0ABCDEu);
-    std::fflush(nullptr);
-    std::ifstream in(path);
-    std::string line;
-    ASSERT_TRUE(std::getline(in, line));
-    EXPECT_EQ(line, "8c010000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
-                    "00000000 00000000 00000000 00000000 00000000 00000000 00000000 8c100004 8c0abcde 00000000");
+    in_fresh_process([&]() -> std::string {
+        const std::string path = testing::TempDir() + "/returns.txt";
+        setenv("VESTA_TRACE_RETURNS", path.c_str(), 1);
+        ctx.pr = kStop;
+        ctx.r[15] = kData;
+        mem.put32(kData, 0x8C0ABCDE);
+        mem.code(kCode, {kRts, w(Op::LdsLPr, 0, 15)});
+        if (go() != kReachedStop || ctx.pr != 0x8C0ABCDEu) return "the RTS did not return to the old pr";
+        std::fflush(nullptr);
+        std::ifstream in(path);
+        std::string line, more;
+        std::getline(in, line);
+        const std::string want =
+            "8c010000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+            "00000000 00000000 00000000 00000000 00000000 8c100004 8c0abcde 00000000";
+        if (line != want || std::getline(in, more)) return "return trace line: " + line + "\nwanted: " + want;
+        return "";
+    });
 }
 
 TEST_F(Interp, BranchInADelaySlotIsRefused) {
@@ -375,19 +394,23 @@ TEST_F(Interp, UnknownWordsAndRefusedFormsAreUnimplemented) {
 }
 
 TEST_F(Interp, TraceLinesCoverTheTraceBudget) {
-    // The budget is read once per process, so this test sets it before anything fetches.
-    setenv("VESTA_DEVINTERP_TRACE", "0x2", 1);
-    ctx.pr = kStop;
-    ctx.r[0] = 0x1234;
-    mem.code(kCode, {w(Op::MovI, 1, 0, 5), kRts, kNop});
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(go(), kReachedStop);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err,
-              "  interp 8c010000  e105  mov #5,r1                    r0=00001234 r15=8c200000 pr=8c00f000 "
-              "sr=00000000 spc=00000000 ssr=00000000\n"
-              "  interp 8c010002  000b  rts                          r0=00001234 r15=8c200000 pr=8c00f000 "
-              "sr=00000000 spc=00000000 ssr=00000000\n");
+    in_fresh_process([&]() -> std::string {
+        setenv("VESTA_DEVINTERP_TRACE", "0x2", 1);  // hexadecimal: two lines
+        ctx.pr = kStop;
+        ctx.r[0] = 0x1234;
+        mem.code(kCode, {w(Op::MovI, 1, 0, 5), kRts, kNop});
+        testing::internal::CaptureStderr();
+        const u8 result = go();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string want =
+            "  interp 8c010000  e105  mov #5,r1                    r0=00001234 r15=8c200000 pr=8c00f000 "
+            "sr=00000000 spc=00000000 ssr=00000000\n"
+            "  interp 8c010002  000b  rts                          r0=00001234 r15=8c200000 pr=8c00f000 "
+            "sr=00000000 spc=00000000 ssr=00000000\n";
+        if (result != kReachedStop) return "the run did not reach the stop address";
+        if (err != want) return "trace:\n" + err + "wanted:\n" + want;
+        return "";
+    });
 }
 
 // ---- single instructions ---------------------------------------------------------------------

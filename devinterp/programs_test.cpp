@@ -8,13 +8,7 @@
 #include <vector>
 
 #include "devinterp/test_memory.h"
-#include "testdata/sh4/prog.h"
-
-extern "C" {
-uint32_t prog_run_intmath(uint32_t* out, uint32_t scale);
-uint32_t prog_run_control(uint32_t* out, uint32_t scale);
-uint32_t prog_run_fpmath(uint32_t* out, uint32_t scale);
-}
+#include "testdata/sh4/host_refs.h"
 
 namespace vesta::devinterp {
 namespace {
