@@ -1,10 +1,11 @@
 # vesta_sh4_program(name SOURCES src.c src.S ...
 #                   [LINK_ADDRESS 0x8C010000] [ENTRY _start] [OPT -O2]
-#                   [C_FLAGS flag ...] [INCLUDES dir ...] [LINK_OPTIONS flag ...])
+#                   [C_FLAGS flag ...] [INCLUDES dir ...] [LINK_OPTIONS flag ...]
+#                   [OUTPUT_DIR dir])
 #
 # Builds a freestanding SH-4 program with Debian's sh4-linux-gnu-gcc into the build tree:
-# ${CMAKE_CURRENT_BINARY_DIR}/<name>.elf, <name>.bin (raw image, first byte at the link address)
-# and <name>.map. A custom target <name> builds them; its properties VESTA_SH4_BIN, VESTA_SH4_ELF
+# <dir>/<name>.elf, <name>.bin (raw image, first byte at the link address) and <name>.map, where
+# dir defaults to ${CMAKE_CURRENT_BINARY_DIR}. A custom target <name> builds them; its properties VESTA_SH4_BIN, VESTA_SH4_ELF
 # and VESTA_SH4_LINK_ADDRESS give the paths and the address, e.g. for a test's ENV:
 #     MY_BIN=$<TARGET_PROPERTY:my_prog,VESTA_SH4_BIN>
 #
@@ -50,7 +51,7 @@ function(_vesta_sh4_plugin out_var)
 endfunction()
 
 function(vesta_sh4_program name)
-  cmake_parse_arguments(A "" "LINK_ADDRESS;ENTRY;OPT" "SOURCES;C_FLAGS;INCLUDES;LINK_OPTIONS" ${ARGN})
+  cmake_parse_arguments(A "" "LINK_ADDRESS;ENTRY;OPT;OUTPUT_DIR" "SOURCES;C_FLAGS;INCLUDES;LINK_OPTIONS" ${ARGN})
   if(NOT VESTA_SH4_CC OR NOT VESTA_SH4_OBJCOPY)
     message(FATAL_ERROR "sh4 programs: sh4-linux-gnu-gcc or sh4-linux-gnu-objcopy not found; "
                         "install gcc-sh4-linux-gnu and binutils-sh4-linux-gnu (tools/install-deps.sh)")
@@ -64,9 +65,12 @@ function(vesta_sh4_program name)
   if(NOT A_OPT)
     set(A_OPT -O2)
   endif()
+  if(NOT A_OUTPUT_DIR)
+    set(A_OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
   _vesta_sh4_plugin(plugin)
 
-  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.sh4)
+  set(dir ${A_OUTPUT_DIR}/${name}.sh4)
   set(VESTA_SH4_LINK_ADDRESS ${A_LINK_ADDRESS})
   set(VESTA_SH4_ENTRY ${A_ENTRY})
   configure_file(${VESTA_SH4_SUPPORT_DIR}/link.ld.in ${dir}/link.ld @ONLY)
@@ -93,12 +97,12 @@ function(vesta_sh4_program name)
     list(APPEND objects ${obj})
   endforeach()
 
-  set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
-  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name}.bin)
+  set(elf ${A_OUTPUT_DIR}/${name}.elf)
+  set(bin ${A_OUTPUT_DIR}/${name}.bin)
   add_custom_command(OUTPUT ${elf} ${bin}
     COMMAND ${VESTA_SH4_CC} -m4 -ml -nostdlib -nostartfiles -static -Wl,--gc-sections
             -Wl,--build-id=none -Wl,--no-warn-rwx-segments -T ${dir}/link.ld
-            -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${name}.map ${A_LINK_OPTIONS}
+            -Wl,-Map=${A_OUTPUT_DIR}/${name}.map ${A_LINK_OPTIONS}
             ${objects} -lgcc -o ${elf}
     COMMAND ${VESTA_SH4_OBJCOPY} -O binary ${elf} ${bin}
     DEPENDS ${objects} ${dir}/link.ld

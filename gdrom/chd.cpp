@@ -346,8 +346,7 @@ Error File::read_header() {
   header_.hunk_bytes = be32(h + 56);
   header_.unit_bytes = be32(h + 60);
   if (std::any_of(h + 104, h + 124, [](u8 b) { return b != 0; })) return Error::kRequiresParent;
-  if (header_.hunk_bytes == 0 || header_.hunk_bytes > kMaxHunkBytes || header_.unit_bytes == 0 ||
-      header_.unit_bytes > header_.hunk_bytes)
+  if (header_.hunk_bytes == 0 || header_.hunk_bytes > kMaxHunkBytes || header_.unit_bytes == 0)
     return Error::kInvalidData;
   const u64 hunks = (header_.logical_bytes + header_.hunk_bytes - 1) / header_.hunk_bytes;
   if (header_.logical_bytes > u64{kMaxHunks} * header_.hunk_bytes || hunks > kMaxHunks) return Error::kInvalidData;

@@ -38,6 +38,8 @@ struct Pair {
   const char* sheet;
 };
 
+void PrintTo(const Pair& p, std::ostream* os) { *os << p.chd; }
+
 class ChdFixture : public testing::TestWithParam<Pair> {};
 
 TEST_P(ChdFixture, EveryLbaReadsAsTheSheet) {

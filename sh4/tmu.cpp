@@ -53,9 +53,14 @@ void Tmu::schedule(u32 ch) {
         return;
     }
     i64 rem = counter(ch);
-    u64 k = rem >= 0 ? static_cast<u64>(rem) + 1 : 0;
+    if (rem < 0) {
+        // The underflow is already due (a stop or a prescaler change caught the count at -1
+        // before the event ran): process it now, not a whole wait later.
+        scheduler.request(id, 0);
+        return;
+    }
     u64 phase = scheduler.now & ((u64{1} << shift[ch]) - 1);
-    u64 delay = (k << shift[ch]) - phase;
+    u64 delay = ((static_cast<u64>(rem) + 1) << shift[ch]) - phase;
     scheduler.request(id, std::min(delay, kMaxWait));
 }
 

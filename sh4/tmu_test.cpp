@@ -228,6 +228,53 @@ TEST(Tmu, TcntReadAtUnderflowBeforeItsEventRuns) {
     EXPECT_EQ(tmu.read(kTcnt0, 4), 1000u);
 }
 
+TEST(Tmu, CountCaughtAtMinusOneIsProcessedAtOnce) {
+    // An event registered before the timers acts at the underflow cycle, before the timer's own
+    // event: the channel is left at -1 with its underflow unprocessed. Whatever re-arms it next
+    // must process that underflow at once, not 200,000,000 cycles later.
+    struct Case {
+        const char* what;
+        u32 addr_at_16;  // written by the early event at cycle 16
+        u32 value_at_16;
+        u64 resume_at;  // then TSTR = 1 here (0: not stopped)
+        u64 next_underflow;
+    };
+    const Case cases[] = {
+        {"prescaler change off the new grid", kTcr0, kUnie | 1, 0, 16 + 1001 * 64 - 16},
+        {"prescaler change on the new grid", kTcr0, kUnie | 7, 0, 16 + 1001 * 16},
+        {"stopped, restarted off the grid", kTstr, 0, 1003, 1008 + 1000 * 16},
+        {"stopped, restarted on the grid", kTstr, 0, 1008, 1008 + 1001 * 16},
+    };
+    for (const auto& c : cases) {
+        sched::Scheduler sched;
+        Tmu* tmu_ptr = nullptr;
+        int early =
+            sched.add("early", [&](u64, u64) { tmu_ptr->write(c.addr_at_16, c.value_at_16, 4); });
+        Intc intc;
+        Tmu tmu(sched, intc);
+        tmu_ptr = &tmu;
+        tmu.write(tcor_addr(0), 1000, 4);
+        tmu.write(kTcnt0, 0, 4);
+        tmu.write(kTcr0, kUnie, 4);
+        tmu.write(kTstr, 1, 4);
+        sched.request(early, 16);
+        u64 t = 16;
+        sched.advance_to(t);
+        if (c.resume_at != 0) {
+            EXPECT_EQ(tmu.counter(0), -1) << c.what;
+            t = c.resume_at;
+            sched.advance_to(t);
+            tmu.write(kTstr, 1, 4);
+            EXPECT_EQ(sched.deadlines[tmu.events[0]], t) << c.what;
+            sched.advance_to(t);
+        }
+        EXPECT_EQ(tmu.tcr[0] & kUnf, kUnf) << c.what;
+        EXPECT_TRUE((intc.pending >> static_cast<u32>(Irq::Tuni0)) & 1) << c.what;
+        EXPECT_EQ(tmu.counter(0), 1000) << c.what;
+        EXPECT_EQ(sched.deadlines[tmu.events[0]], c.next_underflow) << c.what;
+    }
+}
+
 TEST(Tmu, LateUnderflowReloadsWithoutCountingLostOnes) {
     Fixture f;
     f.write(0, tcor_addr(0), 1000);
@@ -320,7 +367,9 @@ TEST(Tmu, LazyCountingMatchesTickByTickModel) {
         auto below = [&](u64 n) { return std::uniform_int_distribution<u64>(0, n - 1)(rng); };
         Fixture f;
         BruteTmu b;
-        u64 t = below(5000);
+        // Half the sequences run across cycle 2^40 (an hour and a half of guest time), so the
+        // arithmetic can lean neither on a small clock nor on its low 32 bits.
+        u64 t = seq % 2 == 1 ? (u64{1} << 40) - below(800'000) : below(5000);
         std::ostringstream trail;
         for (int op = 0; op < kOps; ++op) {
             u64 r = below(100);

@@ -301,6 +301,16 @@ TEST(GameConfig, ReusedObjectKeepsNothingAndSyntaxErrorTouchesNothing) {
   EXPECT_TRUE(cfg.extra.empty());
   EXPECT_TRUE(cfg.pointers);
 
+  // Texts that reach faults inside toml++ 3.3 (an assertion, an "unreachable" marker) get a
+  // message like any other syntax error; non-ASCII text in strings still parses.
+  for (const char* bad : {"[?", "x =\xc3\xa9 1\n", "x = 1\xc9\x87\n", "\xe3\x80\x81x = 1\n"}) {
+    EXPECT_FALSE(parse_game_config(bad, "/b", cfg, error)) << bad;
+    EXPECT_THAT(error, StartsWith("TOML parse error: "));
+  }
+  ASSERT_TRUE(parse_game_config("[game]\nid = \"x\"\ntitle = \"Caf\xc3\xa9\xe3\x80\x81\"\n" + kBinary, "/a",
+                                cfg, error));
+  EXPECT_EQ(cfg.title, "Caf\xc3\xa9\xe3\x80\x81");
+  ASSERT_TRUE(parse_game_config(kMinimal, "/a", cfg, error));
   EXPECT_FALSE(parse_game_config("[game\n", "/b", cfg, error));
   EXPECT_THAT(error, StartsWith("TOML parse error: "));
   EXPECT_THAT(error, EndsWith(" at line 1"));
