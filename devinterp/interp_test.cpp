@@ -485,6 +485,19 @@ TEST_F(Interp, MacLReadsRnFirstAndBothStepsLandOnOneRegister) {
     EXPECT_EQ(ctx.mach, 0xFFFFFFFFu);
 }
 
+TEST_F(Interp, MacReadsTheRnOperandBeforeTheRmOperand) {
+    // Outside RAM the test memory logs each read, so the order shows.
+    ctx.r[1] = 0x00001000;    // Rm
+    ctx.r[2] = 0x00002000;    // Rn
+    exec(w(Op::MacL, 2, 1));  // MAC.L @R1+,@R2+
+    exec(w(Op::MacW, 2, 1));  // MAC.W @R1+,@R2+
+    const std::vector<TestMemory::Access> reads = {
+        {'r', 0x2000, 0, 4}, {'r', 0x1000, 0, 4}, {'r', 0x2004, 0, 2}, {'r', 0x1004, 0, 2}};
+    EXPECT_EQ(mem.log, reads);
+    EXPECT_EQ(ctx.r[1], 0x1006u);
+    EXPECT_EQ(ctx.r[2], 0x2006u);
+}
+
 TEST_F(Interp, MacSaturatesUnderS) {
     ctx.sr = 0x2;  // S
     ctx.mach = 0x00007FFF;
