@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -27,22 +28,47 @@ u16 w(Op op, u32 n = 0, u32 m = 0, i32 imm = 0) {
     const u32 i = static_cast<u32>(imm);
     u32 word = row.match;
     switch (row.form) {
-        case sh4::Form::None: break;
-        case sh4::Form::N: word |= n << 8; break;
-        case sh4::Form::M: word |= m << 8; break;
-        case sh4::Form::NM: word |= n << 8 | m << 4; break;
-        case sh4::Form::NMDisp4: word |= n << 8 | m << 4 | (i & 15); break;
-        case sh4::Form::MDisp4: word |= m << 4 | (i & 15); break;
+        case sh4::Form::None:
+            break;
+        case sh4::Form::N:
+            word |= n << 8;
+            break;
+        case sh4::Form::M:
+            word |= m << 8;
+            break;
+        case sh4::Form::NM:
+            word |= n << 8 | m << 4;
+            break;
+        case sh4::Form::NMDisp4:
+            word |= n << 8 | m << 4 | (i & 15);
+            break;
+        case sh4::Form::MDisp4:
+            word |= m << 4 | (i & 15);
+            break;
         case sh4::Form::NImm8s:
-        case sh4::Form::NDisp8: word |= n << 8 | (i & 0xFF); break;
+        case sh4::Form::NDisp8:
+            word |= n << 8 | (i & 0xFF);
+            break;
         case sh4::Form::Imm8s:
         case sh4::Form::Imm8u:
-        case sh4::Form::Branch8: word |= i & 0xFF; break;
-        case sh4::Form::Branch12: word |= i & 0xFFF; break;
-        case sh4::Form::NBank: word |= n << 8 | (i & 7) << 4; break;
-        case sh4::Form::MBank: word |= m << 8 | (i & 7) << 4; break;
-        case sh4::Form::Fipr: word |= (n / 4) << 10 | (m / 4) << 8; break;
-        case sh4::Form::Ftrv: word |= (n / 4) << 10; break;
+        case sh4::Form::Branch8:
+            word |= i & 0xFF;
+            break;
+        case sh4::Form::Branch12:
+            word |= i & 0xFFF;
+            break;
+        case sh4::Form::NBank:
+            word |= n << 8 | (i & 7) << 4;
+            break;
+        case sh4::Form::MBank:
+            word |= m << 8 | (i & 7) << 4;
+            break;
+        case sh4::Form::Fipr:
+            word |= (n / 4) << 10 | (m / 4) << 8;
+            break;
+        case sh4::Form::Ftrv:
+            word |= (n / 4) << 10;
+            break;
     }
     EXPECT_EQ(sh4::decode(static_cast<u16>(word)).op, op) << "bad test encoding";
     return static_cast<u16>(word);
@@ -52,12 +78,16 @@ constexpr u32 kCode = 0x8C010000;
 constexpr u32 kStop = 0x8C00F000;
 constexpr u32 kData = 0x8C100000;
 
-u32 fbits(float f) { return std::bit_cast<u32>(f); }
-float bitsf(u32 u) { return std::bit_cast<float>(u); }
+u32 fbits(float f) {
+    return std::bit_cast<u32>(f);
+}
+float bitsf(u32 u) {
+    return std::bit_cast<float>(u);
+}
 
 // Records what the runtime asks of the machine; polls push the deadline out again.
 class TestHooks : public sh4::Hooks {
-public:
+  public:
     TestHooks() { sh4::set_hooks(this); }
     ~TestHooks() override { sh4::set_hooks(nullptr); }
     void on_poll(sh4::Ctx& ctx, Memory&) override {
@@ -89,7 +119,7 @@ public:
 };
 
 class Interp : public testing::Test {
-protected:
+  protected:
     Interp() {
         ctx.pc = kCode;
         ctx.deadline = sched::kNever;
@@ -157,28 +187,50 @@ TEST_F(Interp, CallsReadTheirRegisterAndSetPrBeforeTheSlot) {
     EXPECT_EQ(ctx.pr, callee + 4);
 }
 
+// The trace switches are read once per process: body runs in a fresh one (gtest starts this
+// test again on its own) and returns what went wrong, or nothing.
+void in_fresh_process(const std::function<std::string()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string error = body();
+            std::fputs(error.c_str(), stderr);
+            std::fflush(nullptr);
+            std::_Exit(error.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Interp, RtsReturnsToThePrBeforeItsSlotAndTracesThePrAfterIt) {
-    const std::string path = testing::TempDir() + "/returns.txt";
-    setenv("VESTA_TRACE_RETURNS", path.c_str(), 1);
-    ctx.pr = kStop;
-    ctx.r[15] = kData;
-    mem.put32(kData, 0x8C0ABCDE);
-    mem.code(kCode, {kRts, w(Op::LdsLPr, 0, 15)});
-    EXPECT_EQ(go(), kReachedStop);
-    EXPECT_EQ(ctx.pr, 0x8C0ABCDEu);
-    std::fflush(nullptr);
-    std::ifstream in(path);
-    std::string line;
-    ASSERT_TRUE(std::getline(in, line));
-    EXPECT_EQ(line, "8c010000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
-                    "00000000 00000000 00000000 00000000 00000000 00000000 00000000 8c100004 8c0abcde 00000000");
+    in_fresh_process([&]() -> std::string {
+        const std::string path = testing::TempDir() + "/returns.txt";
+        setenv("VESTA_TRACE_RETURNS", path.c_str(), 1);
+        ctx.pr = kStop;
+        ctx.r[15] = kData;
+        mem.put32(kData, 0x8C0ABCDE);
+        mem.code(kCode, {kRts, w(Op::LdsLPr, 0, 15)});
+        if (go() != kReachedStop || ctx.pr != 0x8C0ABCDEu)
+            return "the RTS did not return to the old pr";
+        std::fflush(nullptr);
+        std::ifstream in(path);
+        std::string line, more;
+        std::getline(in, line);
+        const std::string want =
+            "8c010000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+            "00000000 00000000 "
+            "00000000 00000000 00000000 00000000 00000000 8c100004 8c0abcde 00000000";
+        if (line != want || std::getline(in, more))
+            return "return trace line: " + line + "\nwanted: " + want;
+        return "";
+    });
 }
 
 TEST_F(Interp, BranchInADelaySlotIsRefused) {
     mem.code(kCode, {w(Op::Bra, 0, 0, 4), w(Op::Bra, 0, 0, 0)});
     const u16 slot = w(Op::Bra, 0, 0, 0);
     char expected[80];
-    std::snprintf(expected, sizeof expected, "unimplemented instruction 0x%04x at 0x%08x", slot, kCode + 2);
+    std::snprintf(expected, sizeof expected, "unimplemented instruction 0x%04x at 0x%08x", slot,
+                  kCode + 2);
     EXPECT_EQ(error_of(), expected);
     EXPECT_EQ(ctx.pc, kCode + 2);
 }
@@ -194,7 +246,9 @@ void native_add(sh4::Ctx& ctx, Memory&) {
     ++g_native_runs;
     ctx.r[0] += 100;
 }
-void native_nonlocal(sh4::Ctx& ctx, Memory&) { throw sh4::NonLocalReturn{ctx.r[7]}; }
+void native_nonlocal(sh4::Ctx& ctx, Memory&) {
+    throw sh4::NonLocalReturn{ctx.r[7]};
+}
 
 constexpr u32 kNativeAdd = 0x8C040000;
 constexpr u32 kNativeThrow = 0x8C041000;
@@ -202,14 +256,15 @@ constexpr u32 kNativeThrow = 0x8C041000;
 void register_natives() {
     static const sh4::FunctionEntry entries[] = {
         {kNativeAdd & 0x1FFFFFFF, native_add, nullptr, 0, (kNativeAdd + 4) & 0x1FFFFFFF, nullptr},
-        {kNativeThrow & 0x1FFFFFFF, native_nonlocal, nullptr, 0, (kNativeThrow + 4) & 0x1FFFFFFF, nullptr},
+        {kNativeThrow & 0x1FFFFFFF, native_nonlocal, nullptr, 0, (kNativeThrow + 4) & 0x1FFFFFFF,
+         nullptr},
     };
     static const bool once = (sh4::register_functions(entries, 2), true);
     (void)once;
 }
 
 class InterpNative : public Interp {
-protected:
+  protected:
     InterpNative() {
         register_natives();
         g_native_runs = 0;
@@ -239,7 +294,8 @@ TEST_F(InterpNative, CallOutsideTheNativeRangeIsInterpreted) {
     // Inside the range the same call goes native.
     ctx.pc = kCode;
     ctx.r[0] = 0;
-    EXPECT_EQ(go(kCode + 4, Options{.native_lo = kNativeAdd, .native_hi = kNativeAdd + 2}), kReachedStop);
+    EXPECT_EQ(go(kCode + 4, Options{.native_lo = kNativeAdd, .native_hi = kNativeAdd + 2}),
+              kReachedStop);
     EXPECT_EQ(ctx.r[0], 100u);
 }
 
@@ -296,8 +352,8 @@ TEST_F(Interp, PollsAtTheStartAndAtBackwardBranchesAndReturns) {
     // dt r1 / bf back to the dt: r1 = 3 gives two taken backward branches, then a BSR to an
     // RTS that returns and a BRA to the stop address.
     ctx.r[1] = 3;
-    mem.code(kCode, {w(Op::Dt, 1), w(Op::Bf, 0, 0, -3), w(Op::Bsr, 0, 0, 2), kNop, w(Op::Bra, 0, 0, 0x7F), kNop,
-                     kRts, kNop});
+    mem.code(kCode, {w(Op::Dt, 1), w(Op::Bf, 0, 0, -3), w(Op::Bsr, 0, 0, 2), kNop,
+                     w(Op::Bra, 0, 0, 0x7F), kNop, kRts, kNop});
     ctx.deadline = 0;  // due once: only the run's start polls
     EXPECT_EQ(go(kCode + 8 + 4 + 0xFE), kReachedStop);
     EXPECT_EQ(hooks.polls, 1);
@@ -369,25 +425,32 @@ TEST_F(Interp, UnknownWordsAndRefusedFormsAreUnimplemented) {
         ctx.pc = kCode;
         mem.code(kCode, {word});
         char expected[80];
-        std::snprintf(expected, sizeof expected, "unimplemented instruction 0x%04x at 0x%08x", word, kCode);
+        std::snprintf(expected, sizeof expected, "unimplemented instruction 0x%04x at 0x%08x", word,
+                      kCode);
         EXPECT_EQ(error_of(), expected);
     }
 }
 
 TEST_F(Interp, TraceLinesCoverTheTraceBudget) {
-    // The budget is read once per process, so this test sets it before anything fetches.
-    setenv("VESTA_DEVINTERP_TRACE", "0x2", 1);
-    ctx.pr = kStop;
-    ctx.r[0] = 0x1234;
-    mem.code(kCode, {w(Op::MovI, 1, 0, 5), kRts, kNop});
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(go(), kReachedStop);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err,
-              "  interp 8c010000  e105  mov #5,r1                    r0=00001234 r15=8c200000 pr=8c00f000 "
-              "sr=00000000 spc=00000000 ssr=00000000\n"
-              "  interp 8c010002  000b  rts                          r0=00001234 r15=8c200000 pr=8c00f000 "
-              "sr=00000000 spc=00000000 ssr=00000000\n");
+    in_fresh_process([&]() -> std::string {
+        setenv("VESTA_DEVINTERP_TRACE", "0x2", 1);  // hexadecimal: two lines
+        ctx.pr = kStop;
+        ctx.r[0] = 0x1234;
+        mem.code(kCode, {w(Op::MovI, 1, 0, 5), kRts, kNop});
+        testing::internal::CaptureStderr();
+        const u8 result = go();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string want =
+            "  interp 8c010000  e105  mov #5,r1                    r0=00001234 r15=8c200000 "
+            "pr=8c00f000 "
+            "sr=00000000 spc=00000000 ssr=00000000\n"
+            "  interp 8c010002  000b  rts                          r0=00001234 r15=8c200000 "
+            "pr=8c00f000 "
+            "sr=00000000 spc=00000000 ssr=00000000\n";
+        if (result != kReachedStop) return "the run did not reach the stop address";
+        if (err != want) return "trace:\n" + err + "wanted:\n" + want;
+        return "";
+    });
 }
 
 // ---- single instructions ---------------------------------------------------------------------
@@ -527,11 +590,16 @@ TEST_F(Interp, ShiftsAndRotationsPutTheOutBitInT) {
         u32 in, t_in, out, t_out;
     };
     const Row rows[] = {
-        {Op::Rotl, 0x80000001, 0, 0x00000003, 1}, {Op::Rotr, 0x00000001, 0, 0x80000000, 1},
-        {Op::Rotcl, 0x80000000, 1, 0x00000001, 1}, {Op::Rotcr, 0x00000001, 0, 0x00000000, 1},
-        {Op::Rotcr, 0x00000002, 1, 0x80000001, 0}, {Op::Shar, 0x80000001, 0, 0xC0000000, 1},
-        {Op::Shll, 0x80000000, 0, 0, 1},           {Op::Shlr, 0x00000003, 0, 1, 1},
-        {Op::Dt, 1, 0, 0, 1},                      {Op::Dt, 0, 1, 0xFFFFFFFF, 0},
+        {Op::Rotl, 0x80000001, 0, 0x00000003, 1},
+        {Op::Rotr, 0x00000001, 0, 0x80000000, 1},
+        {Op::Rotcl, 0x80000000, 1, 0x00000001, 1},
+        {Op::Rotcr, 0x00000001, 0, 0x00000000, 1},
+        {Op::Rotcr, 0x00000002, 1, 0x80000001, 0},
+        {Op::Shar, 0x80000001, 0, 0xC0000000, 1},
+        {Op::Shll, 0x80000000, 0, 0, 1},
+        {Op::Shlr, 0x00000003, 0, 1, 1},
+        {Op::Dt, 1, 0, 0, 1},
+        {Op::Dt, 0, 1, 0xFFFFFFFF, 0},
     };
     for (const Row& row : rows) {
         ctx.r[6] = row.in;
@@ -713,7 +781,9 @@ TEST_F(Interp, DoublePrecisionArithmeticOnPairs) {
         ctx.fr[n] = static_cast<u32>(b >> 32);
         ctx.fr[n + 1] = static_cast<u32>(b);
     };
-    auto get = [&](u32 n) { return std::bit_cast<double>((static_cast<u64>(ctx.fr[n]) << 32) | ctx.fr[n + 1]); };
+    auto get = [&](u32 n) {
+        return std::bit_cast<double>((static_cast<u64>(ctx.fr[n]) << 32) | ctx.fr[n + 1]);
+    };
     set(2, 1.0 / 3.0);
     set(4, 3.0);
     exec(w(Op::Fmul, 2, 4));

@@ -1,0 +1,93 @@
+#pragma once
+// What sh4recomp knows about one translation unit before it writes any C++: the image, the
+// functions found from the seeds, their blocks, literal pools, jump tables and floating-point
+// variants. Addresses are masked (bits 29-31 clear) throughout.
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sh4/decoder.h"
+#include "sh4/types.h"
+
+namespace vesta::recomp {
+
+inline constexpr u32 kAddrMask = 0x1FFFFFFF;
+inline u32 masked(u32 a) { return a & kAddrMask; }
+
+// The bytes of one guest image and where they run.
+struct Image {
+    u32 base = 0;  // masked address of bytes[0]
+    std::vector<u8> bytes;
+
+    bool contains(u32 addr, u32 size) const {
+        return addr >= base && addr - base <= bytes.size() && bytes.size() - (addr - base) >= size;
+    }
+    u32 end() const { return base + static_cast<u32>(bytes.size()); }
+    u16 read16(u32 addr) const;  // addr must be contained
+    u32 read32(u32 addr) const;
+};
+
+// A unit as the configuration describes it.
+struct UnitSpec {
+    std::string name;    // "demo", "demo_reloc_8c500000_2"
+    std::string suffix;  // overlay units: "_8c500000_2"; fixed units: empty
+    u32 dest = 0;        // unmasked destination (names keep its area bits)
+    Image image;
+    bool overlay = false;
+    bool no_fold = false;
+    std::vector<u32> seeds;   // function starts given by the configuration
+    std::set<u32> resume;     // extra resume points
+    std::set<u32> external;   // hle and hook addresses: never translated, always called
+    bool pointers = false;    // take words that point at plausible code as seeds
+    bool sweep = false;       // take unreached code after a function's literal pool as seeds
+};
+
+// The BRAF of a recognised jump table: each offset it can add and the block it selects.
+struct JumpTable {
+    std::vector<std::pair<u32, u32>> cases;  // {offset, target}
+};
+
+struct Block {
+    u32 start = 0;
+    std::vector<u32> insns;  // addresses in order; a final branch's delay slot included
+};
+
+// A branch to another function's start, or code that runs into one, ends the function with
+// a tail call of it; the emitter tells those from blocks by `blocks` and `Unit::is_start`.
+struct Function {
+    u32 start = 0;
+    u32 end = 0;                  // just past the last instruction
+    std::map<u32, Block> blocks;  // by start
+    bool has_rts = false;
+    bool fp_variant = false;
+};
+
+// Everything the emitter needs for one unit.
+struct Unit {
+    UnitSpec spec;
+    std::map<u32, sh4::Instr> code;        // every reachable instruction
+    std::set<u32> delay_slots;             // instructions that sit in a delay slot
+    std::set<u32> literals;                // addresses that PC-relative loads read
+    std::set<u32> runtime_literals;        // of those, the ones read at run time
+    std::map<u32, JumpTable> jump_tables;  // BRAF address -> table
+    std::map<u32, u32> direct_calls;       // JSR address -> unit function it calls directly
+    std::map<u32, Function> functions;     // by start
+
+    bool is_start(u32 a) const { return functions.count(a) != 0; }
+    u32 literal32(u32 addr) const { return spec.image.read32(addr); }
+};
+
+// Finds functions, literal pools and jump tables (the first half of the work, per unit).
+void discover(Unit& unit);
+// Literal words that code may store to: those whose address another literal holds (of any
+// unit), and every literal of a no_fold unit except device-register addresses.
+void classify_literals(std::vector<Unit>& units);
+// Splits functions into blocks and decides direct calls and floating-point variants.
+void build_functions(Unit& unit);
+
+// General registers an instruction may write (bit n = Rn); over-approximated where unsure.
+u32 gpr_writes(const sh4::Instr& in);
+
+}  // namespace vesta::recomp

@@ -1,0 +1,28 @@
+# sh4recomp_translate(<target> CONFIG <game.toml> UNITS <unit>... [DEPENDS <file or target>...])
+#
+# Runs sh4recomp on the configuration into ${CMAKE_CURRENT_BINARY_DIR}/<target>.gen/ and makes
+# <target> an OBJECT library of the units named (one <unit>.cpp each), so that every unit's
+# static initialiser is linked. Units are compiled at -O2 whatever the build type: the form of
+# translated code relies on sibling calls, which g++ only makes when optimising. Link the
+# target into an executable with ENABLE_EXPORTS so that plain entries keep external names in
+# the host's stack walk (-rdynamic).
+function(sh4recomp_translate target)
+  cmake_parse_arguments(A "" "CONFIG" "UNITS;DEPENDS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.gen)
+  set(outs)
+  foreach(unit IN LISTS A_UNITS)
+    list(APPEND outs ${dir}/${unit}.cpp)
+  endforeach()
+  set(stamp ${dir}/stamp)
+  add_custom_command(OUTPUT ${stamp} BYPRODUCTS ${outs}
+    COMMAND $<TARGET_FILE:sh4recomp> --config ${A_CONFIG} --out ${dir}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS sh4recomp ${A_CONFIG} ${A_DEPENDS}
+    COMMENT "sh4recomp ${target}" VERBATIM)
+  add_custom_target(${target}_gen DEPENDS ${stamp})
+  add_library(${target} OBJECT ${outs})
+  add_dependencies(${target} ${target}_gen)
+  target_link_libraries(${target} PUBLIC vesta_sh4)
+  target_compile_options(${target} PRIVATE -O2 -foptimize-sibling-calls -fno-math-errno
+    ${VESTA_GUEST_FP} -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
+endfunction()

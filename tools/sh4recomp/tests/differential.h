@@ -1,0 +1,101 @@
+#pragma once
+// Runs one SH-4 program translated (the units sh4recomp wrote, linked into this test) and
+// interpreted (devinterp) from the same start, and compares what the two left behind: the
+// whole context except pc and deadline, all of main RAM, the accesses that missed RAM and the
+// error that ended the run, if any. A mismatch prints both sides with the differing fields.
+#include <exception>
+#include <sstream>
+#include <string>
+
+#include "devinterp/interp.h"
+#include "devinterp/test_memory.h"
+#include "sh4/abi.h"
+
+namespace vesta::recomp::test {
+
+// Programs are linked at 0x0C010000, the masked form of 0x8C010000, so that the return
+// addresses the interpreter computes from its pc are the masked ones translated code stores.
+inline constexpr u32 kEntry = 0x0C010000;
+
+struct Outcome {
+    devinterp::TestMemory mem;
+    sh4::Ctx ctx{};
+    std::string error;  // what ended the run, when it did not return
+};
+
+// The calling convention of the test programs (r4 out, r5 scale, r15 stack, pr return).
+inline void prepare(Outcome& o, const std::string& image, u32 scale) {
+    o.mem.load_image(image, kEntry);
+    o.ctx = devinterp::ProgramCall::context(scale);
+    o.ctx.pc = kEntry;
+}
+
+inline void run_translated(Outcome& o) {
+    sh4::write_fpscr(o.ctx, o.ctx.fpscr);
+    try {
+        sh4::run_guest(o.ctx, o.mem, kEntry);
+    } catch (const std::exception& e) {
+        o.error = e.what();
+    }
+    fenv::reset_host();
+}
+
+inline void run_interpreted(Outcome& o) {
+    sh4::write_fpscr(o.ctx, o.ctx.fpscr);
+    try {
+        const u8 r = devinterp::run(o.ctx, o.mem, devinterp::ProgramCall::kReturn,
+                                    devinterp::Options{.budget = 200'000'000}, nullptr);
+        if (r != devinterp::kReachedStop) o.error = "interpreter result " + std::to_string(r);
+    } catch (const std::exception& e) {
+        o.error = e.what();
+    }
+    fenv::reset_host();
+}
+
+// Empty when the two agree; otherwise one line per difference, translated first.
+inline std::string compare(const Outcome& tr, const Outcome& in, bool with_cycles = true) {
+    std::ostringstream out;
+    out << std::hex;
+    const auto field = [&](const char* name, u64 a, u64 b) {
+        if (a != b) out << "  " << name << ": translated 0x" << a << "  interpreted 0x" << b << "\n";
+    };
+    const sh4::Ctx& a = tr.ctx;
+    const sh4::Ctx& b = in.ctx;
+    for (int i = 0; i < 16; ++i) field(("r" + std::to_string(i)).c_str(), a.r[i], b.r[i]);
+    for (int i = 0; i < 8; ++i)
+        field(("r" + std::to_string(i) + "_bank").c_str(), a.r_bank[i], b.r_bank[i]);
+    field("pr", a.pr, b.pr);
+    field("gbr", a.gbr, b.gbr);
+    field("vbr", a.vbr, b.vbr);
+    field("sr", a.sr, b.sr);
+    field("ssr", a.ssr, b.ssr);
+    field("spc", a.spc, b.spc);
+    field("sgr", a.sgr, b.sgr);
+    field("dbr", a.dbr, b.dbr);
+    field("mach", a.mach, b.mach);
+    field("macl", a.macl, b.macl);
+    field("fpul", a.fpul, b.fpul);
+    field("fpscr", a.fpscr, b.fpscr);
+    field("t", a.t, b.t);
+    for (int i = 0; i < 16; ++i) field(("fr" + std::to_string(i)).c_str(), a.fr[i], b.fr[i]);
+    for (int i = 0; i < 16; ++i) field(("xf" + std::to_string(i)).c_str(), a.xf[i], b.xf[i]);
+    if (with_cycles) field("cycles", a.cycles, b.cycles);
+    int shown = 0;
+    u32 differing = 0;
+    for (u32 off = 0; off < 0x1000000; ++off) {
+        if (tr.mem.ram[off] == in.mem.ram[off]) continue;
+        ++differing;
+        if (shown++ < 8)
+            out << "  ram[0x" << off << "]: translated 0x" << u32{tr.mem.ram[off]}
+                << "  interpreted 0x" << u32{in.mem.ram[off]} << "\n";
+    }
+    if (differing) out << "  " << std::dec << differing << std::hex << " RAM bytes differ\n";
+    if (tr.mem.log != in.mem.log)
+        out << "  accesses missing RAM: translated " << std::dec << tr.mem.log.size()
+            << ", interpreted " << in.mem.log.size() << std::hex << "\n";
+    if (tr.error != in.error)
+        out << "  error: translated \"" << tr.error << "\"  interpreted \"" << in.error << "\"\n";
+    return out.str();
+}
+
+}  // namespace vesta::recomp::test

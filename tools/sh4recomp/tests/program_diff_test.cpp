@@ -1,0 +1,57 @@
+// One SH-4 program, translated by sh4recomp (its units are linked into this test) and run by
+// the interpreter from the same start: both must leave the same state. A C program must also
+// produce what the same C compiled for the host produces.
+//
+// Built once per program with:
+//   VESTA_DIFF_SUITE     the test suite name (the program's)
+//   VESTA_DIFF_IMAGE     the program's raw image
+//   VESTA_DIFF_HOST_REF  (C programs) the host build's prog_run
+//   VESTA_DIFF_ERROR     (programs that end in an error) the text both must fail with
+//   VESTA_DIFF_NO_CYCLES accepted divergence: a block that ends at an undecodable word adds
+//                        no cycles when translated, while the interpreter counts each
+//                        instruction it ran before reaching the word
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "testdata/sh4/prog.h"
+#include "tools/sh4recomp/tests/differential.h"
+
+#ifdef VESTA_DIFF_HOST_REF
+extern "C" uint32_t VESTA_DIFF_HOST_REF(uint32_t* out, uint32_t scale);
+#endif
+
+namespace vesta::recomp::test {
+namespace {
+
+#ifdef VESTA_DIFF_NO_CYCLES
+constexpr bool kCompareCycles = false;
+#else
+constexpr bool kCompareCycles = true;
+#endif
+
+TEST(VESTA_DIFF_SUITE, TranslatedMatchesInterpreted) {
+    static Outcome tr, in;
+    prepare(tr, VESTA_DIFF_IMAGE, 1);
+    prepare(in, VESTA_DIFF_IMAGE, 1);
+    run_translated(tr);
+    run_interpreted(in);
+#ifdef VESTA_DIFF_ERROR
+    EXPECT_EQ(tr.error, VESTA_DIFF_ERROR);
+#else
+    EXPECT_EQ(tr.error, "");
+#endif
+    EXPECT_GT(in.ctx.cycles, 10u);
+    EXPECT_EQ(compare(tr, in, kCompareCycles), "");
+#ifdef VESTA_DIFF_HOST_REF
+    std::vector<uint32_t> expected(PROG_MAX_OUT);
+    const uint32_t count = VESTA_DIFF_HOST_REF(expected.data(), 1);
+    fenv::reset_host();
+    ASSERT_EQ(tr.ctx.r[0], count);
+    for (uint32_t i = 0; i < count; ++i)
+        EXPECT_EQ(tr.mem.get32(devinterp::ProgramCall::kOut + 4 * i), expected[i]) << "word " << i;
+#endif
+}
+
+}  // namespace
+}  // namespace vesta::recomp::test

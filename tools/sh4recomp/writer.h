@@ -1,0 +1,94 @@
+#pragma once
+// The text writer for one host function. Guest registers live in host locals for the whole
+// function: they are loaded from the context at entry and after every call out, and every
+// local that a block changed is stored back at the block's end and before every call out
+// (the slow path of a memory access included), so the context holds the guest state at each
+// block boundary as the calling convention of translated code requires. Inside a block the
+// compiler sees only locals, which guest stores through the RAM pointer cannot alias.
+#include <bitset>
+#include <string>
+
+#include "tools/sh4recomp/analysis.h"
+
+namespace vesta::recomp {
+
+// Context fields that live in locals. Everything else is read and written in place.
+enum Field : int {
+    kR0 = 0,     // r0-r15
+    kFr0 = 16,   // fr0-fr15 (bit patterns)
+    kT = 32,
+    kFpul,
+    kMach,
+    kMacl,
+    kPr,
+    kGbr,
+    kFpscr,
+    kSr,
+    kFieldCount
+};
+
+// What the function knows of FPSCR.PR and FPSCR.SZ: 0, 1, or -1 when unknown.
+struct FpMode {
+    int pr = -1;
+    int sz = -1;
+    bool operator==(const FpMode&) const = default;
+};
+
+class Writer {
+public:
+    explicit Writer(const Unit& unit) : unit_(unit) {}
+
+    // The marker that finish() turns into a reload of every local from the context.
+    static constexpr const char* kReload = "\x01";
+
+    std::string use(int field);  // the local holding a field, for reading
+    std::string def(int field);  // the same, for writing (marks it changed)
+    std::string r(int n) { return use(kR0 + n); }
+    std::string rw(int n) { return def(kR0 + n); }
+    std::string f(int n) { return use(kFr0 + n); }
+    std::string fw(int n) { return def(kFr0 + n); }
+
+    void line(const std::string& text);
+    std::string tmp(const char* stem);  // a fresh local name
+    std::string flush_text() const;     // stores of the changed locals
+    void flush();                       // ... emitted, and the locals count as unchanged
+
+    // Loads and stores through the memory fast paths; the slow path keeps the context right.
+    // The load's result is a fresh local (zero-extended); the caller assigns it.
+    std::string load(int bits, const std::string& addr);
+    void store(int bits, const std::string& addr, const std::string& value);
+
+    // A call out of the function body: changed locals stored before, all reloaded after.
+    void call_out(const std::string& call);
+    std::string call_value(const std::string& expr);  // the same, keeping its u32 result
+
+    // One non-branch instruction at masked address `pc` (instr_forms.cpp: every form's C++).
+    void instr(const sh4::Instr& in, u32 pc);
+
+    // The body with its locals declared and loaded first, and every reload marker expanded.
+    std::string finish() const;
+    std::string reload_text() const;
+
+    FpMode mode;
+    std::string body;
+
+private:
+    // FP forms that depend on PR or SZ: `known` chooses, or a run-time test of FPSCR does.
+    template <typename Emit>
+    void by_mode(int known, u32 bit, Emit&& emit);
+
+    void fmov_reg(const sh4::Instr& in);
+    void fmov_mem_load(int n, const std::string& addr);
+    void fmov_mem_store(int m, const std::string& addr);
+    std::string pair_half(int reg, int half, bool write);
+
+    const Unit& unit_;
+    std::bitset<kFieldCount> used_;
+    std::bitset<kFieldCount> dirty_;
+    int tmp_count_ = 0;
+};
+
+std::string field_local(int field);
+std::string field_ctx(int field);
+
+}  // namespace vesta::recomp
