@@ -15,6 +15,7 @@
 
 #include "devinterp/test_memory.h"
 #include "sh4/decoder.h"
+#include "sh4/format.h"
 
 namespace vesta::devinterp {
 namespace {
@@ -484,6 +485,19 @@ TEST_F(Interp, MacLReadsRnFirstAndBothStepsLandOnOneRegister) {
     EXPECT_EQ(ctx.mach, 0xFFFFFFFFu);
 }
 
+TEST_F(Interp, MacReadsTheRnOperandBeforeTheRmOperand) {
+    // Outside RAM the test memory logs each read, so the order shows.
+    ctx.r[1] = 0x00001000;    // Rm
+    ctx.r[2] = 0x00002000;    // Rn
+    exec(w(Op::MacL, 2, 1));  // MAC.L @R1+,@R2+
+    exec(w(Op::MacW, 2, 1));  // MAC.W @R1+,@R2+
+    const std::vector<TestMemory::Access> reads = {
+        {'r', 0x2000, 0, 4}, {'r', 0x1000, 0, 4}, {'r', 0x2004, 0, 2}, {'r', 0x1004, 0, 2}};
+    EXPECT_EQ(mem.log, reads);
+    EXPECT_EQ(ctx.r[1], 0x1006u);
+    EXPECT_EQ(ctx.r[2], 0x2006u);
+}
+
 TEST_F(Interp, MacSaturatesUnderS) {
     ctx.sr = 0x2;  // S
     ctx.mach = 0x00007FFF;
@@ -637,6 +651,97 @@ TEST_F(Interp, PcRelativeLoadsAndMova) {
     EXPECT_EQ(ctx.r[2], 0xFFFF8001u);
     exec(w(Op::Mova, 0, 0, 1), kCode + 2);
     EXPECT_EQ(ctx.r[0], kCode + 8);
+}
+
+TEST_F(Interp, ControlRegisterMovesAndTheirMemoryForms) {
+    struct Reg {
+        Op ld, ld_l, st, st_l;
+        u32 sh4::Ctx::*field;
+        u32 a, b;  // two values the register keeps unchanged
+    };
+    const Reg regs[] = {
+        {Op::LdcGbr, Op::LdcLGbr, Op::StcGbr, Op::StcLGbr, &sh4::Ctx::gbr, 0x8C001234, 0x0C00ABC0},
+        {Op::LdcVbr, Op::LdcLVbr, Op::StcVbr, Op::StcLVbr, &sh4::Ctx::vbr, 0x8C000000, 0xAC010000},
+        {Op::LdcSsr, Op::LdcLSsr, Op::StcSsr, Op::StcLSsr, &sh4::Ctx::ssr, 0x700000F1, 0x40000000},
+        {Op::LdcSpc, Op::LdcLSpc, Op::StcSpc, Op::StcLSpc, &sh4::Ctx::spc, 0x8C0A0002, 0x0C0B0000},
+        {Op::LdcDbr, Op::LdcLDbr, Op::StcDbr, Op::StcLDbr, &sh4::Ctx::dbr, 0x8C000100, 0x12345678},
+        {Op::LdsMach, Op::LdsLMach, Op::StsMach, Op::StsLMach, &sh4::Ctx::mach, 0xFFFFFFFF,
+         0x00007FFF},
+        {Op::LdsMacl, Op::LdsLMacl, Op::StsMacl, Op::StsLMacl, &sh4::Ctx::macl, 0x80000000,
+         0x00000001},
+        {Op::LdsPr, Op::LdsLPr, Op::StsPr, Op::StsLPr, &sh4::Ctx::pr, 0x8C010020, 0x0C020040},
+        {Op::LdsFpul, Op::LdsLFpul, Op::StsFpul, Op::StsLFpul, &sh4::Ctx::fpul, 0x3F800000,
+         0xDEADBEEF},
+        {Op::LdsFpscr, Op::LdsLFpscr, Op::StsFpscr, Op::StsLFpscr, &sh4::Ctx::fpscr, 0x00040001,
+         0x00180000},
+    };
+    for (const Reg& reg : regs) {
+        const std::string name(sh4::mnemonic(reg.ld));
+        ctx.r[1] = reg.a;
+        exec(w(reg.ld, 0, 1));  // LDC/LDS R1,X
+        EXPECT_EQ(ctx.*reg.field, reg.a) << name;
+        exec(w(reg.st, 2));  // STC/STS X,R2
+        EXPECT_EQ(ctx.r[2], reg.a) << name;
+        mem.put32(kData, reg.b);
+        ctx.r[3] = kData;
+        exec(w(reg.ld_l, 0, 3));  // LDC.L/LDS.L @R3+,X
+        EXPECT_EQ(ctx.*reg.field, reg.b) << name;
+        EXPECT_EQ(ctx.r[3], kData + 4) << name;
+        ctx.r[5] = kData + 0x100;
+        exec(w(reg.st_l, 5));  // STC.L/STS.L X,@-R5
+        EXPECT_EQ(ctx.r[5], kData + 0xFC) << name;
+        EXPECT_EQ(mem.get32(kData + 0xFC), reg.b) << name;
+    }
+    // SGR can only be stored.
+    ctx.sgr = 0x8C00FFF0;
+    exec(w(Op::StcSgr, 6));
+    EXPECT_EQ(ctx.r[6], 0x8C00FFF0u);
+    ctx.r[7] = kData + 8;
+    exec(w(Op::StcLSgr, 7));
+    EXPECT_EQ(mem.get32(kData + 4), 0x8C00FFF0u);
+    EXPECT_EQ(ctx.r[7], kData + 4);
+}
+
+TEST_F(Interp, NarrowStoresAndGbrDisplacements) {
+    ctx.r[2] = kData + 4;
+    exec(w(Op::MovBPreDec, 2, 2));  // MOV.B R2,@-R2 stores the decremented address's low byte
+    EXPECT_EQ(ctx.r[2], kData + 3);
+    EXPECT_EQ(mem.get32(kData), static_cast<u32>(static_cast<u8>(kData + 3)) << 24);
+    ctx.r[2] = kData + 0x12;
+    ctx.r[3] = 0xABCD1234;
+    exec(w(Op::MovWPreDec, 2, 3));
+    EXPECT_EQ(ctx.r[2], kData + 0x10);
+    EXPECT_EQ(mem.get32(kData + 0x10), 0x1234u);
+    ctx.r[0] = 0x20;
+    exec(w(Op::MovWStoreR0, 2, 3));  // MOV.W R3,@(R0,R2)
+    EXPECT_EQ(mem.get32(kData + 0x30), 0x1234u);
+    ctx.gbr = kData + 0x40;
+    ctx.r[0] = 0x89ABCDEF;
+    exec(w(Op::MovBStoreGbr, 0, 0, 3));  // @(3,GBR)
+    exec(w(Op::MovWStoreGbr, 0, 0, 3));  // @(6,GBR)
+    exec(w(Op::MovLStoreGbr, 0, 0, 3));  // @(12,GBR)
+    EXPECT_EQ(mem.get32(kData + 0x40), 0xEF000000u);
+    EXPECT_EQ(mem.get32(kData + 0x44), 0xCDEF0000u);
+    EXPECT_EQ(mem.get32(kData + 0x4C), 0x89ABCDEFu);
+    exec(w(Op::MovWLoadGbr, 0, 0, 3));
+    EXPECT_EQ(ctx.r[0], 0xFFFFCDEFu);
+    exec(w(Op::XorI, 0, 0, 0xFF));
+    EXPECT_EQ(ctx.r[0], 0xFFFFCD10u);
+    ctx.r[8] = kData + 0x50;
+    exec(w(Op::MovcaL, 8));
+    EXPECT_EQ(mem.get32(kData + 0x50), 0xFFFFCD10u);
+}
+
+TEST_F(Interp, BsrfAndBrafAreRelativeToTheBranchPlusFour) {
+    // bsrf r1 to a RTS; back at kCode + 4, braf r2 to the stop address.
+    ctx.r[1] = 0x20;
+    ctx.r[2] = 0x40;
+    mem.code(kCode, {w(Op::Bsrf, 0, 1), kNop, w(Op::Braf, 0, 2), kNop});
+    mem.code(kCode + 0x24, {kRts, kNop});
+    EXPECT_EQ(go(kCode + 4 + 4 + 0x40), kReachedStop);
+    EXPECT_EQ(ctx.pc, kCode + 4);
+    EXPECT_EQ(ctx.pr, kCode + 4);
+    EXPECT_EQ(stats.instructions, 6u);
 }
 
 // ---- floating point ------------------------------------------------------------------------
