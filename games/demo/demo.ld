@@ -4,10 +4,10 @@
 SECTIONS {
     .low0 0x0C000000 : AT(0x0C0E0000) { KEEP(*(.low0)) }
     .low600 0x0C000600 : AT(0x0C0E1000) { KEEP(*(.low600)) }
-    .ovl_a 0x0C500000 : AT(0x0C0E2000) { KEEP(*(.ovl_a.head)) KEEP(*(.ovl_a.text)) }
-    .ovl_b 0x0C500000 : AT(0x0C0E6000) { KEEP(*(.ovl_b.head)) KEEP(*(.ovl_b.text)) }
+    .ovl_a 0x0C500000 : AT(0x0C0E2000) { KEEP(*(.ovl_a.head)) KEEP(*(SORT(.ovl_a.text.*))) }
+    .ovl_b 0x0C500000 : AT(0x0C0E6000) { KEEP(*(.ovl_b.head)) KEEP(*(SORT(.ovl_b.text.*))) }
     /* The last one is padded to its relocation size, so that the image holds all of it. */
-    .plugin 0x0C600000 : AT(0x0C0EA000) { KEEP(*(.plugin.head)) KEEP(*(.plugin.text)) . = 0x1000; }
+    .plugin 0x0C600000 : AT(0x0C0EA000) { KEEP(*(.plugin.head)) KEEP(*(SORT(.plugin.text.*))) . = 0x1000; }
     __low0_lma = LOADADDR(.low0);
     __low600_lma = LOADADDR(.low600);
     __ovl_a_lma = LOADADDR(.ovl_a);

@@ -10,7 +10,7 @@ using namespace vesta;
 
 int main(int argc, char** argv) {
     const char* image = argc > 1 ? argv[1] : VESTA_DEMO_BIN;
-    demo::Run runs[2] = {demo::prepare(image, 0, 1), demo::prepare(image, 0, 1)};
+    demo::GuestRun runs[2] = {demo::prepare(image, 0, 1), demo::prepare(image, 0, 1)};
     const char* names[2] = {"translated", "interpreted"};
     for (int i = 0; i < 2; ++i) {
         const auto t0 = std::chrono::steady_clock::now();

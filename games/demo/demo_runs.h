@@ -14,14 +14,14 @@ inline constexpr u32 kOut = 0x8C800000;
 inline constexpr u32 kStack = 0x8CFFFF00;
 inline constexpr u32 kReturn = 0x8C00F000;  // never code: the run ends on the return to it
 
-struct Run {
+struct GuestRun {
     std::unique_ptr<PlainMemory> mem = std::make_unique<PlainMemory>();
     sh4::Ctx ctx{};
     std::string error;
 };
 
-inline Run prepare(const std::string& image, u32 kernel, u32 scale) {
-    Run run;
+inline GuestRun prepare(const std::string& image, u32 kernel, u32 scale) {
+    GuestRun run;
     run.mem->load(image, kLoadAddress);
     run.ctx.r[4] = kOut;
     run.ctx.r[5] = kernel;
@@ -34,7 +34,7 @@ inline Run prepare(const std::string& image, u32 kernel, u32 scale) {
     return run;
 }
 
-inline void run_translated(Run& run) {
+inline void run_translated(GuestRun& run) {
     sh4::write_fpscr(run.ctx, 0x00040001);  // what the BIOS leaves; the title sets its own
     try {
         sh4::run_guest(run.ctx, *run.mem, DEMO_ENTRY);
@@ -44,7 +44,7 @@ inline void run_translated(Run& run) {
     fenv::reset_host();
 }
 
-inline void run_interpreted(Run& run) {
+inline void run_interpreted(GuestRun& run) {
     sh4::write_fpscr(run.ctx, 0x00040001);
     try {
         if (devinterp::run(run.ctx, *run.mem, kReturn, devinterp::Options{}, nullptr) !=
