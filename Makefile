@@ -29,5 +29,11 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
+# libFuzzer targets under clang, each run for FUZZ_SECONDS (20) from its seeds.
+FUZZ_SECONDS ?= 20
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVESTA_FUZZ=ON -DVESTA_FUZZ_SECONDS=$(FUZZ_SECONDS) > /dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz
+
 clean:
 	rm -rf build build-asan build-fuzz

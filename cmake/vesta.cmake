@@ -50,3 +50,4 @@ function(vesta_test name)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/sh4_program.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)
