@@ -43,8 +43,12 @@ const Instr* decoded_words() {
     return table.get();
 }
 
-float get_f(const Ctx& c, u32 n) { return std::bit_cast<float>(c.fr[n]); }
-void set_f(Ctx& c, u32 n, float v) { c.fr[n] = std::bit_cast<u32>(v); }
+float get_f(const Ctx& c, u32 n) {
+    return std::bit_cast<float>(c.fr[n]);
+}
+void set_f(Ctx& c, u32 n, float v) {
+    c.fr[n] = std::bit_cast<u32>(v);
+}
 
 // DRn: FR(n & 14) is the high word, FR((n & 14) + 1) the low word.
 u64 get_pair(const u32* bank, u32 n) {
@@ -56,11 +60,17 @@ void set_pair(u32* bank, u32 n, u64 v) {
     bank[n] = static_cast<u32>(v >> 32);
     bank[n + 1] = static_cast<u32>(v);
 }
-double get_d(const Ctx& c, u32 n) { return std::bit_cast<double>(get_pair(c.fr, n)); }
-void set_d(Ctx& c, u32 n, double v) { set_pair(c.fr, n, std::bit_cast<u64>(v)); }
+double get_d(const Ctx& c, u32 n) {
+    return std::bit_cast<double>(get_pair(c.fr, n));
+}
+void set_d(Ctx& c, u32 n, double v) {
+    set_pair(c.fr, n, std::bit_cast<u64>(v));
+}
 
 // Under SZ = 1 an odd register number names the XD pair, an even one the DR pair.
-u32* pair_bank(Ctx& c, u32 n) { return (n & 1) ? c.xf : c.fr; }
+u32* pair_bank(Ctx& c, u32 n) {
+    return (n & 1) ? c.xf : c.fr;
+}
 
 template <typename F>
 u32 truncate_saturated(F v) {
@@ -73,12 +83,18 @@ u32 truncate_saturated(F v) {
 }  // namespace
 
 Machine::Machine(Ctx& ctx, Memory& memory, const Options& options, Stats& stats)
-    : ctx_(ctx), mem_(memory), options_(options), stats_(stats), decoded_(decoded_words()), trace_budget_(trace_budget()) {}
+    : ctx_(ctx),
+      mem_(memory),
+      options_(options),
+      stats_(stats),
+      decoded_(decoded_words()),
+      trace_budget_(trace_budget()) {}
 
 void Machine::trace(u32 pc, const Instr& instr) const {
-    std::fprintf(stderr, "  interp %08x  %04x  %-28s r0=%08x r15=%08x pr=%08x sr=%08x spc=%08x ssr=%08x\n", pc,
-                 instr.raw, sh4::format(instr, pc).c_str(), ctx_.r[0], ctx_.r[15], ctx_.pr, sh4::sr_with_t(ctx_),
-                 ctx_.spc, ctx_.ssr);
+    std::fprintf(stderr,
+                 "  interp %08x  %04x  %-28s r0=%08x r15=%08x pr=%08x sr=%08x spc=%08x ssr=%08x\n",
+                 pc, instr.raw, sh4::format(instr, pc).c_str(), ctx_.r[0], ctx_.r[15], ctx_.pr,
+                 sh4::sr_with_t(ctx_), ctx_.spc, ctx_.ssr);
 }
 
 Instr Machine::fetch(u32 pc) {
@@ -101,114 +117,291 @@ void Machine::exec(u32 pc, const Instr& in) {
     const u32 imm = static_cast<u32>(in.imm);
     switch (in.op) {
         // ---- data moves ----------------------------------------------------------------------
-        case Op::MovI: r[n] = imm; break;  // MOV #imm,Rn
-        case Op::MovWPc: r[n] = static_cast<u32>(static_cast<i16>(m.read16(sh4::pcrel_target(in, pc)))); break;
-        case Op::MovLPc: r[n] = m.read32(sh4::pcrel_target(in, pc)); break;
-        case Op::Mov: r[n] = r[s]; break;
-        case Op::MovBStore: m.write8(r[n], static_cast<u8>(r[s])); break;
-        case Op::MovWStore: m.write16(r[n], static_cast<u16>(r[s])); break;
-        case Op::MovLStore: m.write32(r[n], r[s]); break;
-        case Op::MovBLoad: r[n] = static_cast<u32>(static_cast<i8>(m.read8(r[s]))); break;
-        case Op::MovWLoad: r[n] = static_cast<u32>(static_cast<i16>(m.read16(r[s]))); break;
-        case Op::MovLLoad: r[n] = m.read32(r[s]); break;
+        // MOV #imm,Rn
+        case Op::MovI:
+            r[n] = imm;
+            break;
+        // MOV.W @(disp,PC),Rn
+        case Op::MovWPc:
+            r[n] = static_cast<u32>(static_cast<i16>(m.read16(sh4::pcrel_target(in, pc))));
+            break;
+        // MOV.L @(disp,PC),Rn
+        case Op::MovLPc:
+            r[n] = m.read32(sh4::pcrel_target(in, pc));
+            break;
+        // MOV Rm,Rn
+        case Op::Mov:
+            r[n] = r[s];
+            break;
+        // MOV.B Rm,@Rn
+        case Op::MovBStore:
+            m.write8(r[n], static_cast<u8>(r[s]));
+            break;
+        // MOV.W Rm,@Rn
+        case Op::MovWStore:
+            m.write16(r[n], static_cast<u16>(r[s]));
+            break;
+        // MOV.L Rm,@Rn
+        case Op::MovLStore:
+            m.write32(r[n], r[s]);
+            break;
+        // MOV.B @Rm,Rn
+        case Op::MovBLoad:
+            r[n] = static_cast<u32>(static_cast<i8>(m.read8(r[s])));
+            break;
+        // MOV.W @Rm,Rn
+        case Op::MovWLoad:
+            r[n] = static_cast<u32>(static_cast<i16>(m.read16(r[s])));
+            break;
+        // MOV.L @Rm,Rn
+        case Op::MovLLoad:
+            r[n] = m.read32(r[s]);
+            break;
         // MOV.x Rm,@-Rn: Rn is decremented first, so with Rm = Rn the new address is stored.
-        case Op::MovBPreDec: r[n] -= 1; m.write8(r[n], static_cast<u8>(r[s])); break;
-        case Op::MovWPreDec: r[n] -= 2; m.write16(r[n], static_cast<u16>(r[s])); break;
-        case Op::MovLPreDec: r[n] -= 4; m.write32(r[n], r[s]); break;
+        // MOV.B Rm,@-Rn
+        case Op::MovBPreDec:
+            r[n] -= 1;
+            m.write8(r[n], static_cast<u8>(r[s]));
+            break;
+        // MOV.W Rm,@-Rn
+        case Op::MovWPreDec:
+            r[n] -= 2;
+            m.write16(r[n], static_cast<u16>(r[s]));
+            break;
+        // MOV.L Rm,@-Rn
+        case Op::MovLPreDec:
+            r[n] -= 4;
+            m.write32(r[n], r[s]);
+            break;
         // MOV.x @Rm+,Rn: with Rm = Rn the loaded value wins over the increment.
+        // MOV.B @Rm+,Rn
         case Op::MovBPostInc: {
             const u32 v = static_cast<u32>(static_cast<i8>(m.read8(r[s])));
             r[s] += 1;
             r[n] = v;
             break;
         }
+        // MOV.W @Rm+,Rn
         case Op::MovWPostInc: {
             const u32 v = static_cast<u32>(static_cast<i16>(m.read16(r[s])));
             r[s] += 2;
             r[n] = v;
             break;
         }
+        // MOV.L @Rm+,Rn
         case Op::MovLPostInc: {
             const u32 v = m.read32(r[s]);
             r[s] += 4;
             r[n] = v;
             break;
         }
-        case Op::MovLStoreDisp: m.write32(r[n] + imm * 4, r[s]); break;  // MOV.L Rm,@(disp,Rn)
-        case Op::MovLLoadDisp: r[n] = m.read32(r[s] + imm * 4); break;   // MOV.L @(disp,Rm),Rn
-        case Op::MovBStoreDisp: m.write8(r[s] + imm, static_cast<u8>(r[0])); break;       // MOV.B R0,@(disp,Rn)
-        case Op::MovWStoreDisp: m.write16(r[s] + imm * 2, static_cast<u16>(r[0])); break;  // MOV.W R0,@(disp,Rn)
-        case Op::MovBLoadDisp: r[0] = static_cast<u32>(static_cast<i8>(m.read8(r[s] + imm))); break;
-        case Op::MovWLoadDisp: r[0] = static_cast<u32>(static_cast<i16>(m.read16(r[s] + imm * 2))); break;
-        case Op::MovBStoreR0: m.write8(r[0] + r[n], static_cast<u8>(r[s])); break;  // MOV.B Rm,@(R0,Rn)
-        case Op::MovWStoreR0: m.write16(r[0] + r[n], static_cast<u16>(r[s])); break;
-        case Op::MovLStoreR0: m.write32(r[0] + r[n], r[s]); break;
-        case Op::MovBLoadR0: r[n] = static_cast<u32>(static_cast<i8>(m.read8(r[0] + r[s]))); break;
-        case Op::MovWLoadR0: r[n] = static_cast<u32>(static_cast<i16>(m.read16(r[0] + r[s]))); break;
-        case Op::MovLLoadR0: r[n] = m.read32(r[0] + r[s]); break;
-        case Op::MovBStoreGbr: m.write8(c.gbr + imm, static_cast<u8>(r[0])); break;  // MOV.B R0,@(disp,GBR)
-        case Op::MovWStoreGbr: m.write16(c.gbr + imm * 2, static_cast<u16>(r[0])); break;
-        case Op::MovLStoreGbr: m.write32(c.gbr + imm * 4, r[0]); break;
-        case Op::MovBLoadGbr: r[0] = static_cast<u32>(static_cast<i8>(m.read8(c.gbr + imm))); break;
-        case Op::MovWLoadGbr: r[0] = static_cast<u32>(static_cast<i16>(m.read16(c.gbr + imm * 2))); break;
-        case Op::MovLLoadGbr: r[0] = m.read32(c.gbr + imm * 4); break;
-        case Op::Mova: r[0] = sh4::pcrel_target(in, pc); break;  // MOVA @(disp,PC),R0
-        case Op::Movt: r[n] = c.t; break;
-        case Op::SwapB: r[n] = (r[s] & 0xFFFF0000u) | ((r[s] & 0xFF) << 8) | ((r[s] >> 8) & 0xFF); break;
-        case Op::SwapW: r[n] = (r[s] >> 16) | (r[s] << 16); break;
-        case Op::Xtrct: r[n] = (r[n] >> 16) | (r[s] << 16); break;
+        // MOV.L Rm,@(disp,Rn)
+        case Op::MovLStoreDisp:
+            m.write32(r[n] + imm * 4, r[s]);
+            break;
+        // MOV.L @(disp,Rm),Rn
+        case Op::MovLLoadDisp:
+            r[n] = m.read32(r[s] + imm * 4);
+            break;
+        // MOV.B R0,@(disp,Rn)
+        case Op::MovBStoreDisp:
+            m.write8(r[s] + imm, static_cast<u8>(r[0]));
+            break;
+        // MOV.W R0,@(disp,Rn)
+        case Op::MovWStoreDisp:
+            m.write16(r[s] + imm * 2, static_cast<u16>(r[0]));
+            break;
+        // MOV.B @(disp,Rm),R0
+        case Op::MovBLoadDisp:
+            r[0] = static_cast<u32>(static_cast<i8>(m.read8(r[s] + imm)));
+            break;
+        // MOV.W @(disp,Rm),R0
+        case Op::MovWLoadDisp:
+            r[0] = static_cast<u32>(static_cast<i16>(m.read16(r[s] + imm * 2)));
+            break;
+        // MOV.B Rm,@(R0,Rn)
+        case Op::MovBStoreR0:
+            m.write8(r[0] + r[n], static_cast<u8>(r[s]));
+            break;
+        // MOV.W Rm,@(R0,Rn)
+        case Op::MovWStoreR0:
+            m.write16(r[0] + r[n], static_cast<u16>(r[s]));
+            break;
+        // MOV.L Rm,@(R0,Rn)
+        case Op::MovLStoreR0:
+            m.write32(r[0] + r[n], r[s]);
+            break;
+        // MOV.B @(R0,Rm),Rn
+        case Op::MovBLoadR0:
+            r[n] = static_cast<u32>(static_cast<i8>(m.read8(r[0] + r[s])));
+            break;
+        // MOV.W @(R0,Rm),Rn
+        case Op::MovWLoadR0:
+            r[n] = static_cast<u32>(static_cast<i16>(m.read16(r[0] + r[s])));
+            break;
+        // MOV.L @(R0,Rm),Rn
+        case Op::MovLLoadR0:
+            r[n] = m.read32(r[0] + r[s]);
+            break;
+        // MOV.B R0,@(disp,GBR)
+        case Op::MovBStoreGbr:
+            m.write8(c.gbr + imm, static_cast<u8>(r[0]));
+            break;
+        // MOV.W R0,@(disp,GBR)
+        case Op::MovWStoreGbr:
+            m.write16(c.gbr + imm * 2, static_cast<u16>(r[0]));
+            break;
+        // MOV.L R0,@(disp,GBR)
+        case Op::MovLStoreGbr:
+            m.write32(c.gbr + imm * 4, r[0]);
+            break;
+        // MOV.B @(disp,GBR),R0
+        case Op::MovBLoadGbr:
+            r[0] = static_cast<u32>(static_cast<i8>(m.read8(c.gbr + imm)));
+            break;
+        // MOV.W @(disp,GBR),R0
+        case Op::MovWLoadGbr:
+            r[0] = static_cast<u32>(static_cast<i16>(m.read16(c.gbr + imm * 2)));
+            break;
+        // MOV.L @(disp,GBR),R0
+        case Op::MovLLoadGbr:
+            r[0] = m.read32(c.gbr + imm * 4);
+            break;
+        // MOVA @(disp,PC),R0
+        case Op::Mova:
+            r[0] = sh4::pcrel_target(in, pc);
+            break;
+        // MOVT Rn
+        case Op::Movt:
+            r[n] = c.t;
+            break;
+        // SWAP.B Rm,Rn
+        case Op::SwapB:
+            r[n] = (r[s] & 0xFFFF0000u) | ((r[s] & 0xFF) << 8) | ((r[s] >> 8) & 0xFF);
+            break;
+        // SWAP.W Rm,Rn
+        case Op::SwapW:
+            r[n] = (r[s] >> 16) | (r[s] << 16);
+            break;
+        // XTRCT Rm,Rn
+        case Op::Xtrct:
+            r[n] = (r[n] >> 16) | (r[s] << 16);
+            break;
 
         // ---- arithmetic ----------------------------------------------------------------------
-        case Op::Add: r[n] += r[s]; break;
-        case Op::AddI: r[n] += imm; break;
-        case Op::Addc: {  // ADDC Rm,Rn
+        // ADD Rm,Rn
+        case Op::Add:
+            r[n] += r[s];
+            break;
+        // ADD #imm,Rn
+        case Op::AddI:
+            r[n] += imm;
+            break;
+        // ADDC Rm,Rn
+        case Op::Addc: {
             const u32 a = r[n], sum = a + r[s], res = sum + c.t;
             c.t = (sum < a) | (res < sum);
             r[n] = res;
             break;
         }
-        case Op::Addv: {  // ADDV Rm,Rn
+        // ADDV Rm,Rn
+        case Op::Addv: {
             const u32 a = r[n], b = r[s], res = a + b;
             c.t = ((~(a ^ b) & (a ^ res)) >> 31);
             r[n] = res;
             break;
         }
-        case Op::CmpEqI: c.t = r[0] == imm; break;
-        case Op::CmpEq: c.t = r[n] == r[s]; break;
-        case Op::CmpHs: c.t = r[n] >= r[s]; break;
-        case Op::CmpGe: c.t = static_cast<i32>(r[n]) >= static_cast<i32>(r[s]); break;
-        case Op::CmpHi: c.t = r[n] > r[s]; break;
-        case Op::CmpGt: c.t = static_cast<i32>(r[n]) > static_cast<i32>(r[s]); break;
-        case Op::CmpPz: c.t = static_cast<i32>(r[n]) >= 0; break;
-        case Op::CmpPl: c.t = static_cast<i32>(r[n]) > 0; break;
-        case Op::CmpStr: c.t = sh4::cmp_str(r[n], r[s]); break;
-        case Op::Div1: r[n] = sh4::div1(c, r[n], r[s]); break;
-        case Op::Div0s: {  // DIV0S Rm,Rn
+        // CMP/EQ #imm,R0
+        case Op::CmpEqI:
+            c.t = r[0] == imm;
+            break;
+        // CMP/EQ Rm,Rn
+        case Op::CmpEq:
+            c.t = r[n] == r[s];
+            break;
+        // CMP/HS Rm,Rn
+        case Op::CmpHs:
+            c.t = r[n] >= r[s];
+            break;
+        // CMP/GE Rm,Rn
+        case Op::CmpGe:
+            c.t = static_cast<i32>(r[n]) >= static_cast<i32>(r[s]);
+            break;
+        // CMP/HI Rm,Rn
+        case Op::CmpHi:
+            c.t = r[n] > r[s];
+            break;
+        // CMP/GT Rm,Rn
+        case Op::CmpGt:
+            c.t = static_cast<i32>(r[n]) > static_cast<i32>(r[s]);
+            break;
+        // CMP/PZ Rn
+        case Op::CmpPz:
+            c.t = static_cast<i32>(r[n]) >= 0;
+            break;
+        // CMP/PL Rn
+        case Op::CmpPl:
+            c.t = static_cast<i32>(r[n]) > 0;
+            break;
+        // CMP/STR Rm,Rn
+        case Op::CmpStr:
+            c.t = sh4::cmp_str(r[n], r[s]);
+            break;
+        // DIV1 Rm,Rn
+        case Op::Div1:
+            r[n] = sh4::div1(c, r[n], r[s]);
+            break;
+        // DIV0S Rm,Rn
+        case Op::Div0s: {
             const u32 q = r[n] >> 31, mm = r[s] >> 31;
             c.sr = (c.sr & ~(kSrQ | kSrM)) | (q ? kSrQ : 0) | (mm ? kSrM : 0);
             c.t = q ^ mm;
             break;
         }
-        case Op::Div0u: c.sr &= ~(kSrQ | kSrM); c.t = 0; break;
+        // DIV0U
+        case Op::Div0u:
+            c.sr &= ~(kSrQ | kSrM);
+            c.t = 0;
+            break;
+        // DMULS.L Rm,Rn
         case Op::DmulsL: {
-            const u64 p = static_cast<u64>(static_cast<i64>(static_cast<i32>(r[n])) * static_cast<i32>(r[s]));
+            const u64 p =
+                static_cast<u64>(static_cast<i64>(static_cast<i32>(r[n])) * static_cast<i32>(r[s]));
             c.mach = static_cast<u32>(p >> 32);
             c.macl = static_cast<u32>(p);
             break;
         }
+        // DMULU.L Rm,Rn
         case Op::DmuluL: {
             const u64 p = static_cast<u64>(r[n]) * r[s];
             c.mach = static_cast<u32>(p >> 32);
             c.macl = static_cast<u32>(p);
             break;
         }
-        case Op::Dt: r[n] -= 1; c.t = r[n] == 0; break;
-        case Op::ExtsB: r[n] = static_cast<u32>(static_cast<i8>(r[s])); break;
-        case Op::ExtsW: r[n] = static_cast<u32>(static_cast<i16>(r[s])); break;
-        case Op::ExtuB: r[n] = r[s] & 0xFF; break;
-        case Op::ExtuW: r[n] = r[s] & 0xFFFF; break;
+        // DT Rn
+        case Op::Dt:
+            r[n] -= 1;
+            c.t = r[n] == 0;
+            break;
+        // EXTS.B Rm,Rn
+        case Op::ExtsB:
+            r[n] = static_cast<u32>(static_cast<i8>(r[s]));
+            break;
+        // EXTS.W Rm,Rn
+        case Op::ExtsW:
+            r[n] = static_cast<u32>(static_cast<i16>(r[s]));
+            break;
+        // EXTU.B Rm,Rn
+        case Op::ExtuB:
+            r[n] = r[s] & 0xFF;
+            break;
+        // EXTU.W Rm,Rn
+        case Op::ExtuW:
+            r[n] = r[s] & 0xFFFF;
+            break;
         // MAC.L/MAC.W @Rm+,@Rn+: the Rn operand is read (and Rn stepped) first, so with Rm = Rn
         // the two reads are consecutive words.
+        // MAC.L @Rm+,@Rn+
         case Op::MacL: {
             const i32 b = static_cast<i32>(m.read32(r[n]));
             r[n] += 4;
@@ -217,6 +410,7 @@ void Machine::exec(u32 pc, const Instr& in) {
             sh4::mac_l(c, a, b);
             break;
         }
+        // MAC.W @Rm+,@Rn+
         case Op::MacW: {
             const i16 b = static_cast<i16>(m.read16(r[n]));
             r[n] += 2;
@@ -225,21 +419,40 @@ void Machine::exec(u32 pc, const Instr& in) {
             sh4::mac_w(c, a, b);
             break;
         }
-        case Op::MulL: c.macl = r[n] * r[s]; break;
-        case Op::MulsW:
-            c.macl = static_cast<u32>(static_cast<i32>(static_cast<i16>(r[n])) * static_cast<i16>(r[s]));
+        // MUL.L Rm,Rn
+        case Op::MulL:
+            c.macl = r[n] * r[s];
             break;
-        case Op::MuluW: c.macl = (r[n] & 0xFFFF) * (r[s] & 0xFFFF); break;
-        case Op::Neg: r[n] = 0u - r[s]; break;
-        case Op::Negc: r[n] = sh4::negc(c, r[s]); break;
-        case Op::Sub: r[n] -= r[s]; break;
-        case Op::Subc: {  // SUBC Rm,Rn
+        // MULS.W Rm,Rn
+        case Op::MulsW:
+            c.macl =
+                static_cast<u32>(static_cast<i32>(static_cast<i16>(r[n])) * static_cast<i16>(r[s]));
+            break;
+        // MULU.W Rm,Rn
+        case Op::MuluW:
+            c.macl = (r[n] & 0xFFFF) * (r[s] & 0xFFFF);
+            break;
+        // NEG Rm,Rn
+        case Op::Neg:
+            r[n] = 0u - r[s];
+            break;
+        // NEGC Rm,Rn
+        case Op::Negc:
+            r[n] = sh4::negc(c, r[s]);
+            break;
+        // SUB Rm,Rn
+        case Op::Sub:
+            r[n] -= r[s];
+            break;
+        // SUBC Rm,Rn
+        case Op::Subc: {
             const u32 a = r[n], diff = a - r[s], res = diff - c.t;
             c.t = (a < diff) | (diff < res);
             r[n] = res;
             break;
         }
-        case Op::Subv: {  // SUBV Rm,Rn
+        // SUBV Rm,Rn
+        case Op::Subv: {
             const u32 a = r[n], b = r[s], res = a - b;
             c.t = (((a ^ b) & (a ^ res)) >> 31);
             r[n] = res;
@@ -247,146 +460,419 @@ void Machine::exec(u32 pc, const Instr& in) {
         }
 
         // ---- logic ---------------------------------------------------------------------------
-        case Op::And: r[n] &= r[s]; break;
-        case Op::AndI: r[0] &= imm; break;
-        case Op::AndB: m.write8(c.gbr + r[0], static_cast<u8>(m.read8(c.gbr + r[0]) & imm)); break;
-        case Op::Not: r[n] = ~r[s]; break;
-        case Op::Or: r[n] |= r[s]; break;
-        case Op::OrI: r[0] |= imm; break;
-        case Op::OrB: m.write8(c.gbr + r[0], static_cast<u8>(m.read8(c.gbr + r[0]) | imm)); break;
-        case Op::TasB: {  // TAS.B @Rn
+        // AND Rm,Rn
+        case Op::And:
+            r[n] &= r[s];
+            break;
+        // AND #imm,R0
+        case Op::AndI:
+            r[0] &= imm;
+            break;
+        // AND.B #imm,@(R0,GBR)
+        case Op::AndB:
+            m.write8(c.gbr + r[0], static_cast<u8>(m.read8(c.gbr + r[0]) & imm));
+            break;
+        // NOT Rm,Rn
+        case Op::Not:
+            r[n] = ~r[s];
+            break;
+        // OR Rm,Rn
+        case Op::Or:
+            r[n] |= r[s];
+            break;
+        // OR #imm,R0
+        case Op::OrI:
+            r[0] |= imm;
+            break;
+        // OR.B #imm,@(R0,GBR)
+        case Op::OrB:
+            m.write8(c.gbr + r[0], static_cast<u8>(m.read8(c.gbr + r[0]) | imm));
+            break;
+        // TAS.B @Rn
+        case Op::TasB: {
             const u8 v = m.read8(r[n]);
             c.t = v == 0;
             m.write8(r[n], static_cast<u8>(v | 0x80));
             break;
         }
-        case Op::Tst: c.t = (r[n] & r[s]) == 0; break;
-        case Op::TstI: c.t = (r[0] & imm) == 0; break;
-        case Op::TstB: c.t = (m.read8(c.gbr + r[0]) & imm) == 0; break;
-        case Op::Xor: r[n] ^= r[s]; break;
-        case Op::XorI: r[0] ^= imm; break;
-        case Op::XorB: m.write8(c.gbr + r[0], static_cast<u8>(m.read8(c.gbr + r[0]) ^ imm)); break;
+        // TST Rm,Rn
+        case Op::Tst:
+            c.t = (r[n] & r[s]) == 0;
+            break;
+        // TST #imm,R0
+        case Op::TstI:
+            c.t = (r[0] & imm) == 0;
+            break;
+        // TST.B #imm,@(R0,GBR)
+        case Op::TstB:
+            c.t = (m.read8(c.gbr + r[0]) & imm) == 0;
+            break;
+        // XOR Rm,Rn
+        case Op::Xor:
+            r[n] ^= r[s];
+            break;
+        // XOR #imm,R0
+        case Op::XorI:
+            r[0] ^= imm;
+            break;
+        // XOR.B #imm,@(R0,GBR)
+        case Op::XorB:
+            m.write8(c.gbr + r[0], static_cast<u8>(m.read8(c.gbr + r[0]) ^ imm));
+            break;
 
         // ---- shifts and rotations --------------------------------------------------------------
-        case Op::Rotl: c.t = r[n] >> 31; r[n] = (r[n] << 1) | c.t; break;
-        case Op::Rotr: c.t = r[n] & 1; r[n] = (r[n] >> 1) | (c.t << 31); break;
+        // ROTL Rn
+        case Op::Rotl:
+            c.t = r[n] >> 31;
+            r[n] = (r[n] << 1) | c.t;
+            break;
+        // ROTR Rn
+        case Op::Rotr:
+            c.t = r[n] & 1;
+            r[n] = (r[n] >> 1) | (c.t << 31);
+            break;
+        // ROTCL Rn
         case Op::Rotcl: {
             const u32 out = r[n] >> 31;
             r[n] = (r[n] << 1) | c.t;
             c.t = out;
             break;
         }
+        // ROTCR Rn
         case Op::Rotcr: {
             const u32 out = r[n] & 1;
             r[n] = (r[n] >> 1) | (c.t << 31);
             c.t = out;
             break;
         }
-        case Op::Shad: {  // SHAD Rm,Rn: a negative count shifts right arithmetically by 32 - (Rm & 31)
+        // SHAD Rm,Rn
+        case Op::Shad: {
             const u32 k = r[s] & 31;
-            if (!(r[s] & 0x80000000u)) r[n] <<= k;
-            else r[n] = static_cast<u32>(static_cast<i32>(r[n]) >> (k ? 32 - k : 31));
+            if (!(r[s] & 0x80000000u))
+                r[n] <<= k;
+            else
+                r[n] = static_cast<u32>(static_cast<i32>(r[n]) >> (k ? 32 - k : 31));
             break;
         }
+        // SHAL Rn
         case Op::Shal:
-        case Op::Shll: c.t = r[n] >> 31; r[n] <<= 1; break;
-        case Op::Shar: c.t = r[n] & 1; r[n] = static_cast<u32>(static_cast<i32>(r[n]) >> 1); break;
-        case Op::Shld: r[n] = sh4::shld(r[n], r[s]); break;
-        case Op::Shll2: r[n] <<= 2; break;
-        case Op::Shll8: r[n] <<= 8; break;
-        case Op::Shll16: r[n] <<= 16; break;
-        case Op::Shlr: c.t = r[n] & 1; r[n] >>= 1; break;
-        case Op::Shlr2: r[n] >>= 2; break;
-        case Op::Shlr8: r[n] >>= 8; break;
-        case Op::Shlr16: r[n] >>= 16; break;
+        // SHLL Rn
+        case Op::Shll:
+            c.t = r[n] >> 31;
+            r[n] <<= 1;
+            break;
+        // SHAR Rn
+        case Op::Shar:
+            c.t = r[n] & 1;
+            r[n] = static_cast<u32>(static_cast<i32>(r[n]) >> 1);
+            break;
+        // SHLD Rm,Rn
+        case Op::Shld:
+            r[n] = sh4::shld(r[n], r[s]);
+            break;
+        // SHLL2 Rn
+        case Op::Shll2:
+            r[n] <<= 2;
+            break;
+        // SHLL8 Rn
+        case Op::Shll8:
+            r[n] <<= 8;
+            break;
+        // SHLL16 Rn
+        case Op::Shll16:
+            r[n] <<= 16;
+            break;
+        // SHLR Rn
+        case Op::Shlr:
+            c.t = r[n] & 1;
+            r[n] >>= 1;
+            break;
+        // SHLR2 Rn
+        case Op::Shlr2:
+            r[n] >>= 2;
+            break;
+        // SHLR8 Rn
+        case Op::Shlr8:
+            r[n] >>= 8;
+            break;
+        // SHLR16 Rn
+        case Op::Shlr16:
+            r[n] >>= 16;
+            break;
 
         // ---- system control --------------------------------------------------------------------
-        case Op::Clrmac: c.mach = c.macl = 0; break;
-        case Op::Clrs: c.sr &= ~kSrS; break;
-        case Op::Clrt: c.t = 0; break;
-        case Op::Sets: c.sr |= kSrS; break;
-        case Op::Sett: c.t = 1; break;
-        case Op::LdcSr: sh4::write_sr(c, r[s]); break;
-        case Op::LdcGbr: c.gbr = r[s]; break;
-        case Op::LdcVbr: c.vbr = r[s]; break;
-        case Op::LdcSsr: c.ssr = r[s]; break;
-        case Op::LdcSpc: c.spc = r[s]; break;
-        case Op::LdcDbr: c.dbr = r[s]; break;
-        case Op::LdcBank: c.r_bank[in.bank] = r[s]; break;
-        case Op::LdcLSr: {  // LDC.L @Rm+,SR: the increment lands in the bank current after the write
+        // CLRMAC
+        case Op::Clrmac:
+            c.mach = c.macl = 0;
+            break;
+        // CLRS
+        case Op::Clrs:
+            c.sr &= ~kSrS;
+            break;
+        // CLRT
+        case Op::Clrt:
+            c.t = 0;
+            break;
+        // SETS
+        case Op::Sets:
+            c.sr |= kSrS;
+            break;
+        // SETT
+        case Op::Sett:
+            c.t = 1;
+            break;
+        // LDC Rm,SR
+        case Op::LdcSr:
+            sh4::write_sr(c, r[s]);
+            break;
+        // LDC Rm,GBR
+        case Op::LdcGbr:
+            c.gbr = r[s];
+            break;
+        // LDC Rm,VBR
+        case Op::LdcVbr:
+            c.vbr = r[s];
+            break;
+        // LDC Rm,SSR
+        case Op::LdcSsr:
+            c.ssr = r[s];
+            break;
+        // LDC Rm,SPC
+        case Op::LdcSpc:
+            c.spc = r[s];
+            break;
+        // LDC Rm,DBR
+        case Op::LdcDbr:
+            c.dbr = r[s];
+            break;
+        // LDC Rm,Rn_BANK
+        case Op::LdcBank:
+            c.r_bank[in.bank] = r[s];
+            break;
+        // LDC.L @Rm+,SR
+        case Op::LdcLSr: {
             const u32 v = m.read32(r[s]);
             sh4::write_sr(c, v);
             r[s] += 4;
             break;
         }
-        case Op::LdcLGbr: c.gbr = m.read32(r[s]); r[s] += 4; break;
-        case Op::LdcLVbr: c.vbr = m.read32(r[s]); r[s] += 4; break;
-        case Op::LdcLSsr: c.ssr = m.read32(r[s]); r[s] += 4; break;
-        case Op::LdcLSpc: c.spc = m.read32(r[s]); r[s] += 4; break;
-        case Op::LdcLDbr: c.dbr = m.read32(r[s]); r[s] += 4; break;
-        case Op::LdcLBank: c.r_bank[in.bank] = m.read32(r[s]); r[s] += 4; break;
-        case Op::LdsMach: c.mach = r[s]; break;
-        case Op::LdsMacl: c.macl = r[s]; break;
-        case Op::LdsPr: c.pr = r[s]; break;
-        case Op::LdsLMach: c.mach = m.read32(r[s]); r[s] += 4; break;
-        case Op::LdsLMacl: c.macl = m.read32(r[s]); r[s] += 4; break;
-        case Op::LdsLPr: c.pr = m.read32(r[s]); r[s] += 4; break;
-        case Op::MovcaL: m.write32(r[n], r[0]); break;
+        // LDC.L @Rm+,GBR
+        case Op::LdcLGbr:
+            c.gbr = m.read32(r[s]);
+            r[s] += 4;
+            break;
+        // LDC.L @Rm+,VBR
+        case Op::LdcLVbr:
+            c.vbr = m.read32(r[s]);
+            r[s] += 4;
+            break;
+        // LDC.L @Rm+,SSR
+        case Op::LdcLSsr:
+            c.ssr = m.read32(r[s]);
+            r[s] += 4;
+            break;
+        // LDC.L @Rm+,SPC
+        case Op::LdcLSpc:
+            c.spc = m.read32(r[s]);
+            r[s] += 4;
+            break;
+        // LDC.L @Rm+,DBR
+        case Op::LdcLDbr:
+            c.dbr = m.read32(r[s]);
+            r[s] += 4;
+            break;
+        // LDC.L @Rm+,Rn_BANK
+        case Op::LdcLBank:
+            c.r_bank[in.bank] = m.read32(r[s]);
+            r[s] += 4;
+            break;
+        // LDS Rm,MACH
+        case Op::LdsMach:
+            c.mach = r[s];
+            break;
+        // LDS Rm,MACL
+        case Op::LdsMacl:
+            c.macl = r[s];
+            break;
+        // LDS Rm,PR
+        case Op::LdsPr:
+            c.pr = r[s];
+            break;
+        // LDS.L @Rm+,MACH
+        case Op::LdsLMach:
+            c.mach = m.read32(r[s]);
+            r[s] += 4;
+            break;
+        // LDS.L @Rm+,MACL
+        case Op::LdsLMacl:
+            c.macl = m.read32(r[s]);
+            r[s] += 4;
+            break;
+        // LDS.L @Rm+,PR
+        case Op::LdsLPr:
+            c.pr = m.read32(r[s]);
+            r[s] += 4;
+            break;
+        // MOVCA.L R0,@Rn
+        case Op::MovcaL:
+            m.write32(r[n], r[0]);
+            break;
+        // NOP
         case Op::Nop:
+        // OCBI @Rn
         case Op::Ocbi:
+        // OCBP @Rn
         case Op::Ocbp:
-        case Op::Ocbwb: break;
-        case Op::Pref:  // PREF @Rn: only the store-queue area does anything
+        // OCBWB @Rn
+        case Op::Ocbwb:
+            break;
+        // PREF @Rn
+        case Op::Pref:
             if ((r[n] >> 26) == 0x38) m.sq_flush(r[n]);
             break;
+        // SLEEP
         case Op::Sleep:  // nothing could wake a CPU without a pending event
             if (c.deadline == sched::kNever) sh4::unimplemented(c, in.raw, pc);
             c.cycles = std::max(c.cycles, c.deadline);
             sh4::deliver_irq(c, m);
             break;
-        case Op::StcSr: r[n] = sh4::sr_with_t(c); break;
-        case Op::StcGbr: r[n] = c.gbr; break;
-        case Op::StcVbr: r[n] = c.vbr; break;
-        case Op::StcSsr: r[n] = c.ssr; break;
-        case Op::StcSpc: r[n] = c.spc; break;
-        case Op::StcSgr: r[n] = c.sgr; break;
-        case Op::StcDbr: r[n] = c.dbr; break;
-        case Op::StcBank: r[n] = c.r_bank[in.bank]; break;
-        case Op::StcLSr: r[n] -= 4; m.write32(r[n], sh4::sr_with_t(c)); break;
-        case Op::StcLGbr: r[n] -= 4; m.write32(r[n], c.gbr); break;
-        case Op::StcLVbr: r[n] -= 4; m.write32(r[n], c.vbr); break;
-        case Op::StcLSsr: r[n] -= 4; m.write32(r[n], c.ssr); break;
-        case Op::StcLSpc: r[n] -= 4; m.write32(r[n], c.spc); break;
-        case Op::StcLSgr: r[n] -= 4; m.write32(r[n], c.sgr); break;
-        case Op::StcLDbr: r[n] -= 4; m.write32(r[n], c.dbr); break;
-        case Op::StcLBank: r[n] -= 4; m.write32(r[n], c.r_bank[in.bank]); break;
-        case Op::StsMach: r[n] = c.mach; break;
-        case Op::StsMacl: r[n] = c.macl; break;
-        case Op::StsPr: r[n] = c.pr; break;
-        case Op::StsLMach: r[n] -= 4; m.write32(r[n], c.mach); break;
-        case Op::StsLMacl: r[n] -= 4; m.write32(r[n], c.macl); break;
-        case Op::StsLPr: r[n] -= 4; m.write32(r[n], c.pr); break;
+        // STC SR,Rn
+        case Op::StcSr:
+            r[n] = sh4::sr_with_t(c);
+            break;
+        // STC GBR,Rn
+        case Op::StcGbr:
+            r[n] = c.gbr;
+            break;
+        // STC VBR,Rn
+        case Op::StcVbr:
+            r[n] = c.vbr;
+            break;
+        // STC SSR,Rn
+        case Op::StcSsr:
+            r[n] = c.ssr;
+            break;
+        // STC SPC,Rn
+        case Op::StcSpc:
+            r[n] = c.spc;
+            break;
+        // STC SGR,Rn
+        case Op::StcSgr:
+            r[n] = c.sgr;
+            break;
+        // STC DBR,Rn
+        case Op::StcDbr:
+            r[n] = c.dbr;
+            break;
+        // STC Rm_BANK,Rn
+        case Op::StcBank:
+            r[n] = c.r_bank[in.bank];
+            break;
+        // STC.L SR,@-Rn
+        case Op::StcLSr:
+            r[n] -= 4;
+            m.write32(r[n], sh4::sr_with_t(c));
+            break;
+        // STC.L GBR,@-Rn
+        case Op::StcLGbr:
+            r[n] -= 4;
+            m.write32(r[n], c.gbr);
+            break;
+        // STC.L VBR,@-Rn
+        case Op::StcLVbr:
+            r[n] -= 4;
+            m.write32(r[n], c.vbr);
+            break;
+        // STC.L SSR,@-Rn
+        case Op::StcLSsr:
+            r[n] -= 4;
+            m.write32(r[n], c.ssr);
+            break;
+        // STC.L SPC,@-Rn
+        case Op::StcLSpc:
+            r[n] -= 4;
+            m.write32(r[n], c.spc);
+            break;
+        // STC.L SGR,@-Rn
+        case Op::StcLSgr:
+            r[n] -= 4;
+            m.write32(r[n], c.sgr);
+            break;
+        // STC.L DBR,@-Rn
+        case Op::StcLDbr:
+            r[n] -= 4;
+            m.write32(r[n], c.dbr);
+            break;
+        // STC.L Rm_BANK,@-Rn
+        case Op::StcLBank:
+            r[n] -= 4;
+            m.write32(r[n], c.r_bank[in.bank]);
+            break;
+        // STS MACH,Rn
+        case Op::StsMach:
+            r[n] = c.mach;
+            break;
+        // STS MACL,Rn
+        case Op::StsMacl:
+            r[n] = c.macl;
+            break;
+        // STS PR,Rn
+        case Op::StsPr:
+            r[n] = c.pr;
+            break;
+        // STS.L MACH,@-Rn
+        case Op::StsLMach:
+            r[n] -= 4;
+            m.write32(r[n], c.mach);
+            break;
+        // STS.L MACL,@-Rn
+        case Op::StsLMacl:
+            r[n] -= 4;
+            m.write32(r[n], c.macl);
+            break;
+        // STS.L PR,@-Rn
+        case Op::StsLPr:
+            r[n] -= 4;
+            m.write32(r[n], c.pr);
+            break;
+        // TRAPA #imm
         case Op::Trapa:
             c.pc = pc;
             sh4::trapa(c, m, imm);
             break;
 
         // ---- floating point ------------------------------------------------------------------
-        case Op::Fldi0: c.fr[n] = 0x00000000u; break;
-        case Op::Fldi1: c.fr[n] = 0x3F800000u; break;
-        case Op::Fmov:  // FMOV FRm,FRn
-            if (c.fpscr & kFpscrSz) set_pair(pair_bank(c, n), n, get_pair(pair_bank(c, s), s));
-            else c.fr[n] = c.fr[s];
+        // FLDI0 FRn
+        case Op::Fldi0:
+            c.fr[n] = 0x00000000u;
             break;
-        case Op::FmovLoad:  // FMOV.S @Rm,FRn
-            if (c.fpscr & kFpscrSz) set_pair(pair_bank(c, n), n, sh4::read_pair(m, r[s]));
-            else c.fr[n] = m.read32(r[s]);
+        // FLDI1 FRn
+        case Op::Fldi1:
+            c.fr[n] = 0x3F800000u;
             break;
-        case Op::FmovStore:  // FMOV.S FRm,@Rn
-            if (c.fpscr & kFpscrSz) sh4::write_pair(m, r[n], get_pair(pair_bank(c, s), s));
-            else m.write32(r[n], c.fr[s]);
+        // FMOV FRm,FRn
+        case Op::Fmov:
+            if (c.fpscr & kFpscrSz)
+                set_pair(pair_bank(c, n), n, get_pair(pair_bank(c, s), s));
+            else
+                c.fr[n] = c.fr[s];
             break;
-        case Op::FmovPostInc:  // FMOV.S @Rm+,FRn
+        // FMOV.S @Rm,FRn
+        case Op::FmovLoad:
+            if (c.fpscr & kFpscrSz)
+                set_pair(pair_bank(c, n), n, sh4::read_pair(m, r[s]));
+            else
+                c.fr[n] = m.read32(r[s]);
+            break;
+        // FMOV.S FRm,@Rn
+        case Op::FmovStore:
+            if (c.fpscr & kFpscrSz)
+                sh4::write_pair(m, r[n], get_pair(pair_bank(c, s), s));
+            else
+                m.write32(r[n], c.fr[s]);
+            break;
+        // FMOV.S @Rm+,FRn
+        case Op::FmovPostInc:
             if (c.fpscr & kFpscrSz) {
                 set_pair(pair_bank(c, n), n, sh4::read_pair(m, r[s]));
                 r[s] += 8;
@@ -395,7 +881,8 @@ void Machine::exec(u32 pc, const Instr& in) {
                 r[s] += 4;
             }
             break;
-        case Op::FmovPreDec:  // FMOV.S FRm,@-Rn
+        // FMOV.S FRm,@-Rn
+        case Op::FmovPreDec:
             if (c.fpscr & kFpscrSz) {
                 r[n] -= 8;
                 sh4::write_pair(m, r[n], get_pair(pair_bank(c, s), s));
@@ -404,99 +891,192 @@ void Machine::exec(u32 pc, const Instr& in) {
                 m.write32(r[n], c.fr[s]);
             }
             break;
-        case Op::FmovLoadR0:  // FMOV.S @(R0,Rm),FRn
-            if (c.fpscr & kFpscrSz) set_pair(pair_bank(c, n), n, sh4::read_pair(m, r[0] + r[s]));
-            else c.fr[n] = m.read32(r[0] + r[s]);
+        // FMOV.S @(R0,Rm),FRn
+        case Op::FmovLoadR0:
+            if (c.fpscr & kFpscrSz)
+                set_pair(pair_bank(c, n), n, sh4::read_pair(m, r[0] + r[s]));
+            else
+                c.fr[n] = m.read32(r[0] + r[s]);
             break;
-        case Op::FmovStoreR0:  // FMOV.S FRm,@(R0,Rn)
-            if (c.fpscr & kFpscrSz) sh4::write_pair(m, r[0] + r[n], get_pair(pair_bank(c, s), s));
-            else m.write32(r[0] + r[n], c.fr[s]);
+        // FMOV.S FRm,@(R0,Rn)
+        case Op::FmovStoreR0:
+            if (c.fpscr & kFpscrSz)
+                sh4::write_pair(m, r[0] + r[n], get_pair(pair_bank(c, s), s));
+            else
+                m.write32(r[0] + r[n], c.fr[s]);
             break;
-        case Op::Flds: c.fpul = c.fr[n]; break;  // FLDS FRm,FPUL (register in bits 11-8)
-        case Op::Fsts: c.fr[n] = c.fpul; break;
+        // FLDS FRm,FPUL
+        case Op::Flds:
+            c.fpul = c.fr[n];
+            break;
+        // FSTS FPUL,FRn
+        case Op::Fsts:
+            c.fr[n] = c.fpul;
+            break;
         // FABS/FNEG touch bit 31 of FRn itself in either precision: for an even n that is the
         // sign of DRn, for an odd n the low word's top bit.
-        case Op::Fabs: c.fr[n] &= 0x7FFFFFFFu; break;
-        case Op::Fneg: c.fr[n] ^= 0x80000000u; break;
+        // FABS FRn
+        case Op::Fabs:
+            c.fr[n] &= 0x7FFFFFFFu;
+            break;
+        // FNEG FRn
+        case Op::Fneg:
+            c.fr[n] ^= 0x80000000u;
+            break;
+        // FADD FRm,FRn
         case Op::Fadd:
-            if (c.fpscr & kFpscrPr) set_d(c, n, get_d(c, n) + get_d(c, s));
-            else set_f(c, n, get_f(c, n) + get_f(c, s));
+            if (c.fpscr & kFpscrPr)
+                set_d(c, n, get_d(c, n) + get_d(c, s));
+            else
+                set_f(c, n, get_f(c, n) + get_f(c, s));
             break;
+        // FSUB FRm,FRn
         case Op::Fsub:
-            if (c.fpscr & kFpscrPr) set_d(c, n, get_d(c, n) - get_d(c, s));
-            else set_f(c, n, get_f(c, n) - get_f(c, s));
+            if (c.fpscr & kFpscrPr)
+                set_d(c, n, get_d(c, n) - get_d(c, s));
+            else
+                set_f(c, n, get_f(c, n) - get_f(c, s));
             break;
+        // FMUL FRm,FRn
         case Op::Fmul:
-            if (c.fpscr & kFpscrPr) set_d(c, n, get_d(c, n) * get_d(c, s));
-            else set_f(c, n, get_f(c, n) * get_f(c, s));
+            if (c.fpscr & kFpscrPr)
+                set_d(c, n, get_d(c, n) * get_d(c, s));
+            else
+                set_f(c, n, get_f(c, n) * get_f(c, s));
             break;
+        // FDIV FRm,FRn
         case Op::Fdiv:
-            if (c.fpscr & kFpscrPr) set_d(c, n, get_d(c, n) / get_d(c, s));
-            else set_f(c, n, get_f(c, n) / get_f(c, s));
+            if (c.fpscr & kFpscrPr)
+                set_d(c, n, get_d(c, n) / get_d(c, s));
+            else
+                set_f(c, n, get_f(c, n) / get_f(c, s));
             break;
-        case Op::Fmac: set_f(c, n, std::fma(get_f(c, 0), get_f(c, s), get_f(c, n))); break;
+        // FMAC FR0,FRm,FRn
+        case Op::Fmac:
+            set_f(c, n, std::fma(get_f(c, 0), get_f(c, s), get_f(c, n)));
+            break;
+        // FCMP/EQ FRm,FRn
         case Op::FcmpEq:
             c.t = (c.fpscr & kFpscrPr) ? get_d(c, n) == get_d(c, s) : get_f(c, n) == get_f(c, s);
             break;
+        // FCMP/GT FRm,FRn
         case Op::FcmpGt:
             c.t = (c.fpscr & kFpscrPr) ? get_d(c, n) > get_d(c, s) : get_f(c, n) > get_f(c, s);
             break;
-        case Op::Float:  // FLOAT FPUL,FRn
-            if (c.fpscr & kFpscrPr) set_d(c, n, static_cast<double>(static_cast<i32>(c.fpul)));
-            else set_f(c, n, static_cast<float>(static_cast<i32>(c.fpul)));
+        // FLOAT FPUL,FRn
+        case Op::Float:
+            if (c.fpscr & kFpscrPr)
+                set_d(c, n, static_cast<double>(static_cast<i32>(c.fpul)));
+            else
+                set_f(c, n, static_cast<float>(static_cast<i32>(c.fpul)));
             break;
-        case Op::Ftrc:  // FTRC FRm,FPUL (register in bits 11-8)
-            c.fpul = (c.fpscr & kFpscrPr) ? truncate_saturated(get_d(c, n)) : truncate_saturated(get_f(c, n));
+        // FTRC FRm,FPUL
+        case Op::Ftrc:
+            c.fpul = (c.fpscr & kFpscrPr) ? truncate_saturated(get_d(c, n))
+                                          : truncate_saturated(get_f(c, n));
             break;
+        // FSQRT FRn
         case Op::Fsqrt:
-            if (c.fpscr & kFpscrPr) set_d(c, n, std::sqrt(get_d(c, n)));
-            else set_f(c, n, std::sqrt(get_f(c, n)));
+            if (c.fpscr & kFpscrPr)
+                set_d(c, n, std::sqrt(get_d(c, n)));
+            else
+                set_f(c, n, std::sqrt(get_f(c, n)));
             break;
-        case Op::Fsrra: set_f(c, n, 1.0f / std::sqrt(get_f(c, n))); break;  // two roundings
-        case Op::Fcnvds: c.fpul = std::bit_cast<u32>(static_cast<float>(get_d(c, n))); break;
-        case Op::Fcnvsd: set_d(c, n, static_cast<double>(std::bit_cast<float>(c.fpul))); break;
+        // FSRRA FRn
+        case Op::Fsrra:
+            set_f(c, n, 1.0f / std::sqrt(get_f(c, n)));
+            break;  // two roundings
+        // FCNVDS DRm,FPUL
+        case Op::Fcnvds:
+            c.fpul = std::bit_cast<u32>(static_cast<float>(get_d(c, n)));
+            break;
+        // FCNVSD FPUL,DRn
+        case Op::Fcnvsd:
+            set_d(c, n, static_cast<double>(std::bit_cast<float>(c.fpul)));
+            break;
+        // n = bits 11-10 x 4, m = bits 9-8 x 4 (first FR of FVn, FVm)
         case Op::Fipr: {  // FIPR FVm,FVn: double products and sums, one rounding
             double sum = static_cast<double>(get_f(c, s)) * get_f(c, n);
-            for (u32 i = 1; i < 4; ++i) sum += static_cast<double>(get_f(c, s + i)) * get_f(c, n + i);
+            for (u32 i = 1; i < 4; ++i)
+                sum += static_cast<double>(get_f(c, s + i)) * get_f(c, n + i);
             set_f(c, n + 3, static_cast<float>(sum));
             break;
         }
+        // n = bits 11-10 x 4
         case Op::Ftrv: {  // FTRV XMTRX,FVn: every sum from the old vector
             double v[4];
             for (u32 j = 0; j < 4; ++j) v[j] = get_f(c, n + j);
             float res[4];
             for (u32 i = 0; i < 4; ++i) {
                 double sum = static_cast<double>(std::bit_cast<float>(c.xf[i])) * v[0];
-                for (u32 j = 1; j < 4; ++j) sum += static_cast<double>(std::bit_cast<float>(c.xf[i + 4 * j])) * v[j];
+                for (u32 j = 1; j < 4; ++j)
+                    sum += static_cast<double>(std::bit_cast<float>(c.xf[i + 4 * j])) * v[j];
                 res[i] = static_cast<float>(sum);
             }
             for (u32 i = 0; i < 4; ++i) set_f(c, n + i, res[i]);
             break;
         }
-        case Op::Fsca: {  // FSCA FPUL,DRn
+        // FSCA FPUL,DRn
+        case Op::Fsca: {
             const sh4::detail::SinCos& e = sh4::detail::fsca_table()[c.fpul & 0xFFFF];
             set_f(c, n & 14, e.sin);
             set_f(c, (n & 14) + 1, e.cos);
             break;
         }
-        case Op::Fschg: c.fpscr ^= kFpscrSz; break;
-        case Op::Frchg: sh4::frchg(c); break;
-        case Op::LdsFpul: c.fpul = r[s]; break;
-        case Op::LdsFpscr: sh4::write_fpscr(c, r[s]); break;
-        case Op::LdsLFpul: c.fpul = m.read32(r[s]); r[s] += 4; break;
-        case Op::LdsLFpscr: sh4::write_fpscr(c, m.read32(r[s])); r[s] += 4; break;
-        case Op::StsFpul: r[n] = c.fpul; break;
-        case Op::StsFpscr: r[n] = c.fpscr; break;
-        case Op::StsLFpul: r[n] -= 4; m.write32(r[n], c.fpul); break;
-        case Op::StsLFpscr: r[n] -= 4; m.write32(r[n], c.fpscr); break;
+        // FSCHG
+        case Op::Fschg:
+            c.fpscr ^= kFpscrSz;
+            break;
+        // FRCHG
+        case Op::Frchg:
+            sh4::frchg(c);
+            break;
+        // LDS Rm,FPUL
+        case Op::LdsFpul:
+            c.fpul = r[s];
+            break;
+        // LDS Rm,FPSCR
+        case Op::LdsFpscr:
+            sh4::write_fpscr(c, r[s]);
+            break;
+        // LDS.L @Rm+,FPUL
+        case Op::LdsLFpul:
+            c.fpul = m.read32(r[s]);
+            r[s] += 4;
+            break;
+        // LDS.L @Rm+,FPSCR
+        case Op::LdsLFpscr:
+            sh4::write_fpscr(c, m.read32(r[s]));
+            r[s] += 4;
+            break;
+        // STS FPUL,Rn
+        case Op::StsFpul:
+            r[n] = c.fpul;
+            break;
+        // STS FPSCR,Rn
+        case Op::StsFpscr:
+            r[n] = c.fpscr;
+            break;
+        // STS.L FPUL,@-Rn
+        case Op::StsLFpul:
+            r[n] -= 4;
+            m.write32(r[n], c.fpul);
+            break;
+        // STS.L FPSCR,@-Rn
+        case Op::StsLFpscr:
+            r[n] -= 4;
+            m.write32(r[n], c.fpscr);
+            break;
 
         // Branches and RTE belong to the run loop; LDTLB and the SGR loads are refused.
-        default: sh4::unimplemented(c, in.raw, pc);
+        default:
+            sh4::unimplemented(c, in.raw, pc);
     }
 }
 
 bool Machine::handed_over(u32 target, sh4::EntryFn& fn) const {
-    if (!options_.native_all && !(options_.native_lo <= target && target < options_.native_hi)) return false;
+    if (!options_.native_all && !(options_.native_lo <= target && target < options_.native_hi))
+        return false;
     fn = sh4::find_function(target, &mem_);
     return fn != nullptr;
 }
@@ -549,16 +1129,40 @@ u8 Machine::run(u32 stop_pc) {
         u32 target = 0;
         bool taken = true;
         switch (in.op) {
-            case Op::BfS: taken = c.t == 0; target = sh4::pcrel_target(in, pc); break;
-            case Op::BtS: taken = c.t == 1; target = sh4::pcrel_target(in, pc); break;
-            case Op::Bra: target = sh4::pcrel_target(in, pc); break;
-            case Op::Braf: target = c.r[in.m] + pc + 4; break;
-            case Op::Jmp: target = c.r[in.m]; break;
-            case Op::Bsr: target = sh4::pcrel_target(in, pc); c.pr = pc + 4; break;
-            case Op::Bsrf: target = c.r[in.m] + pc + 4; c.pr = pc + 4; break;
-            case Op::Jsr: target = c.r[in.m]; c.pr = pc + 4; break;
-            case Op::Rts: target = c.pr; break;
-            default: break;  // RTE: settled after the slot
+            case Op::BfS:
+                taken = c.t == 0;
+                target = sh4::pcrel_target(in, pc);
+                break;
+            case Op::BtS:
+                taken = c.t == 1;
+                target = sh4::pcrel_target(in, pc);
+                break;
+            case Op::Bra:
+                target = sh4::pcrel_target(in, pc);
+                break;
+            case Op::Braf:
+                target = c.r[in.m] + pc + 4;
+                break;
+            case Op::Jmp:
+                target = c.r[in.m];
+                break;
+            case Op::Bsr:
+                target = sh4::pcrel_target(in, pc);
+                c.pr = pc + 4;
+                break;
+            case Op::Bsrf:
+                target = c.r[in.m] + pc + 4;
+                c.pr = pc + 4;
+                break;
+            case Op::Jsr:
+                target = c.r[in.m];
+                c.pr = pc + 4;
+                break;
+            case Op::Rts:
+                target = c.pr;
+                break;
+            default:
+                break;  // RTE: settled after the slot
         }
         const Instr slot = fetch(pc + 2);
         ++stats_.instructions;

@@ -8,8 +8,8 @@
 namespace vesta::devinterp {
 
 struct Options {
-    bool native_all = false;      // hand every call or jump with a translated target over
-    u32 native_lo = 0;            // otherwise only targets in [native_lo, native_hi)
+    bool native_all = false;  // hand every call or jump with a translated target over
+    u32 native_lo = 0;        // otherwise only targets in [native_lo, native_hi)
     u32 native_hi = 0;
     bool catch_nonlocal = false;  // a NonLocalReturn out of a handed-over call continues here
     u64 budget = 0;               // stop once Stats::instructions reaches this; 0 = no limit
@@ -22,9 +22,9 @@ struct Stats {
 };
 
 // Results of run.
-inline constexpr u8 kReachedStop = 0;  // a branch, jump or return reached stop_pc
-inline constexpr u8 kExceptionEnd = 1; // an RTE ended an exception frame entered by a nested call
-inline constexpr u8 kBudgetSpent = 2;  // the instruction budget is spent
+inline constexpr u8 kReachedStop = 0;   // a branch, jump or return reached stop_pc
+inline constexpr u8 kExceptionEnd = 1;  // an RTE ended an exception frame entered by a nested call
+inline constexpr u8 kBudgetSpent = 2;   // the instruction budget is spent
 
 // Runs from ctx.pc until one of the results above; the context holds the state reached. stats
 // may be null (a zeroed local one is used); a caller's stats accumulate across runs. Whatever
@@ -34,14 +34,14 @@ u8 run(sh4::Ctx& ctx, Memory& memory, u32 stop_pc, const Options& options, Stats
 // One run's state. exec executes one instruction that is not a branch; it changes ctx.pc only
 // as TRAPA, SLEEP and the runtime entries they call do.
 class Machine {
-public:
+  public:
     Machine(sh4::Ctx& ctx, Memory& memory, const Options& options, Stats& stats);
 
     sh4::Instr fetch(u32 pc);
     void exec(u32 pc, const sh4::Instr& instr);
     u8 run(u32 stop_pc);
 
-private:
+  private:
     bool handed_over(u32 target, sh4::EntryFn& fn) const;
     // Runs a handed-over call or jump; false when a caught NonLocalReturn redirected ctx.pc.
     bool call_native(sh4::EntryFn fn);

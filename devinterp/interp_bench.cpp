@@ -12,7 +12,8 @@ namespace {
 
 void run_program(benchmark::State& state, const std::string& name) {
     TestMemory mem;
-    mem.load_image(std::string(VESTA_SH4_PROG_DIR) + "/sh4prog_" + name + ".bin", ProgramCall::kLinkAddress);
+    mem.load_image(std::string(VESTA_SH4_PROG_DIR) + "/sh4prog_" + name + ".bin",
+                   ProgramCall::kLinkAddress);
     constexpr u32 kScale = 20;
     Stats stats;
     for (auto _ : state) {
@@ -24,9 +25,10 @@ void run_program(benchmark::State& state, const std::string& name) {
         benchmark::DoNotOptimize(ctx.r[0]);
     }
     fenv::reset_host();
-    state.counters["guest_ips"] = benchmark::Counter(static_cast<double>(stats.instructions), benchmark::Counter::kIsRate);
-    state.counters["instructions"] =
-        benchmark::Counter(static_cast<double>(stats.instructions), benchmark::Counter::kAvgIterations);
+    state.counters["guest_ips"] =
+        benchmark::Counter(static_cast<double>(stats.instructions), benchmark::Counter::kIsRate);
+    state.counters["instructions"] = benchmark::Counter(static_cast<double>(stats.instructions),
+                                                        benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace
@@ -36,7 +38,8 @@ int main(int argc, char** argv) {
     for (const char* prog : {"intmath", "control", "fpmath"})
         for (const char* opt : {"O0", "O2"}) {
             const std::string name = std::string(prog) + "_" + opt;
-            benchmark::RegisterBenchmark(name.c_str(), vesta::devinterp::run_program, name)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(name.c_str(), vesta::devinterp::run_program, name)
+                ->Unit(benchmark::kMillisecond);
         }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -15,6 +15,7 @@
 
 #include "devinterp/test_memory.h"
 #include "sh4/decoder.h"
+#include "sh4/format.h"
 
 namespace vesta::devinterp {
 namespace {
@@ -28,22 +29,47 @@ u16 w(Op op, u32 n = 0, u32 m = 0, i32 imm = 0) {
     const u32 i = static_cast<u32>(imm);
     u32 word = row.match;
     switch (row.form) {
-        case sh4::Form::None: break;
-        case sh4::Form::N: word |= n << 8; break;
-        case sh4::Form::M: word |= m << 8; break;
-        case sh4::Form::NM: word |= n << 8 | m << 4; break;
-        case sh4::Form::NMDisp4: word |= n << 8 | m << 4 | (i & 15); break;
-        case sh4::Form::MDisp4: word |= m << 4 | (i & 15); break;
+        case sh4::Form::None:
+            break;
+        case sh4::Form::N:
+            word |= n << 8;
+            break;
+        case sh4::Form::M:
+            word |= m << 8;
+            break;
+        case sh4::Form::NM:
+            word |= n << 8 | m << 4;
+            break;
+        case sh4::Form::NMDisp4:
+            word |= n << 8 | m << 4 | (i & 15);
+            break;
+        case sh4::Form::MDisp4:
+            word |= m << 4 | (i & 15);
+            break;
         case sh4::Form::NImm8s:
-        case sh4::Form::NDisp8: word |= n << 8 | (i & 0xFF); break;
+        case sh4::Form::NDisp8:
+            word |= n << 8 | (i & 0xFF);
+            break;
         case sh4::Form::Imm8s:
         case sh4::Form::Imm8u:
-        case sh4::Form::Branch8: word |= i & 0xFF; break;
-        case sh4::Form::Branch12: word |= i & 0xFFF; break;
-        case sh4::Form::NBank: word |= n << 8 | (i & 7) << 4; break;
-        case sh4::Form::MBank: word |= m << 8 | (i & 7) << 4; break;
-        case sh4::Form::Fipr: word |= (n / 4) << 10 | (m / 4) << 8; break;
-        case sh4::Form::Ftrv: word |= (n / 4) << 10; break;
+        case sh4::Form::Branch8:
+            word |= i & 0xFF;
+            break;
+        case sh4::Form::Branch12:
+            word |= i & 0xFFF;
+            break;
+        case sh4::Form::NBank:
+            word |= n << 8 | (i & 7) << 4;
+            break;
+        case sh4::Form::MBank:
+            word |= m << 8 | (i & 7) << 4;
+            break;
+        case sh4::Form::Fipr:
+            word |= (n / 4) << 10 | (m / 4) << 8;
+            break;
+        case sh4::Form::Ftrv:
+            word |= (n / 4) << 10;
+            break;
     }
     EXPECT_EQ(sh4::decode(static_cast<u16>(word)).op, op) << "bad test encoding";
     return static_cast<u16>(word);
@@ -53,12 +79,16 @@ constexpr u32 kCode = 0x8C010000;
 constexpr u32 kStop = 0x8C00F000;
 constexpr u32 kData = 0x8C100000;
 
-u32 fbits(float f) { return std::bit_cast<u32>(f); }
-float bitsf(u32 u) { return std::bit_cast<float>(u); }
+u32 fbits(float f) {
+    return std::bit_cast<u32>(f);
+}
+float bitsf(u32 u) {
+    return std::bit_cast<float>(u);
+}
 
 // Records what the runtime asks of the machine; polls push the deadline out again.
 class TestHooks : public sh4::Hooks {
-public:
+  public:
     TestHooks() { sh4::set_hooks(this); }
     ~TestHooks() override { sh4::set_hooks(nullptr); }
     void on_poll(sh4::Ctx& ctx, Memory&) override {
@@ -90,7 +120,7 @@ public:
 };
 
 class Interp : public testing::Test {
-protected:
+  protected:
     Interp() {
         ctx.pc = kCode;
         ctx.deadline = sched::kNever;
@@ -180,15 +210,18 @@ TEST_F(Interp, RtsReturnsToThePrBeforeItsSlotAndTracesThePrAfterIt) {
         ctx.r[15] = kData;
         mem.put32(kData, 0x8C0ABCDE);
         mem.code(kCode, {kRts, w(Op::LdsLPr, 0, 15)});
-        if (go() != kReachedStop || ctx.pr != 0x8C0ABCDEu) return "the RTS did not return to the old pr";
+        if (go() != kReachedStop || ctx.pr != 0x8C0ABCDEu)
+            return "the RTS did not return to the old pr";
         std::fflush(nullptr);
         std::ifstream in(path);
         std::string line, more;
         std::getline(in, line);
         const std::string want =
-            "8c010000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+            "8c010000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+            "00000000 00000000 "
             "00000000 00000000 00000000 00000000 00000000 8c100004 8c0abcde 00000000";
-        if (line != want || std::getline(in, more)) return "return trace line: " + line + "\nwanted: " + want;
+        if (line != want || std::getline(in, more))
+            return "return trace line: " + line + "\nwanted: " + want;
         return "";
     });
 }
@@ -197,7 +230,8 @@ TEST_F(Interp, BranchInADelaySlotIsRefused) {
     mem.code(kCode, {w(Op::Bra, 0, 0, 4), w(Op::Bra, 0, 0, 0)});
     const u16 slot = w(Op::Bra, 0, 0, 0);
     char expected[80];
-    std::snprintf(expected, sizeof expected, "unimplemented instruction 0x%04x at 0x%08x", slot, kCode + 2);
+    std::snprintf(expected, sizeof expected, "unimplemented instruction 0x%04x at 0x%08x", slot,
+                  kCode + 2);
     EXPECT_EQ(error_of(), expected);
     EXPECT_EQ(ctx.pc, kCode + 2);
 }
@@ -213,7 +247,9 @@ void native_add(sh4::Ctx& ctx, Memory&) {
     ++g_native_runs;
     ctx.r[0] += 100;
 }
-void native_nonlocal(sh4::Ctx& ctx, Memory&) { throw sh4::NonLocalReturn{ctx.r[7]}; }
+void native_nonlocal(sh4::Ctx& ctx, Memory&) {
+    throw sh4::NonLocalReturn{ctx.r[7]};
+}
 
 constexpr u32 kNativeAdd = 0x8C040000;
 constexpr u32 kNativeThrow = 0x8C041000;
@@ -221,14 +257,15 @@ constexpr u32 kNativeThrow = 0x8C041000;
 void register_natives() {
     static const sh4::FunctionEntry entries[] = {
         {kNativeAdd & 0x1FFFFFFF, native_add, nullptr, 0, (kNativeAdd + 4) & 0x1FFFFFFF, nullptr},
-        {kNativeThrow & 0x1FFFFFFF, native_nonlocal, nullptr, 0, (kNativeThrow + 4) & 0x1FFFFFFF, nullptr},
+        {kNativeThrow & 0x1FFFFFFF, native_nonlocal, nullptr, 0, (kNativeThrow + 4) & 0x1FFFFFFF,
+         nullptr},
     };
     static const bool once = (sh4::register_functions(entries, 2), true);
     (void)once;
 }
 
 class InterpNative : public Interp {
-protected:
+  protected:
     InterpNative() {
         register_natives();
         g_native_runs = 0;
@@ -258,7 +295,8 @@ TEST_F(InterpNative, CallOutsideTheNativeRangeIsInterpreted) {
     // Inside the range the same call goes native.
     ctx.pc = kCode;
     ctx.r[0] = 0;
-    EXPECT_EQ(go(kCode + 4, Options{.native_lo = kNativeAdd, .native_hi = kNativeAdd + 2}), kReachedStop);
+    EXPECT_EQ(go(kCode + 4, Options{.native_lo = kNativeAdd, .native_hi = kNativeAdd + 2}),
+              kReachedStop);
     EXPECT_EQ(ctx.r[0], 100u);
 }
 
@@ -315,8 +353,8 @@ TEST_F(Interp, PollsAtTheStartAndAtBackwardBranchesAndReturns) {
     // dt r1 / bf back to the dt: r1 = 3 gives two taken backward branches, then a BSR to an
     // RTS that returns and a BRA to the stop address.
     ctx.r[1] = 3;
-    mem.code(kCode, {w(Op::Dt, 1), w(Op::Bf, 0, 0, -3), w(Op::Bsr, 0, 0, 2), kNop, w(Op::Bra, 0, 0, 0x7F), kNop,
-                     kRts, kNop});
+    mem.code(kCode, {w(Op::Dt, 1), w(Op::Bf, 0, 0, -3), w(Op::Bsr, 0, 0, 2), kNop,
+                     w(Op::Bra, 0, 0, 0x7F), kNop, kRts, kNop});
     ctx.deadline = 0;  // due once: only the run's start polls
     EXPECT_EQ(go(kCode + 8 + 4 + 0xFE), kReachedStop);
     EXPECT_EQ(hooks.polls, 1);
@@ -388,7 +426,8 @@ TEST_F(Interp, UnknownWordsAndRefusedFormsAreUnimplemented) {
         ctx.pc = kCode;
         mem.code(kCode, {word});
         char expected[80];
-        std::snprintf(expected, sizeof expected, "unimplemented instruction 0x%04x at 0x%08x", word, kCode);
+        std::snprintf(expected, sizeof expected, "unimplemented instruction 0x%04x at 0x%08x", word,
+                      kCode);
         EXPECT_EQ(error_of(), expected);
     }
 }
@@ -403,9 +442,11 @@ TEST_F(Interp, TraceLinesCoverTheTraceBudget) {
         const u8 result = go();
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string want =
-            "  interp 8c010000  e105  mov #5,r1                    r0=00001234 r15=8c200000 pr=8c00f000 "
+            "  interp 8c010000  e105  mov #5,r1                    r0=00001234 r15=8c200000 "
+            "pr=8c00f000 "
             "sr=00000000 spc=00000000 ssr=00000000\n"
-            "  interp 8c010002  000b  rts                          r0=00001234 r15=8c200000 pr=8c00f000 "
+            "  interp 8c010002  000b  rts                          r0=00001234 r15=8c200000 "
+            "pr=8c00f000 "
             "sr=00000000 spc=00000000 ssr=00000000\n";
         if (result != kReachedStop) return "the run did not reach the stop address";
         if (err != want) return "trace:\n" + err + "wanted:\n" + want;
@@ -442,6 +483,19 @@ TEST_F(Interp, MacLReadsRnFirstAndBothStepsLandOnOneRegister) {
     EXPECT_EQ(ctx.r[4], kData + 8);
     EXPECT_EQ(ctx.macl, static_cast<u32>(-15));
     EXPECT_EQ(ctx.mach, 0xFFFFFFFFu);
+}
+
+TEST_F(Interp, MacReadsTheRnOperandBeforeTheRmOperand) {
+    // Outside RAM the test memory logs each read, so the order shows.
+    ctx.r[1] = 0x00001000;    // Rm
+    ctx.r[2] = 0x00002000;    // Rn
+    exec(w(Op::MacL, 2, 1));  // MAC.L @R1+,@R2+
+    exec(w(Op::MacW, 2, 1));  // MAC.W @R1+,@R2+
+    const std::vector<TestMemory::Access> reads = {
+        {'r', 0x2000, 0, 4}, {'r', 0x1000, 0, 4}, {'r', 0x2004, 0, 2}, {'r', 0x1004, 0, 2}};
+    EXPECT_EQ(mem.log, reads);
+    EXPECT_EQ(ctx.r[1], 0x1006u);
+    EXPECT_EQ(ctx.r[2], 0x2006u);
 }
 
 TEST_F(Interp, MacSaturatesUnderS) {
@@ -550,11 +604,16 @@ TEST_F(Interp, ShiftsAndRotationsPutTheOutBitInT) {
         u32 in, t_in, out, t_out;
     };
     const Row rows[] = {
-        {Op::Rotl, 0x80000001, 0, 0x00000003, 1}, {Op::Rotr, 0x00000001, 0, 0x80000000, 1},
-        {Op::Rotcl, 0x80000000, 1, 0x00000001, 1}, {Op::Rotcr, 0x00000001, 0, 0x00000000, 1},
-        {Op::Rotcr, 0x00000002, 1, 0x80000001, 0}, {Op::Shar, 0x80000001, 0, 0xC0000000, 1},
-        {Op::Shll, 0x80000000, 0, 0, 1},           {Op::Shlr, 0x00000003, 0, 1, 1},
-        {Op::Dt, 1, 0, 0, 1},                      {Op::Dt, 0, 1, 0xFFFFFFFF, 0},
+        {Op::Rotl, 0x80000001, 0, 0x00000003, 1},
+        {Op::Rotr, 0x00000001, 0, 0x80000000, 1},
+        {Op::Rotcl, 0x80000000, 1, 0x00000001, 1},
+        {Op::Rotcr, 0x00000001, 0, 0x00000000, 1},
+        {Op::Rotcr, 0x00000002, 1, 0x80000001, 0},
+        {Op::Shar, 0x80000001, 0, 0xC0000000, 1},
+        {Op::Shll, 0x80000000, 0, 0, 1},
+        {Op::Shlr, 0x00000003, 0, 1, 1},
+        {Op::Dt, 1, 0, 0, 1},
+        {Op::Dt, 0, 1, 0xFFFFFFFF, 0},
     };
     for (const Row& row : rows) {
         ctx.r[6] = row.in;
@@ -592,6 +651,97 @@ TEST_F(Interp, PcRelativeLoadsAndMova) {
     EXPECT_EQ(ctx.r[2], 0xFFFF8001u);
     exec(w(Op::Mova, 0, 0, 1), kCode + 2);
     EXPECT_EQ(ctx.r[0], kCode + 8);
+}
+
+TEST_F(Interp, ControlRegisterMovesAndTheirMemoryForms) {
+    struct Reg {
+        Op ld, ld_l, st, st_l;
+        u32 sh4::Ctx::*field;
+        u32 a, b;  // two values the register keeps unchanged
+    };
+    const Reg regs[] = {
+        {Op::LdcGbr, Op::LdcLGbr, Op::StcGbr, Op::StcLGbr, &sh4::Ctx::gbr, 0x8C001234, 0x0C00ABC0},
+        {Op::LdcVbr, Op::LdcLVbr, Op::StcVbr, Op::StcLVbr, &sh4::Ctx::vbr, 0x8C000000, 0xAC010000},
+        {Op::LdcSsr, Op::LdcLSsr, Op::StcSsr, Op::StcLSsr, &sh4::Ctx::ssr, 0x700000F1, 0x40000000},
+        {Op::LdcSpc, Op::LdcLSpc, Op::StcSpc, Op::StcLSpc, &sh4::Ctx::spc, 0x8C0A0002, 0x0C0B0000},
+        {Op::LdcDbr, Op::LdcLDbr, Op::StcDbr, Op::StcLDbr, &sh4::Ctx::dbr, 0x8C000100, 0x12345678},
+        {Op::LdsMach, Op::LdsLMach, Op::StsMach, Op::StsLMach, &sh4::Ctx::mach, 0xFFFFFFFF,
+         0x00007FFF},
+        {Op::LdsMacl, Op::LdsLMacl, Op::StsMacl, Op::StsLMacl, &sh4::Ctx::macl, 0x80000000,
+         0x00000001},
+        {Op::LdsPr, Op::LdsLPr, Op::StsPr, Op::StsLPr, &sh4::Ctx::pr, 0x8C010020, 0x0C020040},
+        {Op::LdsFpul, Op::LdsLFpul, Op::StsFpul, Op::StsLFpul, &sh4::Ctx::fpul, 0x3F800000,
+         0xDEADBEEF},
+        {Op::LdsFpscr, Op::LdsLFpscr, Op::StsFpscr, Op::StsLFpscr, &sh4::Ctx::fpscr, 0x00040001,
+         0x00180000},
+    };
+    for (const Reg& reg : regs) {
+        const std::string name(sh4::mnemonic(reg.ld));
+        ctx.r[1] = reg.a;
+        exec(w(reg.ld, 0, 1));  // LDC/LDS R1,X
+        EXPECT_EQ(ctx.*reg.field, reg.a) << name;
+        exec(w(reg.st, 2));  // STC/STS X,R2
+        EXPECT_EQ(ctx.r[2], reg.a) << name;
+        mem.put32(kData, reg.b);
+        ctx.r[3] = kData;
+        exec(w(reg.ld_l, 0, 3));  // LDC.L/LDS.L @R3+,X
+        EXPECT_EQ(ctx.*reg.field, reg.b) << name;
+        EXPECT_EQ(ctx.r[3], kData + 4) << name;
+        ctx.r[5] = kData + 0x100;
+        exec(w(reg.st_l, 5));  // STC.L/STS.L X,@-R5
+        EXPECT_EQ(ctx.r[5], kData + 0xFC) << name;
+        EXPECT_EQ(mem.get32(kData + 0xFC), reg.b) << name;
+    }
+    // SGR can only be stored.
+    ctx.sgr = 0x8C00FFF0;
+    exec(w(Op::StcSgr, 6));
+    EXPECT_EQ(ctx.r[6], 0x8C00FFF0u);
+    ctx.r[7] = kData + 8;
+    exec(w(Op::StcLSgr, 7));
+    EXPECT_EQ(mem.get32(kData + 4), 0x8C00FFF0u);
+    EXPECT_EQ(ctx.r[7], kData + 4);
+}
+
+TEST_F(Interp, NarrowStoresAndGbrDisplacements) {
+    ctx.r[2] = kData + 4;
+    exec(w(Op::MovBPreDec, 2, 2));  // MOV.B R2,@-R2 stores the decremented address's low byte
+    EXPECT_EQ(ctx.r[2], kData + 3);
+    EXPECT_EQ(mem.get32(kData), static_cast<u32>(static_cast<u8>(kData + 3)) << 24);
+    ctx.r[2] = kData + 0x12;
+    ctx.r[3] = 0xABCD1234;
+    exec(w(Op::MovWPreDec, 2, 3));
+    EXPECT_EQ(ctx.r[2], kData + 0x10);
+    EXPECT_EQ(mem.get32(kData + 0x10), 0x1234u);
+    ctx.r[0] = 0x20;
+    exec(w(Op::MovWStoreR0, 2, 3));  // MOV.W R3,@(R0,R2)
+    EXPECT_EQ(mem.get32(kData + 0x30), 0x1234u);
+    ctx.gbr = kData + 0x40;
+    ctx.r[0] = 0x89ABCDEF;
+    exec(w(Op::MovBStoreGbr, 0, 0, 3));  // @(3,GBR)
+    exec(w(Op::MovWStoreGbr, 0, 0, 3));  // @(6,GBR)
+    exec(w(Op::MovLStoreGbr, 0, 0, 3));  // @(12,GBR)
+    EXPECT_EQ(mem.get32(kData + 0x40), 0xEF000000u);
+    EXPECT_EQ(mem.get32(kData + 0x44), 0xCDEF0000u);
+    EXPECT_EQ(mem.get32(kData + 0x4C), 0x89ABCDEFu);
+    exec(w(Op::MovWLoadGbr, 0, 0, 3));
+    EXPECT_EQ(ctx.r[0], 0xFFFFCDEFu);
+    exec(w(Op::XorI, 0, 0, 0xFF));
+    EXPECT_EQ(ctx.r[0], 0xFFFFCD10u);
+    ctx.r[8] = kData + 0x50;
+    exec(w(Op::MovcaL, 8));
+    EXPECT_EQ(mem.get32(kData + 0x50), 0xFFFFCD10u);
+}
+
+TEST_F(Interp, BsrfAndBrafAreRelativeToTheBranchPlusFour) {
+    // bsrf r1 to a RTS; back at kCode + 4, braf r2 to the stop address.
+    ctx.r[1] = 0x20;
+    ctx.r[2] = 0x40;
+    mem.code(kCode, {w(Op::Bsrf, 0, 1), kNop, w(Op::Braf, 0, 2), kNop});
+    mem.code(kCode + 0x24, {kRts, kNop});
+    EXPECT_EQ(go(kCode + 4 + 4 + 0x40), kReachedStop);
+    EXPECT_EQ(ctx.pc, kCode + 4);
+    EXPECT_EQ(ctx.pr, kCode + 4);
+    EXPECT_EQ(stats.instructions, 6u);
 }
 
 // ---- floating point ------------------------------------------------------------------------
@@ -736,7 +886,9 @@ TEST_F(Interp, DoublePrecisionArithmeticOnPairs) {
         ctx.fr[n] = static_cast<u32>(b >> 32);
         ctx.fr[n + 1] = static_cast<u32>(b);
     };
-    auto get = [&](u32 n) { return std::bit_cast<double>((static_cast<u64>(ctx.fr[n]) << 32) | ctx.fr[n + 1]); };
+    auto get = [&](u32 n) {
+        return std::bit_cast<double>((static_cast<u64>(ctx.fr[n]) << 32) | ctx.fr[n + 1]);
+    };
     set(2, 1.0 / 3.0);
     set(4, 3.0);
     exec(w(Op::Fmul, 2, 4));

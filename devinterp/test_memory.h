@@ -14,7 +14,7 @@
 namespace vesta::devinterp {
 
 class TestMemory : public Memory {
-public:
+  public:
     struct Access {
         char kind;  // 'r', 'w', 'q' (store-queue word), 'f' (store-queue flush)
         u32 addr;
@@ -60,13 +60,14 @@ public:
     void load_image(const std::string& path, u32 addr) {
         std::ifstream in(path, std::ios::binary);
         if (!in) throw std::runtime_error("cannot open program image " + path);
-        const std::vector<char> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::vector<char> data{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
         if (data.empty() || data.size() > 0x1000000 - (addr & 0xFFFFFF))
             throw std::runtime_error("program image " + path + " is empty or does not fit");
         std::memcpy(ram + (addr & 0xFFFFFF), data.data(), data.size());
     }
 
-private:
+  private:
     u64 slow_read(u32 a, u32 size) {
         log.push_back({'r', a, 0, size});
         return 0;

@@ -14,7 +14,8 @@ struct CloseFile {
 
 // Opened on the first call; null without the variable or when the file cannot be written.
 std::FILE* returns_file() {
-    static const std::unique_ptr<std::FILE, CloseFile> file = []() -> std::unique_ptr<std::FILE, CloseFile> {
+    static const std::unique_ptr<std::FILE, CloseFile> file =
+        []() -> std::unique_ptr<std::FILE, CloseFile> {
         const char* path = std::getenv("VESTA_TRACE_RETURNS");
         if (!path || !*path) return nullptr;
         std::FILE* f = std::fopen(path, "w");

@@ -314,6 +314,9 @@ TEST(DcMemory, VideoRamStoresMarkTheirPages) {
         {0x04000FFF, 2, {0, 1}},
         {0x047FFFFC, 4, {2047}},
         {0x04000FFE, 4, {0, 1}},
+        {0x04000FFC, 4, {0}},           // ends on the page's last byte
+        {0x04000FFE, 2, {0}},
+        {0x04001000, 1, {1}},
         {0x05000400, 4, {0}},           // 32-bit path: offset 0x800
         {0x05400400, 1, {0}},           // offset 0x804
         {0x057FFFFC, 4, {2047}},        // offset 0x7FFFFC
@@ -371,13 +374,17 @@ TEST(DcMemory, AccessesAtBufferEndsStayInside) {
             mem.write16_slow(a, 0xA1A2);
             mem.write32_slow(a, 0xB1B2B3B4);
             mem.write64_slow(a, 0xC1C2C3C4C5C6C7C8ull);
-            mem.read16_slow(a);
-            mem.read32_slow(a);
-            mem.read64_slow(a);
+            // The low word of the 64-bit store covers the narrower ones; its high word is the
+            // one at a + 4, wherever that decodes.
+            EXPECT_EQ(mem.read16_slow(a), 0xC7C8);
+            EXPECT_EQ(mem.read32_slow(a), 0xC5C6C7C8u);
+            EXPECT_EQ(static_cast<u32>(mem.read64_slow(a)), 0xC5C6C7C8u);
             auto copy = mem.journal;
             mem.undo_journal();
+            EXPECT_EQ(mem.read64_slow(a), 0u);
             mem.journal = copy;
             mem.redo_journal();
+            EXPECT_EQ(mem.read32_slow(a), 0xC5C6C7C8u);
         }
     }
 }

@@ -22,6 +22,7 @@ TEST(RegisterFile, ReadsWholeWordsAndWritesLanes) {
         {0xFF800002, 0xCDEF, 2, 0, 0xCDEFAB78},
         {0xFF800000, 0x99990011, 2, 0, 0xCDEF0011},
         {0xFF800004, 0x77, 1, 1, 0x00000077},
+        {0xFF800007, 0xABCD, 2, 1, 0xCD000077},  // lane 3: only the low 8 bits fit
         {0xFF80004C, 0xFFFFFFFF, 4, 19, 0xFFFFFFFF},
     };
     for (const Row& r : rows) {

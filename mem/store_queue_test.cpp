@@ -1,6 +1,7 @@
 // Control registers at 0xFF000000, the UTLB arrays and the store-queue flush.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,6 +92,9 @@ TEST(Utlb, DirectAddressArrayWriteSetsTheSlot) {
     EXPECT_EQ(mem.sq_map[2], 0u);  // PPN 0
     mem.write32_slow(0xF7000500, 0x10000000 | 0x100 | 0x3F);
     EXPECT_EQ(mem.sq_map[2], 0x10000000u);
+    // The slot keeps PPN bits 28-10 only.
+    mem.write32_slow(0xF7000500, 0xEC0FFC00 | 0x100 | 0x3FF);
+    EXPECT_EQ(mem.sq_map[2], 0x0C0FFC00u);
     // A valid entry outside the queue area maps nothing.
     mem.write32_slow(0xF7000600, 0x0C100100);
     mem.write32_slow(0xF6000600, 0x8C000100);
@@ -102,6 +106,8 @@ TEST(Utlb, DirectAddressArrayWriteSetsTheSlot) {
 
 TEST(Utlb, AssociativeWrites) {
     DcMemory mem;
+    mem.utlb_write(0xF7000300, 0x0E000000);
+    mem.utlb_write(0xF6000300, 0xE0000500);  // entry 3: VPN 0xE0000400 (bit 10), valid
     mem.utlb_write(0xF7000000, 0x0C000000);
     mem.utlb_write(0xF6000000, 0xE0000100);  // entry 0: VPN 0xE0000000, valid, PPN 0x0C000000
     mem.utlb_write(0xF7000100, 0x0D000000);
@@ -119,6 +125,7 @@ TEST(Utlb, AssociativeWrites) {
     EXPECT_EQ(mem.utlb_data[1], 0x0D000100u);
     EXPECT_EQ(mem.sq_map[0], 0x0D000000u);
     EXPECT_EQ(mem.utlb_addr[0], 0xE0000000u);  // the address array is not rewritten
+    EXPECT_EQ(mem.utlb_data[3], 0x0E000100u);  // VPN bits 13-10 are compared too
     // Data array 2 changes nothing.
     mem.utlb_write(0xF7800000, 0xFFFFFFFF);
     mem.utlb_write(0xF7800100, 0);
@@ -292,6 +299,41 @@ TEST(StoreQueue, FlushMatchesEightWordStores) {
         EXPECT_EQ(std::memcmp(flushed.vram, stored.vram, DcMemory::kVramSize), 0);
         EXPECT_EQ(std::memcmp(flushed.main_ram, stored.main_ram, DcMemory::kRamSize), 0);
         EXPECT_EQ(std::memcmp(flushed.aram, stored.aram, DcMemory::kAramSize), 0);
+    }
+}
+
+// Without the hash, a watch with a range still sees each word of a burst into a buffer.
+TEST(StoreQueue, FlushFeedsTheWatchWithoutTheHash) {
+    struct Case {
+        const char* what;
+        u32 qacr, flush;
+        u32 watch_lo, watch_hi;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"main RAM", 0x0C, 0xE0001240, 0x0C001248, 0x0C001250,
+         {"0c001248 c0de0002 4", "0c00124c c0de0003 4"}},
+        {"video RAM, 32-bit path", 0x04, 0xE1000FC0, 0x05000FD8, 0x05000FE0,
+         {"05000fd8 c0de0006 4", "05000fdc c0de0007 4"}},
+        {"empty range", 0x0C, 0xE0001240, 1, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DcMemory mem;
+        std::vector<std::string> seen;
+        mem.watch_lo = c.watch_lo;
+        mem.watch_hi = c.watch_hi;
+        mem.watch_hook = [&](u32 a, u32 v, u32 s) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%08x %08x %u", a, v, s);
+            seen.push_back(line);
+        };
+        mem.refresh_fast_path();
+        mem.write32_slow(0xFF000038, c.qacr);
+        for (u32 i = 0; i < 8; ++i) mem.sq_write32(0xE0000000 + 4 * i, 0xC0DE0000 + i);
+        mem.sq_flush(c.flush);
+        EXPECT_EQ(seen, c.want);
+        EXPECT_EQ(mem.write_count, 0u);
     }
 }
 

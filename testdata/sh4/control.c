@@ -15,41 +15,71 @@ static uint32_t next(void) {
 /* Small dense switch: gcc makes a MOVA / MOV.B @(R0,Rn) / BRAF table of it. */
 static uint32_t dense(uint32_t k, uint32_t x) {
     switch (k) {
-    case 0: return x + 1;
-    case 1: return x * 3;
-    case 2: return x ^ 0x5A5A5A5Au;
-    case 3: return x >> 3;
-    case 4: return x << 5;
-    case 5: return ~x;
-    case 6: return x - 77;
-    case 7: return (x & 0xFFFF) | 0x10000;
-    case 8: return x / 7;
-    case 9: return x % 13;
-    default: return 0xDEADu;
+        case 0:
+            return x + 1;
+        case 1:
+            return x * 3;
+        case 2:
+            return x ^ 0x5A5A5A5Au;
+        case 3:
+            return x >> 3;
+        case 4:
+            return x << 5;
+        case 5:
+            return ~x;
+        case 6:
+            return x - 77;
+        case 7:
+            return (x & 0xFFFF) | 0x10000;
+        case 8:
+            return x / 7;
+        case 9:
+            return x % 13;
+        default:
+            return 0xDEADu;
     }
 }
 
 static uint32_t sparse(uint32_t k) {
     switch (k) {
-    case 1: return 10;
-    case 100: return 20;
-    case 1000: return 30;
-    case 12345: return 40;
-    case 0x80000000u: return 50;
-    case 0xFFFFFFFFu: return 60;
-    default: return k & 3;
+        case 1:
+            return 10;
+        case 100:
+            return 20;
+        case 1000:
+            return 30;
+        case 12345:
+            return 40;
+        case 0x80000000u:
+            return 50;
+        case 0xFFFFFFFFu:
+            return 60;
+        default:
+            return k & 3;
     }
 }
 
 typedef uint32_t (*binop)(uint32_t, uint32_t);
-static uint32_t op_add(uint32_t a, uint32_t b) { return a + b; }
-static uint32_t op_sub(uint32_t a, uint32_t b) { return a - b; }
-static uint32_t op_mul(uint32_t a, uint32_t b) { return a * b; }
-static uint32_t op_div(uint32_t a, uint32_t b) { return b ? a / b : a; }
-static uint32_t op_xor(uint32_t a, uint32_t b) { return a ^ b; }
+static uint32_t op_add(uint32_t a, uint32_t b) {
+    return a + b;
+}
+static uint32_t op_sub(uint32_t a, uint32_t b) {
+    return a - b;
+}
+static uint32_t op_mul(uint32_t a, uint32_t b) {
+    return a * b;
+}
+static uint32_t op_div(uint32_t a, uint32_t b) {
+    return b ? a / b : a;
+}
+static uint32_t op_xor(uint32_t a, uint32_t b) {
+    return a ^ b;
+}
 static const binop kOps[] = {op_add, op_sub, op_mul, op_div, op_xor};
 
-static uint32_t fib(uint32_t n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+static uint32_t fib(uint32_t n) {
+    return n < 2 ? n : fib(n - 1) + fib(n - 2);
+}
 
 static uint32_t ackermann(uint32_t m, uint32_t n) {
     if (m == 0) return n + 1;
@@ -131,7 +161,8 @@ uint32_t prog_run(uint32_t* out, uint32_t scale) {
         out[n++] = acc;
         static const uint32_t keys[] = {1, 2, 100, 999, 1000, 12345, 0x80000000u, 0xFFFFFFFFu, 7};
         acc = 0;
-        for (uint32_t i = 0; i < sizeof keys / sizeof keys[0]; ++i) acc = acc * 10 + sparse(keys[i]);
+        for (uint32_t i = 0; i < sizeof keys / sizeof keys[0]; ++i)
+            acc = acc * 10 + sparse(keys[i]);
         out[n++] = acc;
         acc = 12345;
         for (int i = 0; i < 100; ++i) {
@@ -153,10 +184,12 @@ uint32_t prog_run(uint32_t* out, uint32_t scale) {
         acc = 0;
         for (int i = 0; i < 40; ++i) acc = acc * 33 + (uint32_t)(int32_t)halves[i];
         out[n++] = acc;
-        static const char* const names[] = {"marble", "shore", "", "mar", "marbles", "zeta", "alpha"};
+        static const char* const names[] = {"marble",  "shore", "",     "mar",
+                                            "marbles", "zeta",  "alpha"};
         acc = 0;
         for (uint32_t i = 0; i < 7; ++i)
-            for (uint32_t j = 0; j < 7; ++j) acc = acc * 3 + (uint32_t)(str_cmp(names[i], names[j]) + 1) + str_len(names[j]);
+            for (uint32_t j = 0; j < 7; ++j)
+                acc = acc * 3 + (uint32_t)(str_cmp(names[i], names[j]) + 1) + str_len(names[j]);
         out[n++] = acc;
         uint8_t src[77], dst[80];
         for (int i = 0; i < 77; ++i) src[i] = (uint8_t)next();

@@ -11,8 +11,12 @@ static uint32_t rnd(void) {
 }
 
 /* A value in roughly [-1000, 1000) with a fraction. */
-static double rnd_double(void) { return ((double)(int32_t)rnd()) / 2147483.648; }
-static float rnd_float(void) { return (float)(int32_t)rnd() / 2147483.648f; }
+static double rnd_double(void) {
+    return ((double)(int32_t)rnd()) / 2147483.648;
+}
+static float rnd_float(void) {
+    return (float)(int32_t)rnd() / 2147483.648f;
+}
 
 static double newton_sqrt(double v) {
     double x = v > 1.0 ? v : 1.0;
@@ -34,8 +38,12 @@ static double integrate(double (*f)(double), double a, double b, int steps) {
     return s * h;
 }
 
-static double cubic(double x) { return x * x * x - 2.0 * x + 0.25; }
-static double recip(double x) { return 1.0 / (1.0 + x * x); }
+static double cubic(double x) {
+    return x * x * x - 2.0 * x + 0.25;
+}
+static double recip(double x) {
+    return 1.0 / (1.0 + x * x);
+}
 
 uint32_t prog_run(uint32_t* out, uint32_t scale) {
     uint32_t n = 0;
@@ -76,11 +84,13 @@ uint32_t prog_run(uint32_t* out, uint32_t scale) {
             conv += (uint32_t)(double)(rnd() >> 1) + (uint32_t)(float)(rnd() & 0xFFFFFF);
             double back = (double)(int32_t)rnd() + (double)rnd();
             conv ^= (uint32_t)prog_dbits(back) ^ (uint32_t)(prog_dbits(back) >> 32);
-            conv += prog_fbits((float)(int32_t)rnd()) + prog_fbits((float)d) + prog_fbits((float)rnd());
+            conv +=
+                prog_fbits((float)(int32_t)rnd()) + prog_fbits((float)d) + prog_fbits((float)rnd());
         }
         out[n++] = conv;
         /* 64-bit conversions: large values that libgcc's own helpers get wrong. */
-        static const double big[] = {1.5e19, 9.2e18, -9.2e18, 4294967296.5, -1.0e15, 123456789012.75, 0.99, -0.99};
+        static const double big[] = {1.5e19,  9.2e18,          -9.2e18, 4294967296.5,
+                                     -1.0e15, 123456789012.75, 0.99,    -0.99};
         for (uint32_t i = 0; i < sizeof big / sizeof big[0]; ++i) {
             int64_t s = big[i] < 9.3e18 ? (int64_t)big[i] : 0;
             uint64_t u = big[i] >= 0.0 ? (uint64_t)big[i] : 0;
@@ -97,7 +107,8 @@ uint32_t prog_run(uint32_t* out, uint32_t scale) {
         float pacc = 0.0f;
         for (int i = -20; i <= 20; ++i) pacc += poly((float)i * 0.1f);
         out[n++] = prog_fbits(pacc);
-        uint64_t ib = prog_dbits(integrate(cubic, -1.0, 2.0, 200)) + prog_dbits(integrate(recip, 0.0, 4.0, 100));
+        uint64_t ib = prog_dbits(integrate(cubic, -1.0, 2.0, 200)) +
+                      prog_dbits(integrate(recip, 0.0, 4.0, 100));
         out[n++] = (uint32_t)ib ^ (uint32_t)(ib >> 32);
         /* Mixed precision: float values widened, double results narrowed. */
         float mf = 1.0f;
@@ -113,7 +124,8 @@ uint32_t prog_run(uint32_t* out, uint32_t scale) {
         volatile double zero = 0.0;
         double inf = 1.0 / zero, nz = -zero, nan = zero / zero;
         out[n++] = (uint32_t)(prog_dbits(nz) >> 32) ^ (uint32_t)(prog_dbits(inf) >> 32);
-        out[n++] = (nan == nan) | ((nan < 1.0) << 1) | ((inf > 1e308) << 2) | ((nz == 0.0) << 3) | ((-inf < nz) << 4);
+        out[n++] = (nan == nan) | ((nan < 1.0) << 1) | ((inf > 1e308) << 2) | ((nz == 0.0) << 3) |
+                   ((-inf < nz) << 4);
     }
     return n;
 }

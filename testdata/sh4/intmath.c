@@ -15,7 +15,8 @@ static uint16_t g_crc_table[256];
 static void crc16_init(void) {
     for (uint32_t i = 0; i < 256; ++i) {
         uint16_t h = (uint16_t)(i << 8);
-        for (int b = 0; b < 8; ++b) h = (h & 0x8000) ? (uint16_t)((h << 1) ^ 0x1021) : (uint16_t)(h << 1);
+        for (int b = 0; b < 8; ++b)
+            h = (h & 0x8000) ? (uint16_t)((h << 1) ^ 0x1021) : (uint16_t)(h << 1);
         g_crc_table[i] = h;
     }
 }
@@ -45,7 +46,9 @@ static int format_int(char* buf, int32_t v, uint32_t base) {
     return len;
 }
 
-static uint32_t rotl32(uint32_t x, uint32_t r) { return r ? (x << r) | (x >> (32 - r)) : x; }
+static uint32_t rotl32(uint32_t x, uint32_t r) {
+    return r ? (x << r) | (x >> (32 - r)) : x;
+}
 
 static uint32_t popcount32(uint32_t x) {
     uint32_t c = 0;
@@ -97,7 +100,8 @@ uint32_t prog_run(uint32_t* out, uint32_t scale) {
         n = 0;
         g_seed = 0x12345678u + rep;
         /* 32-bit division, signed and unsigned, including negative operands and large divisors. */
-        static const int32_t sd[] = {1, -1, 3, -7, 10, 1000, -32768, 65537, 0x7FFFFFFF, (int32_t)0x80000001};
+        static const int32_t sd[] = {1,    -1,     3,     -7,         10,
+                                     1000, -32768, 65537, 0x7FFFFFFF, (int32_t)0x80000001};
         uint32_t acc = 0;
         for (int i = 0; i < 24; ++i) {
             int32_t a = (int32_t)next_rand();
@@ -116,7 +120,8 @@ uint32_t prog_run(uint32_t* out, uint32_t scale) {
         uint64_t acc64 = 0;
         for (int i = 0; i < 32; ++i) {
             uint64_t a = ((uint64_t)next_rand() << 32) | next_rand();
-            uint64_t b = (i & 1) ? ((uint64_t)next_rand() << (i & 31)) | 1u : (uint64_t)(next_rand() | 1u);
+            uint64_t b =
+                (i & 1) ? ((uint64_t)next_rand() << (i & 31)) | 1u : (uint64_t)(next_rand() | 1u);
             int64_t sa = (int64_t)a, sb = (int64_t)b;
             acc64 = acc64 * 0x100000001B3ull + a / b;
             acc64 = acc64 * 0x100000001B3ull + a % b;
@@ -149,7 +154,8 @@ uint32_t prog_run(uint32_t* out, uint32_t scale) {
             uint32_t x = next_rand() >> (i & 15);
             uint32_t sw = (x >> 24) | ((x >> 8) & 0xFF00u) | ((x << 8) & 0xFF0000u) | (x << 24);
             bits = bits * 17u + popcount32(x) + clz32(x) * 64u + sw;
-            bits += (uint32_t)(int32_t)(int8_t)x + (uint32_t)(int32_t)(int16_t)x + (uint8_t)x + (uint16_t)x;
+            bits += (uint32_t)(int32_t)(int8_t)x + (uint32_t)(int32_t)(int16_t)x + (uint8_t)x +
+                    (uint16_t)x;
         }
         out[n++] = bits;
         /* Unsigned and signed compares feeding conditions. */
@@ -168,7 +174,8 @@ uint32_t prog_run(uint32_t* out, uint32_t scale) {
         /* Number formatting in several bases. */
         char text[48];
         uint32_t h = 2166136261u;
-        static const int32_t vals[] = {0, 7, -7, 123456789, -123456789, 0x7FFFFFFF, (int32_t)0x80000000, -1};
+        static const int32_t vals[] = {
+            0, 7, -7, 123456789, -123456789, 0x7FFFFFFF, (int32_t)0x80000000, -1};
         for (uint32_t i = 0; i < sizeof vals / sizeof vals[0]; ++i) {
             for (uint32_t base = 2; base <= 16; base += 7) {
                 int len = format_int(text, vals[i], base);

@@ -22,12 +22,18 @@ uint32_t prog_run(uint32_t* out, uint32_t scale);
 
 /* Bit patterns, so that a float or double result compares exactly. */
 static inline uint32_t prog_fbits(float f) {
-    union { float f; uint32_t u; } b;
+    union {
+        float f;
+        uint32_t u;
+    } b;
     b.f = f;
     return b.u;
 }
 static inline uint64_t prog_dbits(double d) {
-    union { double d; uint64_t u; } b;
+    union {
+        double d;
+        uint64_t u;
+    } b;
     b.d = d;
     return b.u;
 }

@@ -18,7 +18,8 @@ namespace {
 void veto_treg_combine(void* gcc_data, void*) {
     auto* gate_open = static_cast<bool*>(gcc_data);
     const opt_pass* pass = current_pass;
-    if (pass && pass->name && std::strncmp(pass->name, "sh_treg_combine", 15) == 0) *gate_open = false;
+    if (pass && pass->name && std::strncmp(pass->name, "sh_treg_combine", 15) == 0)
+        *gate_open = false;
 }
 
 }  // namespace

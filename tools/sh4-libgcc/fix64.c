@@ -44,5 +44,9 @@ int64_t __fixdfdi(double a) {
 }
 
 /* float to double is exact, so the float forms share the double ones. */
-uint64_t __fixunssfdi(float a) { return __fixunsdfdi((double)a); }
-int64_t __fixsfdi(float a) { return __fixdfdi((double)a); }
+uint64_t __fixunssfdi(float a) {
+    return __fixunsdfdi((double)a);
+}
+int64_t __fixsfdi(float a) {
+    return __fixdfdi((double)a);
+}
