@@ -10,6 +10,9 @@ namespace {
 
 constexpr u32 kVolumeDescriptorSector = 16;
 constexpr u32 kMaxDepth = 16;
+// Far above any real disc's file count; a hostile tree of long nested names must not turn a
+// small compressed image into gigabytes of paths.
+constexpr size_t kMaxEntries = 1 << 16;
 // A record's 33 fixed bytes and the first identifier byte must lie inside the sector.
 constexpr u32 kLastRecordOffset = 2015;
 constexpr u32 kBootNameOffset = 0x60;
@@ -58,6 +61,7 @@ class Walker {
           const bool dir = rec[25] & 2;
           const u32 child = le32(rec + 2);
           const u32 child_len = le32(rec + 10);
+          if (out_.size() >= kMaxEntries) return false;
           out_.push_back({path, static_cast<u32>(child + base_), child_len, dir, lba, off});
           if (dir && !walk(child, child_len, path, depth + 1)) return false;
         }

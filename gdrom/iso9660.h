@@ -21,8 +21,8 @@ struct IsoEntry {
 // Clears `out` and appends every file and directory in walk order (a directory before its
 // contents). False when there is no data track or volume descriptor, no volume base fits, a
 // read fails, directories nest more than 16 levels deep, or the tree is damaged: a directory
-// outside the data tracks, or one whose sectors were already walked (a loop). On false, `out`
-// keeps what was listed before the failure.
+// outside the data tracks, one whose sectors were already walked (a loop), or more than 65,536
+// entries. On false, `out` keeps what was listed before the failure.
 bool list_iso9660(Disc& disc, std::vector<IsoEntry>& out);
 
 // Reads the first file whose path equals `name` without regard to ASCII case; an empty name

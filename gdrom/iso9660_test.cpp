@@ -189,6 +189,15 @@ TEST(ListIso9660, HostileTreesFailWithBoundedWork) {
     EXPECT_LT(iso.disc.reads, 20u);
   }
   {
+    IsoImage iso(0, 2200);  // 2,100 directory sectors of 32 files each: more entries than a disc has
+    put_pvd(iso.at(kStart + 16), iso.num(kRoot), 2100 * 2048);
+    for (u32 s = 0; s < 2100; ++s) {
+      u32 off = s == 0 ? iso.dir(kRoot, kRoot, 2100 * 2048) : 0;
+      for (int i = 0; i < 32; ++i) off = iso.file(kRoot + s, off, kStart + 17, 1, "F" + std::to_string(i) + ";1");
+    }
+    EXPECT_EQ(iso.list(false).size(), size_t{1} << 16);
+  }
+  {
     IsoImage iso;  // a directory outside the data track, on the audio track
     iso.subdir(kRoot, iso.dir(kRoot, kRoot), 800, "AUDIO");
     iso.list(false);
