@@ -255,16 +255,24 @@ void native_nonlocal(sh4::Ctx& ctx, Memory&) {
     throw sh4::NonLocalReturn{ctx.r[7]};
 }
 
+// A non-local return the way translated code makes one (a jump under run_guest).
+void native_jump(sh4::Ctx& ctx, Memory& memory) {
+    sh4::nonlocal_return(ctx, memory, ctx.r[7]);
+}
+
 constexpr u32 kNativeAdd = 0x8C040000;
 constexpr u32 kNativeThrow = 0x8C041000;
+constexpr u32 kNativeJump = 0x8C042000;
 
 void register_natives() {
     static const sh4::FunctionEntry entries[] = {
         {kNativeAdd & 0x1FFFFFFF, native_add, nullptr, 0, (kNativeAdd + 4) & 0x1FFFFFFF, nullptr},
         {kNativeThrow & 0x1FFFFFFF, native_nonlocal, nullptr, 0, (kNativeThrow + 4) & 0x1FFFFFFF,
          nullptr},
+        {kNativeJump & 0x1FFFFFFF, native_jump, nullptr, 0, (kNativeJump + 4) & 0x1FFFFFFF,
+         nullptr},
     };
-    static const bool once = (sh4::register_functions(entries, 2), true);
+    static const bool once = (sh4::register_functions(entries, 3), true);
     (void)once;
 }
 
@@ -391,6 +399,29 @@ TEST_F(InterpNative, NonLocalReturnFromACallIsCaughtOnlyWhenAsked) {
     } catch (const sh4::NonLocalReturn& ret) {
         EXPECT_EQ(ret.target, kCode + 0x40);
     }
+}
+
+// Under run_guest a non-local return would normally jump straight back to it; below a run it
+// must travel as an exception, so that the run's catch_nonlocal sees it and the host frames
+// between stay intact.
+TEST_F(InterpNative, NonLocalReturnsUnderARunAreExceptions) {
+    ctx.r[1] = kNativeJump;
+    ctx.r[7] = kCode + 0x40;
+    ctx.pr = kStop;
+    mem.code(kCode, {w(Op::Jsr, 0, 1), kNop});
+    mem.code(kCode + 0x40, {w(Op::Bra, 0, 0, -2), kNop});
+    static sh4::Ctx* g_ctx;
+    static TestMemory* g_mem;
+    static u8 g_result;
+    g_ctx = &ctx;
+    g_mem = &mem;
+    g_result = 0xFF;
+    sh4::run_guest(ctx, mem, [](sh4::Ctx&, Memory&) {
+        g_result = run(*g_ctx, *g_mem, kCode + 0x40,
+                       Options{.native_all = true, .catch_nonlocal = true}, nullptr);
+    });
+    EXPECT_EQ(g_result, kReachedStop);
+    EXPECT_EQ(ctx.pc, kCode + 0x40);
 }
 
 TEST_F(Interp, BudgetStopsAtTheNextBoundaryAndNeverSplitsASlot) {
@@ -736,8 +767,8 @@ INSTANTIATE_TEST_SUITE_P(
                     IntCase{"cmppl_zero", Op::CmpPl, 0, 0, 1, 0, 0},
                     IntCase{"cmppz_zero", Op::CmpPz, 0, 0, 0, 0, 1},
                     IntCase{"div0s", Op::Div0s, 0x80000000, 0x1, 0, 0x80000000, 1},
-                    IntCase{"div0s_both_negative", Op::Div0s, 0x80000000, 0x80000000, 1,
-                            0x80000000, 0},
+                    IntCase{"div0s_both_negative", Op::Div0s, 0x80000000, 0x80000000, 1, 0x80000000,
+                            0},
                     IntCase{"swapb", Op::SwapB, 0, 0x11223344, 0, 0x11224433, 0},
                     IntCase{"swapw", Op::SwapW, 0, 0x11223344, 0, 0x33441122, 0},
                     IntCase{"xtrct", Op::Xtrct, 0x11223344, 0x55667788, 0, 0x77881122, 0},
@@ -1086,8 +1117,8 @@ TEST_F(Interp, FloatCompares) {
         }
         ctx.t = 1 - row.t;
         exec(w(row.op, 4, 6));
-        EXPECT_EQ(ctx.t, row.t) << sh4::mnemonic(row.op) << " pr=" << row.pr << " " << row.n
-                                << " " << row.m;
+        EXPECT_EQ(ctx.t, row.t) << sh4::mnemonic(row.op) << " pr=" << row.pr << " " << row.n << " "
+                                << row.m;
     }
 }
 
