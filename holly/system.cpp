@@ -9,6 +9,8 @@ namespace vesta {
 
 namespace {
 
+constexpr u32 kSrMdRbBl = 0x70000000;
+
 bool trace_irq() {
     static std::once_flag once;
     static bool on = false;
@@ -124,7 +126,7 @@ void System::enter_exception(sh4::Ctx& c, Memory& m, u32 vector) {
     c.ssr = sh4::sr_with_t(c);
     c.spc = c.pc;
     // MD, RB and BL set; write_sr swaps the banks and forces a poll check as SR changes.
-    sh4::write_sr(c, c.ssr | 0x70000000);
+    sh4::write_sr(c, c.ssr | kSrMdRbBl);
     const u32 handler = c.vbr + vector;
     c.pc = handler;
     ++nesting;
