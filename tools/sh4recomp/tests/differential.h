@@ -52,18 +52,17 @@ inline void run_interpreted(Outcome& o) {
     fenv::reset_host();
 }
 
-// Empty when the two agree; otherwise one line per difference, translated first.
-inline std::string compare(const Outcome& tr, const Outcome& in, bool with_cycles = true) {
+// Empty when the two states agree; otherwise one line per difference, translated first.
+// The whole context but pc and deadline, and all of main RAM.
+inline std::string compare_state(const sh4::Ctx& a, const u8* ram_a, const sh4::Ctx& b,
+                                 const u8* ram_b, bool with_cycles = true) {
     std::ostringstream out;
     out << std::hex;
-    const auto field = [&](const char* name, u64 a, u64 b) {
-        if (a != b) out << "  " << name << ": translated 0x" << a << "  interpreted 0x" << b << "\n";
+    const auto field = [&](const std::string& name, u64 x, u64 y) {
+        if (x != y) out << "  " << name << ": translated 0x" << x << "  interpreted 0x" << y << "\n";
     };
-    const sh4::Ctx& a = tr.ctx;
-    const sh4::Ctx& b = in.ctx;
-    for (int i = 0; i < 16; ++i) field(("r" + std::to_string(i)).c_str(), a.r[i], b.r[i]);
-    for (int i = 0; i < 8; ++i)
-        field(("r" + std::to_string(i) + "_bank").c_str(), a.r_bank[i], b.r_bank[i]);
+    for (int i = 0; i < 16; ++i) field("r" + std::to_string(i), a.r[i], b.r[i]);
+    for (int i = 0; i < 8; ++i) field("r" + std::to_string(i) + "_bank", a.r_bank[i], b.r_bank[i]);
     field("pr", a.pr, b.pr);
     field("gbr", a.gbr, b.gbr);
     field("vbr", a.vbr, b.vbr);
@@ -77,25 +76,31 @@ inline std::string compare(const Outcome& tr, const Outcome& in, bool with_cycle
     field("fpul", a.fpul, b.fpul);
     field("fpscr", a.fpscr, b.fpscr);
     field("t", a.t, b.t);
-    for (int i = 0; i < 16; ++i) field(("fr" + std::to_string(i)).c_str(), a.fr[i], b.fr[i]);
-    for (int i = 0; i < 16; ++i) field(("xf" + std::to_string(i)).c_str(), a.xf[i], b.xf[i]);
+    for (int i = 0; i < 16; ++i) field("fr" + std::to_string(i), a.fr[i], b.fr[i]);
+    for (int i = 0; i < 16; ++i) field("xf" + std::to_string(i), a.xf[i], b.xf[i]);
     if (with_cycles) field("cycles", a.cycles, b.cycles);
     int shown = 0;
     u32 differing = 0;
     for (u32 off = 0; off < 0x1000000; ++off) {
-        if (tr.mem.ram[off] == in.mem.ram[off]) continue;
+        if (ram_a[off] == ram_b[off]) continue;
         ++differing;
         if (shown++ < 8)
-            out << "  ram[0x" << off << "]: translated 0x" << u32{tr.mem.ram[off]}
-                << "  interpreted 0x" << u32{in.mem.ram[off]} << "\n";
+            out << "  ram[0x" << off << "]: translated 0x" << u32{ram_a[off]} << "  interpreted 0x"
+                << u32{ram_b[off]} << "\n";
     }
     if (differing) out << "  " << std::dec << differing << std::hex << " RAM bytes differ\n";
-    if (tr.mem.log != in.mem.log)
-        out << "  accesses missing RAM: translated " << std::dec << tr.mem.log.size()
-            << ", interpreted " << in.mem.log.size() << std::hex << "\n";
-    if (tr.error != in.error)
-        out << "  error: translated \"" << tr.error << "\"  interpreted \"" << in.error << "\"\n";
     return out.str();
+}
+
+// The same for two test runs, with the accesses that missed RAM and the errors.
+inline std::string compare(const Outcome& tr, const Outcome& in, bool with_cycles = true) {
+    std::string out = compare_state(tr.ctx, tr.mem.ram, in.ctx, in.mem.ram, with_cycles);
+    if (tr.mem.log != in.mem.log)
+        out += "  accesses missing RAM: translated " + std::to_string(tr.mem.log.size()) +
+               ", interpreted " + std::to_string(in.mem.log.size()) + "\n";
+    if (tr.error != in.error)
+        out += "  error: translated \"" + tr.error + "\"  interpreted \"" + in.error + "\"\n";
+    return out;
 }
 
 }  // namespace vesta::recomp::test

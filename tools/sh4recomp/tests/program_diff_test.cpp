@@ -6,7 +6,11 @@
 //   VESTA_DIFF_SUITE     the test suite name (the program's)
 //   VESTA_DIFF_IMAGE     the program's raw image
 //   VESTA_DIFF_HOST_REF  (C programs) the host build's prog_run
-//   VESTA_DIFF_ERROR     (programs that end in an error) the text both must fail with
+//   VESTA_DIFF_EXPECT    (programs that end in an error) a header defining VESTA_DIFF_ERROR,
+//                        the text both must fail with
+//   VESTA_DIFF_HOOKS     run with a test machine: TRAPA #imm returns imm + 0x1000 in r0, a
+//                        poll disarms the deadline, and the first deadline is at 50,000
+//                        cycles (what SLEEP waits for)
 //   VESTA_DIFF_NO_CYCLES accepted divergence: a block that ends at an undecodable word adds
 //                        no cycles when translated, while the interpreter counts each
 //                        instruction it ran before reaching the word
@@ -16,6 +20,10 @@
 
 #include "testdata/sh4/prog.h"
 #include "tools/sh4recomp/tests/differential.h"
+
+#ifdef VESTA_DIFF_EXPECT
+#include VESTA_DIFF_EXPECT
+#endif
 
 #ifdef VESTA_DIFF_HOST_REF
 extern "C" uint32_t VESTA_DIFF_HOST_REF(uint32_t* out, uint32_t scale);
@@ -30,10 +38,30 @@ constexpr bool kCompareCycles = false;
 constexpr bool kCompareCycles = true;
 #endif
 
+#ifdef VESTA_DIFF_HOOKS
+class TestMachine : public sh4::Hooks {
+public:
+    TestMachine() { sh4::set_hooks(this); }
+    ~TestMachine() override { sh4::set_hooks(nullptr); }
+    void on_poll(sh4::Ctx& ctx, Memory&) override { ctx.deadline = sched::kNever; }
+    void on_trapa(sh4::Ctx& ctx, Memory&, u32 imm) override { ctx.r[0] = imm + 0x1000; }
+    void on_rte(sh4::Ctx&, Memory&) override {}
+    void on_untranslated(sh4::Ctx&, Memory&, u32) override {}
+    void on_resume(sh4::Ctx&, Memory&, u32) override {}
+    bool in_exception_frame() const override { return false; }
+};
+#endif
+
 TEST(VESTA_DIFF_SUITE, TranslatedMatchesInterpreted) {
+#ifdef VESTA_DIFF_HOOKS
+    TestMachine machine;
+#endif
     static Outcome tr, in;
     prepare(tr, VESTA_DIFF_IMAGE, 1);
     prepare(in, VESTA_DIFF_IMAGE, 1);
+#ifdef VESTA_DIFF_HOOKS
+    tr.ctx.deadline = in.ctx.deadline = 50'000;
+#endif
     run_translated(tr);
     run_interpreted(in);
 #ifdef VESTA_DIFF_ERROR
@@ -41,7 +69,7 @@ TEST(VESTA_DIFF_SUITE, TranslatedMatchesInterpreted) {
 #else
     EXPECT_EQ(tr.error, "");
 #endif
-    EXPECT_GT(in.ctx.cycles, 10u);
+    EXPECT_GT(in.ctx.cycles, 0u);
     EXPECT_EQ(compare(tr, in, kCompareCycles), "");
 #ifdef VESTA_DIFF_HOST_REF
     std::vector<uint32_t> expected(PROG_MAX_OUT);

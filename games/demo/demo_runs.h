@@ -1,0 +1,59 @@
+#pragma once
+// One run of the demo title, translated or interpreted, on a fresh plain memory: the boot
+// file at its load address, r4 = output buffer, r5 = kernel (0: the whole demo), r6 = scale.
+#include <memory>
+#include <string>
+
+#include "devinterp/interp.h"
+#include "games/demo/plain_memory.h"
+
+namespace vesta::demo {
+
+inline constexpr u32 kLoadAddress = 0x8C010000;
+inline constexpr u32 kOut = 0x8C800000;
+inline constexpr u32 kStack = 0x8CFFFF00;
+inline constexpr u32 kReturn = 0x8C00F000;  // never code: the run ends on the return to it
+
+struct GuestRun {
+    std::unique_ptr<PlainMemory> mem = std::make_unique<PlainMemory>();
+    sh4::Ctx ctx{};
+    std::string error;
+};
+
+inline GuestRun prepare(const std::string& image, u32 kernel, u32 scale) {
+    GuestRun run;
+    run.mem->load(image, kLoadAddress);
+    run.ctx.r[4] = kOut;
+    run.ctx.r[5] = kernel;
+    run.ctx.r[6] = scale;
+    run.ctx.r[15] = kStack;
+    run.ctx.pr = kReturn;
+    run.ctx.pc = DEMO_ENTRY;
+    run.ctx.sr = 0x400000F0;
+    run.ctx.deadline = sched::kNever;
+    return run;
+}
+
+inline void run_translated(GuestRun& run) {
+    sh4::write_fpscr(run.ctx, 0x00040001);  // what the BIOS leaves; the title sets its own
+    try {
+        sh4::run_guest(run.ctx, *run.mem, DEMO_ENTRY);
+    } catch (const std::exception& e) {
+        run.error = e.what();
+    }
+    fenv::reset_host();
+}
+
+inline void run_interpreted(GuestRun& run) {
+    sh4::write_fpscr(run.ctx, 0x00040001);
+    try {
+        if (devinterp::run(run.ctx, *run.mem, kReturn, devinterp::Options{}, nullptr) !=
+            devinterp::kReachedStop)
+            run.error = "the interpreter stopped early";
+    } catch (const std::exception& e) {
+        run.error = e.what();
+    }
+    fenv::reset_host();
+}
+
+}  // namespace vesta::demo

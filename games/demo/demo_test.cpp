@@ -1,0 +1,74 @@
+// The demo title end to end: translated and interpreted from the same start leave the same
+// state and print the same text; its kernels compute what the host build of the same C
+// computes; and which overlay's translation runs follows the code in RAM.
+#include <gtest/gtest.h>
+
+#include "games/demo/demo_runs.h"
+#include "games/demo/kernels.h"
+#include "tools/sh4recomp/tests/differential.h"
+
+namespace vesta::gen {
+// The two overlays' functions at their shared start, as the units name them.
+void fn_0c500020_8c500000(sh4::Ctx& c, Memory& m);
+void fn_0c500020_8c500000_2(sh4::Ctx& c, Memory& m);
+}  // namespace vesta::gen
+
+namespace vesta::demo {
+namespace {
+
+TEST(DemoTitle, TranslatedMatchesInterpreted) {
+    GuestRun tr = prepare(VESTA_DEMO_BIN, 0, 1);
+    GuestRun in = prepare(VESTA_DEMO_BIN, 0, 1);
+    run_translated(tr);
+    run_interpreted(in);
+    EXPECT_EQ(tr.error, "");
+    EXPECT_EQ(in.error, "");
+    EXPECT_EQ(recomp::test::compare_state(tr.ctx, tr.mem->ram, in.ctx, in.mem->ram), "");
+    EXPECT_EQ(tr.mem->serial, in.mem->serial);
+    EXPECT_EQ(tr.mem->other, in.mem->other);
+    EXPECT_NE(tr.mem->serial.find("overlay b"), std::string::npos) << tr.mem->serial;
+    EXPECT_EQ(tr.ctx.r[0], 14u);  // words reported
+}
+
+TEST(DemoTitle, KernelsMatchTheHostBuild) {
+    uint32_t (*const host[K_COUNT])(uint32_t) = {k_crc32, k_sort, k_matrix, k_strings, k_lz};
+    for (u32 k = 1; k <= K_COUNT; ++k) {
+        GuestRun tr = prepare(VESTA_DEMO_BIN, k, 1);
+        run_translated(tr);
+        ASSERT_EQ(tr.error, "") << "kernel " << k;
+        EXPECT_EQ(tr.ctx.r[0], host[k - 1](1)) << "kernel " << k;
+        fenv::reset_host();
+    }
+}
+
+// The demo's own result words for its kernels are the host's too.
+TEST(DemoTitle, ReportedKernelResultsMatchTheHostBuild) {
+    GuestRun tr = prepare(VESTA_DEMO_BIN, 0, 1);
+    run_translated(tr);
+    uint32_t (*const host[K_COUNT])(uint32_t) = {k_crc32, k_sort, k_matrix, k_strings, k_lz};
+    for (u32 k = 0; k < K_COUNT; ++k) {
+        u32 word;
+        std::memcpy(&word, tr.mem->ram + (kOut & 0xFFFFFF) + 4 * k, 4);
+        EXPECT_EQ(word, host[k](1)) << "kernel " << k + 1;
+    }
+}
+
+TEST(DemoTitle, OverlaySwapSwitchesTheTranslationBySignature) {
+    GuestRun run = prepare(VESTA_DEMO_BIN, 0, 1);
+    PlainMemory& mem = *run.mem;
+    const auto load_overlay = [&](u32 lma) {
+        std::memcpy(mem.ram + (DEMO_OVERLAY & 0xFFFFFF), mem.ram + (lma & 0xFFFFFF), 0x4000);
+    };
+    load_overlay(0x0C0E2000);  // overlay A, as demo.ld places it
+    EXPECT_EQ(sh4::find_function(DEMO_OVERLAY_RUN, &mem), &gen::fn_0c500020_8c500000);
+    EXPECT_EQ(sh4::find_function(0x8C500020, &mem), &gen::fn_0c500020_8c500000);
+    load_overlay(0x0C0E6000);  // overlay B
+    EXPECT_EQ(sh4::find_function(DEMO_OVERLAY_RUN, &mem), &gen::fn_0c500020_8c500000_2);
+    // Without guest memory, and with neither overlay loaded, no overlay row is taken.
+    EXPECT_EQ(sh4::find_function(DEMO_OVERLAY_RUN, nullptr), nullptr);
+    std::memset(mem.ram + (DEMO_OVERLAY & 0xFFFFFF), 0, 0x4000);
+    EXPECT_EQ(sh4::find_function(DEMO_OVERLAY_RUN, &mem), nullptr);
+}
+
+}  // namespace
+}  // namespace vesta::demo
