@@ -33,7 +33,12 @@ u32 SysBlock::read(u32 addr, u32) {
 void SysBlock::write(u32 addr, u32 value, u32) {
     const u32 off = addr - kBase;
     if (off >= 0x100) return;
-    switch (off & ~3u) {
+    // Only whole-register writes have their register's meaning.
+    if (off & 3) {
+        regs[off >> 2] = value;
+        return;
+    }
+    switch (off) {
         case kC2dstat:
             reg(kC2dstat) = (value & 0x03FFFFE0) | 0x10000000;
             break;

@@ -70,9 +70,12 @@ TEST(SysBlock, PowerOnValuesAndWriteMasks) {
         f.sb.write(SysBlock::kBase + c.off, c.write, 4);
         EXPECT_EQ(f.sb.read(SysBlock::kBase + c.off, 4), c.read) << std::hex << "offset " << c.off;
     }
-    // An unaligned write lands in the register that contains it.
+    // An unaligned write is stored unchanged into the register that contains it.
     f.sb.write(0x005F68C6, 0x77, 1);
     EXPECT_EQ(f.sb.read(0x005F68C4, 4), 0x77u);
+    f.sb.write(0x005F6881, 0x1234, 2);
+    EXPECT_EQ(f.sb.read(0x005F6880, 4), 0x1234u);
+    EXPECT_EQ(f.sb.read(0x005F6883, 1), 0x1234u);
     f.sb.reset();
     EXPECT_EQ(f.sb.read(0x005F6800, 4), 0x10000000u);
     EXPECT_EQ(f.sb.read(0x005F68C4, 4), 0u);
@@ -88,6 +91,9 @@ TEST(SysBlock, SoftResetCallsTheHookOnlyForItsValue) {
     f.sb.write(0x005F6890, 0x7611, 4);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(f.sb.read(0x005F6890, 4), 0u);
+    f.sb.write(0x005F6892, 0x7611, 2);  // not the whole register: stored, no reset
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(f.sb.read(0x005F6890, 4), 0x7611u);
 }
 
 TEST(SysBlock, SortDmaStartIsCountedOnly) {
