@@ -319,6 +319,16 @@ TEST_F(InterpNative, JumpToTranslatedCodeReturnsToPr) {
     EXPECT_EQ(stats.native_calls, 2u);
 }
 
+TEST_F(InterpNative, RteToTranslatedCodeIsATailCallToo) {
+    // Bare RTE to SPC = a translated function: it runs natively and comes back to pr.
+    ctx.spc = kNativeAdd;
+    ctx.pr = kStop;
+    mem.code(kCode, {w(Op::Rte), kNop});
+    EXPECT_EQ(go(kStop, Options{.native_all = true}), kReachedStop);
+    EXPECT_EQ(ctx.r[0], 100u);
+    EXPECT_EQ(stats.native_calls, 1u);
+}
+
 TEST_F(InterpNative, NonLocalReturnFromACallIsCaughtOnlyWhenAsked) {
     ctx.r[1] = kNativeThrow;
     ctx.r[7] = kCode + 0x40;

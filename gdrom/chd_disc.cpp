@@ -144,9 +144,9 @@ std::unique_ptr<Disc> open_chd(const std::string& path, std::string& error) {
   for (const Meta& m : metas) {
     const bool stored = !m.pgtype.empty() && m.pgtype[0] == 'V';
     const u32 skipped = stored ? m.pregap : 0;
-    const u32 used = m.pad + skipped;
+    const u64 used = u64{m.pad} + skipped;
     ChdDisc::ChdTrack t;
-    t.track = {m.number, lba + m.pregap, m.frames > used ? m.frames - used : 0, sector_size_of(m.type),
+    t.track = {m.number, lba + m.pregap, m.frames > used ? u32(m.frames - used) : 0, sector_size_of(m.type),
                m.type != "AUDIO"};
     t.first_frame = frame + skipped;
     disc->chd_tracks.push_back(t);

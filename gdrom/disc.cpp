@@ -18,7 +18,7 @@ bool Disc::read_user(u32 lba, u8* out) {
   switch (t->sector_size) {
     case 2048: offset = 0; break;
     case 2336: offset = 8; break;
-    case 2352: offset = buffer[15] == 2 ? 24 : 16; break;
+    case 2352: offset = t->data && buffer[15] == 2 ? 24 : 16; break;
     default: return false;
   }
   std::memcpy(out, buffer + offset, kUserBytes);

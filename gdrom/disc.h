@@ -37,7 +37,8 @@ class Disc {
   virtual bool read_raw(u32 lba, u8* out) = 0;
 
   // The 2048 user bytes of `lba`. A 2352-byte sector's user data follow its header: at 16 for
-  // Mode 1, at 24 (behind the subheader) when the header's mode byte (offset 15) is 2; a
+  // Mode 1 and audio, at 24 (behind the subheader) when a data sector's mode byte (offset 15)
+  // is 2; a
   // 2336-byte sector's at 8; a 2048-byte sector is all user data. Other sizes: false.
   bool read_user(u32 lba, u8* out);
   // The first track in `tracks` order that holds `lba`.

@@ -48,6 +48,7 @@ TEST(OpenDisc, ChoosesTheReaderByExtension) {
   TempDir dir;
   dir.write("t.bin", std::string(2352, 'x'));
   const std::string gdi = "1\n1 0 4 2352 t.bin 0\n";
+  std::filesystem::create_directories(dir.file("v1.2"));
   const struct {
     std::string path;
     std::string message;
@@ -57,6 +58,8 @@ TEST(OpenDisc, ChoosesTheReaderByExtension) {
       {dir.write("game.Cue2", gdi), "unsupported disc image type: .cue2"},
       {dir.write("noext", gdi), "unsupported disc image type: "},
       {dir.write(".gdi", gdi), "unsupported disc image type: "},
+      {dir.write("v1.2.gdi", gdi), "opened, error untouched"},
+      {dir.write("v1.2/game", gdi), "unsupported disc image type: "},
       {dir.file("missing.gdi"), "cannot open " + dir.file("missing.gdi")},
       {dir.file("missing.cue"), "cannot open " + dir.file("missing.cue")},
   };
@@ -211,12 +214,16 @@ class FakeDisc : public Disc {
 };
 
 TEST(DiscModel, UserBytesFollowTheSectorLayout) {
-  FakeDisc d({{1, 0, 10, 2048, true}, {2, 10, 10, 2336, true}, {3, 20, 10, 2352, true}, {4, 30, 10, 2324, true}});
+  FakeDisc d({{1, 0, 10, 2048, true},
+              {2, 10, 10, 2336, true},
+              {3, 20, 10, 2352, true},
+              {4, 30, 10, 2324, true},
+              {5, 50, 10, 2352, false}});
   const struct {
     u32 lba;
     u8 mode;
     int offset;  // -1: no user bytes
-  } cases[] = {{3, 1, 0}, {12, 1, 8}, {22, 1, 16}, {22, 0, 16}, {22, 2, 24}, {32, 1, -1}, {40, 1, -1}};
+  } cases[] = {{3, 1, 0}, {12, 1, 8}, {22, 1, 16}, {22, 0, 16}, {22, 2, 24}, {52, 2, 16}, {32, 1, -1}, {40, 1, -1}};
   for (const auto& c : cases) {
     d.mode = c.mode;
     u8 out[kUserBytes], raw[kRawSectorBytes];

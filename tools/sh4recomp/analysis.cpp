@@ -79,10 +79,11 @@ public:
         for (u32 a = (img_.base + 3) & ~3u; img_.contains(a, 4); a += 4) {
             if (u_.code.count(a) || u_.code.count(a + 2)) continue;
             const u32 v = masked(img_.read32(a));
-            if ((v & 1) || !img_.contains(v, 2) || u_.code.count(v) || found_data_.count(v) ||
-                starts_.count(v) || rejected_.count(v))
+            if ((v & 1) || !img_.contains(v, 2) || found_data_.count(v) || starts_.count(v) ||
+                rejected_.count(v) || u_.delay_slots.count(v))
                 continue;
-            if (plausible_function(v)) added |= add_start(v);
+            // Code already known (reached by a jump from elsewhere) is taken as it is.
+            if (u_.code.count(v) || plausible_function(v)) added |= add_start(v);
             else rejected_.insert(v);
         }
         return added;

@@ -45,38 +45,36 @@ using vesta::i32;
 using vesta::i64;
 using vesta::Memory;
 
-inline bool rd8(const Memory& m, u32 a) { return m.ram && Memory::in_ram_area(a); }
-inline bool rd16(const Memory& m, u32 a) {
-    return m.ram && (a & 0xffffffu) != 0xffffffu && Memory::in_ram_area(a);
+// Their arguments are the function's copies of Memory::ram and Memory::fast_writes, which
+// only calls out of translated code change.
+// Area 3 in U0/P0-P3: address bits 31-26 are 3, 11, 19, 27, 35, 43 or 51 (Memory::in_ram_area).
+inline bool area3(u32 a) { return (0x0008080808080808ull >> (a >> 26)) & 1; }
+inline bool rd8(const u8* ram, u32 a) { return ram && area3(a); }
+inline bool rd16(const u8* ram, u32 a) {
+    return ram && (a & 0xffffffu) != 0xffffffu && area3(a);
 }
-inline bool rd32(const Memory& m, u32 a) {
-    return m.ram && (a & 0xffffffu) <= 0xfffffcu && Memory::in_ram_area(a);
-}
-inline bool wr8(const Memory& m, u32 a) { return m.fast_writes && Memory::in_ram_area(a); }
-inline bool wr16(const Memory& m, u32 a) {
-    return m.fast_writes && (a & 0xffffffu) != 0xffffffu && Memory::in_ram_area(a);
-}
-inline bool wr32(const Memory& m, u32 a) {
-    return m.fast_writes && (a & 0xffffffu) <= 0xfffffcu && Memory::in_ram_area(a);
-}
+inline bool rd32(const u8* ram, u32 a) { return ram && (a & 0xffffffu) <= 0xfffffcu && area3(a); }
+inline bool wr8(u8 fast, u32 a) { return fast && area3(a); }
+inline bool wr16(u8 fast, u32 a) { return fast && (a & 0xffffffu) != 0xffffffu && area3(a); }
+inline bool wr32(u8 fast, u32 a) { return fast && (a & 0xffffffu) <= 0xfffffcu && area3(a); }
 inline bool sq32(const Memory& m, u32 a) { return (a >> 26) == 0x38u && m.sq; }
-inline u32 ld8(const Memory& m, u32 a) { return m.ram[a & 0xffffffu]; }
-inline u32 ld16(const Memory& m, u32 a) {
+inline u32 ld8(const u8* ram, u32 a) { return ram[a & 0xffffffu]; }
+inline u32 ld16(const u8* ram, u32 a) {
     u16 v;
-    std::memcpy(&v, m.ram + (a & 0xffffffu), 2);
+    std::memcpy(&v, ram + (a & 0xffffffu), 2);
     return v;
 }
-inline u32 ld32(const Memory& m, u32 a) {
+inline u32 ld32(const u8* ram, u32 a) {
     u32 v;
-    std::memcpy(&v, m.ram + (a & 0xffffffu), 4);
+    std::memcpy(&v, ram + (a & 0xffffffu), 4);
     return v;
 }
-inline void st8(Memory& m, u32 a, u32 v) { m.ram[a & 0xffffffu] = u8(v); }
-inline void st16(Memory& m, u32 a, u32 v) {
+inline void st8(u8* ram, u32 a, u32 v) { ram[a & 0xffffffu] = u8(v); }
+inline void st16(u8* ram, u32 a, u32 v) {
     const u16 h = u16(v);
-    std::memcpy(m.ram + (a & 0xffffffu), &h, 2);
+    std::memcpy(ram + (a & 0xffffffu), &h, 2);
 }
-inline void st32(Memory& m, u32 a, u32 v) { std::memcpy(m.ram + (a & 0xffffffu), &v, 4); }
+inline void st32(u8* ram, u32 a, u32 v) { std::memcpy(ram + (a & 0xffffffu), &v, 4); }
 
 inline u32 sx8(u32 v) { return u32(i32(i8(v))); }
 inline u32 sx16(u32 v) { return u32(i32(i16(v))); }
@@ -109,12 +107,12 @@ inline u32 ftrc(double v) {
     return u32(i32(v));
 }
 // FIPR: products and sums in double precision, in order, one rounding to single.
-inline u32 fipr(u32 a0, u32 a1, u32 a2, u32 a3, u32 b0, u32 b1, u32 b2, u32 b3) {
-    double s = double(f32(a0)) * double(f32(b0));
-    s = s + double(f32(a1)) * double(f32(b1));
-    s = s + double(f32(a2)) * double(f32(b2));
-    s = s + double(f32(a3)) * double(f32(b3));
-    return bits(float(s));
+inline float fipr(float a0, float a1, float a2, float a3, float b0, float b1, float b2, float b3) {
+    double s = double(a0) * double(b0);
+    s = s + double(a1) * double(b1);
+    s = s + double(a2) * double(b2);
+    s = s + double(a3) * double(b3);
+    return float(s);
 }
 }  // namespace
 )";
@@ -246,7 +244,7 @@ private:
     void jump_to(u32 t, u32 branch) {
         if (f_.blocks.count(t)) {
             if (t <= branch)
-                w_.line("if (c.cycles >= c.deadline) { c.pc = " + hex(t) +
+                w_.line("if (cyc >= c.deadline) { c.pc = " + hex(t) +
                         "; vesta::sh4::deliver_irq(c, m); " + Writer::kReload + " }");
             w_.line("goto " + label(t) + ";");
         } else if (u_.is_start(t)) {
@@ -289,17 +287,17 @@ private:
                 return;
             }
             if (term.branch && i == term.index) {
-                w_.line("c.cycles += " + length + "u;");
+                w_.add_cycles(length);
                 branch(b, i);
                 w_.line("}");
                 return;
             }
             if (i + 1 == b.insns.size() && (in.op == Op::Trapa || in.op == Op::Sleep))
-                w_.line("c.cycles += " + length + "u;");
+                w_.add_cycles(length);
             w_.instr(in, a);
         }
         const Op last = u_.code.at(b.insns.back()).op;
-        if (last != Op::Trapa && last != Op::Sleep) w_.line("c.cycles += " + length + "u;");
+        if (last != Op::Trapa && last != Op::Sleep) w_.add_cycles(length);
         w_.flush();
         run_on(b.insns.back() + 2);
         w_.line("}");
@@ -311,7 +309,7 @@ private:
         if (in.op == Op::Bt || in.op == Op::Bf) {
             w_.flush();
             w_.line("if (" + w_.use(kT) + (in.op == Op::Bt ? " != 0u" : " == 0u") +
-                    ") { c.cycles += 1u;");
+                    ") { cyc += 1u; c.cycles = cyc;");
             jump_to(sh4::pcrel_target(in, a), a);
             w_.line("}");
             run_on(a + 2);
