@@ -3,6 +3,10 @@
 // somewhere else, and the floating-point variant's choice by FPSCR.
 #include <gtest/gtest.h>
 
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "tools/sh4recomp/tests/differential.h"
@@ -16,6 +20,13 @@ public:
     ~Recorder() override { sh4::set_hooks(nullptr); }
     void on_poll(sh4::Ctx& ctx, Memory&) override {
         polls.push_back(ctx.pc);
+        if (want_stack) {
+            void* frames[16];
+            const int n = backtrace(frames, 16);
+            char** names = backtrace_symbols(frames, n);
+            for (int i = 0; names && i < n; ++i) stack += std::string(names[i]) + "\n";
+            std::free(names);
+        }
         ctx.deadline = rearm ? 0 : sched::kNever;
     }
     void on_trapa(sh4::Ctx&, Memory&, u32) override {}
@@ -25,6 +36,8 @@ public:
     bool in_exception_frame() const override { return false; }
     std::vector<u32> polls, resumes;
     bool rearm = false;
+    bool want_stack = false;
+    std::string stack;
 };
 
 class EntryForms : public testing::Test {
@@ -48,6 +61,15 @@ TEST_F(EntryForms, AnEntryPollStoresTheStart) {
     call(0x0C010000);
     ASSERT_FALSE(hooks.polls.empty());
     EXPECT_EQ(hooks.polls.front(), 0x0C010000u);
+}
+
+// The host application's report of the guest call chain finds translated functions in the
+// host stack by their plain entries' names.
+TEST_F(EntryForms, PlainEntriesKeepTheirNamesInTheHostStack) {
+    o.ctx.deadline = 0;
+    hooks.want_stack = true;
+    call(0x0C010018);
+    EXPECT_NE(hooks.stack.find("fn_0c010018"), std::string::npos) << hooks.stack;
 }
 
 TEST_F(EntryForms, GuestTimeIsCountedPerBlockAndPerTakenBranch) {
