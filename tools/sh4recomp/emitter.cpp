@@ -481,6 +481,11 @@ std::string emit_unit(const Unit& unit, const std::string& origin) {
             out += "};\n";
         }
     }
+    if (unit.functions.empty()) {
+        // Nothing was found to translate: a unit without a table registers nothing.
+        out += "}  // namespace\n}  // namespace vesta::gen\n";
+        return out;
+    }
     out += "const vesta::sh4::FunctionEntry kTable[] = {\n";
     for (const auto& [start, f] : unit.functions) {
         const std::string name = function_name(unit, start);
