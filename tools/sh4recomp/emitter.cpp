@@ -45,18 +45,16 @@ using vesta::i32;
 using vesta::i64;
 using vesta::Memory;
 
-// Their arguments are the function's copies of Memory::ram and Memory::fast_writes, which
-// only calls out of translated code change.
-// Area 3 in U0/P0-P3: address bits 31-26 are 3, 11, 19, 27, 35, 43 or 51 (Memory::in_ram_area).
-inline bool area3(u32 a) { return (0x0008080808080808ull >> (a >> 26)) & 1; }
-inline bool rd8(const u8* ram, u32 a) { return ram && area3(a); }
-inline bool rd16(const u8* ram, u32 a) {
-    return ram && (a & 0xffffffu) != 0xffffffu && area3(a);
-}
-inline bool rd32(const u8* ram, u32 a) { return ram && (a & 0xffffffu) <= 0xfffffcu && area3(a); }
-inline bool wr8(u8 fast, u32 a) { return fast && area3(a); }
-inline bool wr16(u8 fast, u32 a) { return fast && (a & 0xffffffu) != 0xffffffu && area3(a); }
-inline bool wr32(u8 fast, u32 a) { return fast && (a & 0xffffffu) <= 0xfffffcu && area3(a); }
+// Area 3 (main RAM and its mirrors) in U0/P0-P3 is address bits 31-26 = 3, 11, 19, 27, 35,
+// 43 or 51 (Memory::in_ram_area). A function keeps this mask for reads while Memory::ram is
+// set and for writes while Memory::fast_writes is, and 0 otherwise, so that one shift tests
+// both the address and the memory's state; only calls out of translated code change them.
+constexpr u64 kArea3 = 0x0008080808080808ull;
+inline u64 fast_mask(bool on) { return on ? kArea3 : 0; }
+inline bool in3(u64 mask, u32 a) { return (mask >> (a >> 26)) & 1; }
+inline bool fast8(u64 mask, u32 a) { return in3(mask, a); }
+inline bool fast16(u64 mask, u32 a) { return in3(mask, a) && (a & 0xffffffu) != 0xffffffu; }
+inline bool fast32(u64 mask, u32 a) { return in3(mask, a) && (a & 0xffffffu) <= 0xfffffcu; }
 inline bool sq32(const Memory& m, u32 a) { return (a >> 26) == 0x38u && m.sq; }
 inline u32 ld8(const u8* ram, u32 a) { return ram[a & 0xffffffu]; }
 inline u32 ld16(const u8* ram, u32 a) {
@@ -244,7 +242,7 @@ private:
     void jump_to(u32 t, u32 branch) {
         if (f_.blocks.count(t)) {
             if (t <= branch)
-                w_.line("if (cyc >= c.deadline) { c.pc = " + hex(t) +
+                w_.line("if (__builtin_expect(cyc >= c.deadline, 0)) { c.pc = " + hex(t) +
                         "; vesta::sh4::deliver_irq(c, m); " + Writer::kReload + " }");
             w_.line("goto " + label(t) + ";");
         } else if (u_.is_start(t)) {
