@@ -10,12 +10,12 @@
 namespace vesta::gdrom {
 
 struct IsoEntry {
-  std::string path;   // from the root, names joined by "/", each cut before its ";"
-  u32 lba = 0;        // disc LBA of the first sector of the extent
-  u32 size = 0;       // data length in bytes
-  bool is_dir = false;
-  u32 record_sector = 0;  // disc LBA of the sector holding the directory record
-  u32 record_offset = 0;  // byte offset of the record in that sector's user bytes
+    std::string path;  // from the root, names joined by "/", each cut before its ";"
+    u32 lba = 0;       // disc LBA of the first sector of the extent
+    u32 size = 0;      // data length in bytes
+    bool is_dir = false;
+    u32 record_sector = 0;  // disc LBA of the sector holding the directory record
+    u32 record_offset = 0;  // byte offset of the record in that sector's user bytes
 };
 
 // Clears `out` and appends every file and directory in walk order (a directory before its

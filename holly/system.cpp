@@ -9,6 +9,8 @@ namespace vesta {
 
 namespace {
 
+constexpr u32 kSrMdRbBl = 0x70000000;
+
 bool trace_irq() {
     static std::once_flag once;
     static bool on = false;
@@ -124,7 +126,7 @@ void System::enter_exception(sh4::Ctx& c, Memory& m, u32 vector) {
     c.ssr = sh4::sr_with_t(c);
     c.spc = c.pc;
     // MD, RB and BL set; write_sr swaps the banks and forces a poll check as SR changes.
-    sh4::write_sr(c, c.ssr | 0x70000000);
+    sh4::write_sr(c, c.ssr | kSrMdRbBl);
     const u32 handler = c.vbr + vector;
     c.pc = handler;
     ++nesting;
@@ -166,12 +168,12 @@ void System::on_rte(sh4::Ctx& c, Memory& m) {
     sh4::nonlocal_return(c, m, c.spc);
 }
 
-void System::interpret(sh4::Ctx& c, Memory& m, const char* label, u32 target, u32 pc, u32 stop_pc) {
+void System::interpret(sh4::Ctx& c, Memory& m, const char* label, u32 target, u32 stop_pc) {
     untranslated.record(target, 4, false);
     if (untranslated_calls.size() < kUntranslatedLogMax)
         untranslated_calls.emplace_back(target, c.pc);
     trace_overlay_target(label, c, m, target);
-    c.pc = pc;
+    c.pc = target;
     const devinterp::Options options{true, 0, 0, false, 0};
     devinterp::Stats stats;
     devinterp::run(c, m, stop_pc, options, &stats);
@@ -181,11 +183,11 @@ void System::interpret(sh4::Ctx& c, Memory& m, const char* label, u32 target, u3
 }
 
 void System::on_untranslated(sh4::Ctx& c, Memory& m, u32 target) {
-    interpret(c, m, "call", target, target, c.pr);
+    interpret(c, m, "call", target, c.pr);
 }
 
 void System::on_resume(sh4::Ctx& c, Memory& m, u32 pc) {
-    interpret(c, m, "resume", pc, pc, 0xFFFFFFFF);
+    interpret(c, m, "resume", pc, 0xFFFFFFFF);
 }
 
 void trace_overlay_target(const char* label, sh4::Ctx& ctx, Memory& memory, u32 target) {

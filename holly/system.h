@@ -86,8 +86,8 @@ class System : public sh4::Hooks {
   private:
     void power_on_cpu();
     void catch_up();
-    void interpret(sh4::Ctx& ctx, Memory& memory, const char* label, u32 target, u32 pc,
-                   u32 stop_pc);
+    // Interprets from target until stop_pc, counting it as an untranslated call or resume.
+    void interpret(sh4::Ctx& ctx, Memory& memory, const char* label, u32 target, u32 stop_pc);
 };
 
 // The developer trace of calls and resumes that reach no translation (VESTA_TRACE_UNTRANSLATED):

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -46,6 +47,26 @@ public:
 
 constexpr u32 kEntryPr = 0x0c0fff00;  // the return address run_guest sees on entry
 constexpr u32 kStack = 0x8c0f0000;
+
+// 0c101000: a function translated without a resume twin.
+void no_twin(Ctx& ctx, Memory&) { g_blocks.emplace_back(0x0c101000, ctx.pc); }
+// 0c101020: a resume twin that notes whether it runs inside a catch handler, then returns as
+// if it had popped the entry pr.
+bool g_twin_in_handler = false;
+void probe(Ctx&, Memory&) {}
+void probe_twin(Ctx& ctx, Memory&, u32 pc) {
+    g_blocks.emplace_back(0x0c101020, pc);
+    g_twin_in_handler = std::current_exception() != nullptr;
+    ctx.pr = kEntryPr;
+}
+const FunctionEntry kLocalTable[] = {
+    {0x0c101000, no_twin, nullptr, 0, 0x0c101010, nullptr},
+    {0x0c101020, probe, nullptr, 0, 0x0c101030, probe_twin},
+};
+void register_local_table() {
+    static const bool registered = (register_functions(kLocalTable, std::size(kLocalTable)), true);
+    ASSERT_TRUE(registered);
+}
 
 class AbiBare : public ::testing::Test {
 protected:
@@ -116,6 +137,20 @@ TEST_F(AbiBare, TwinGivenAP1ResumePointMisses) {
     set_hooks(nullptr);
     EXPECT_EQ(error_of([&] { call_indirect(ctx, memory, 0x8c100016); }),
               "cannot resume translated code at 0x8c100016");
+}
+
+TEST_F(AbiBare, FunctionWithoutATwinIsEnteredOnlyAtItsStart) {
+    register_local_table();
+    set_hooks(&recorder);
+    call_indirect(ctx, memory, 0x8c101004);
+    resume_at(ctx, memory, 0x8c101004);
+    resume_at(ctx, memory, 0x8c101000);
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c101000, 0x8c101000}}));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"untranslated 0x8c101004", "resume 0x8c101004"}));
+    set_hooks(nullptr);
+    ctx.pc = 0x0c100012;
+    EXPECT_EQ(error_of([&] { call_indirect(ctx, memory, 0x0c101002); }),
+              "untranslated call target 0x0c101002 from pc 0x0c100012");
 }
 
 TEST_F(AbiBare, InterpretRangeSendsCallsToTheMachine) {
@@ -191,6 +226,19 @@ TEST_F(AbiBare, NonLocalReturnBelowAFastReturnBlockIsAnException) {
     EXPECT_EQ(gen::g_depth_inside, 1);
     EXPECT_TRUE(gen::g_cleanup_ran);
     EXPECT_EQ(g_blocks, (Blocks{{0x0c100020, 0}, {0x0c100016, 0x0c100016}}));
+}
+
+TEST_F(AbiBare, ResumeAfterAnExceptionRunsOutsideTheHandler) {
+    // A non-local return that arrives as an exception is resumed only after run_guest's catch
+    // handler has ended: guest code beneath a live handler could jump out of it.
+    register_local_table();
+    g_twin_in_handler = true;
+    ctx.r[6] = 0x0c101024;
+    ctx.r[8] = 0x0c100020;
+    run_guest(ctx, memory, 0x0c001000);
+    EXPECT_TRUE(gen::g_cleanup_ran);
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c100020, 0}, {0x0c101020, 0x0c101024}}));
+    EXPECT_FALSE(g_twin_in_handler);
 }
 
 TEST_F(AbiBare, NonLocalReturnToTheEntryPrEndsRunGuest) {

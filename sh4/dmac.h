@@ -1,6 +1,6 @@
 #pragma once
 // The SH-4's on-chip DMA controller. It runs auto-request (memory-to-memory) transfers itself,
-// synchronously inside the CHCR or DMAOR write that starts them, and keeps the books for the
+// synchronously inside the CHCR write that starts them, and keeps the books for the
 // two Holly transfers that use its channels: they read DMAOR and end through `complete`.
 #include <functional>
 

@@ -152,6 +152,8 @@ TEST(MacW, Table) {
         {2, 0xABCD0000, 0x80000010, -0x100, 0x100, 0xABCD0001, 0x80000000}, // overflow down
         {2, 0xABCD0000, 0x00000010, -4, 5, 0xABCD0000, 0xFFFFFFFC},         // in range: mach kept
         {2, 0xABCD0000, 0x7FFFFFFE, 1, 1, 0xABCD0000, 0x7FFFFFFF},
+        {2, 0xABCD0000, 0x80000010, -4, 4, 0xABCD0000, 0x80000000},  // exactly -2^31: in range
+        {2, 0xABCD0000, 0x7FFFFFFF, 1, 1, 0xABCD0001, 0x7FFFFFFF},   // exactly 2^31: saturates
     };
     for (const Row& r : rows) {
         Ctx c = zero_ctx();
@@ -391,6 +393,16 @@ TEST_F(HostMode, ArithmeticFollowsTheMode) {
     fenv::reset_host();
     EXPECT_EQ(fenv::current(), 0u);
     EXPECT_EQ(bits(divide(1.0f, 3.0f)), 0x3EAAAAABu);
+}
+
+TEST_F(HostMode, ResetLeavesNoModeBehind) {
+    // Both rounding and both halves of the flush (results and inputs) go back to the default.
+    fenv::apply(fenv::kTowardZero | fenv::kFlushDenormals);
+    fenv::reset_host();
+    EXPECT_EQ(fenv::current(), 0u);
+    EXPECT_EQ(bits(divide(1.0f, 3.0f)), 0x3EAAAAABu);
+    EXPECT_EQ(bits(divide(FLT_MIN, 4.0f)), 0x00200000u);
+    EXPECT_EQ(bits(multiply(std::numeric_limits<float>::denorm_min(), 16777216.0f)), 0x01000000u);
 }
 
 }  // namespace

@@ -41,6 +41,15 @@ TEST(Registry, AliasesShareOneEntryAndOneCacheSlot) {
     EXPECT_EQ(find_function(0x8C010002, nullptr), nullptr);  // inside is not a start
 }
 
+TEST(Registry, AnEmptyCacheSlotIsAMissEvenForAddressZero) {
+    // An empty slot holds tag 0: only its null pointer tells it from a hit on address 0.
+    const FunctionEntry rows[] = {unsigned_row(0x80000000, 0x80000010, fn<6>)};
+    register_functions(rows, 1);
+    ASSERT_EQ(fn_cache_slot(0).fn, nullptr);
+    EXPECT_EQ(find_function(0xA0000000, nullptr), fn<6>);
+    EXPECT_EQ(find_function(0, nullptr), fn<6>);
+}
+
 TEST(Registry, RegistrationEmptiesTheCache) {
     const FunctionEntry a[] = {unsigned_row(0x0C011000, 0x0C011010, fn<2>)};
     register_functions(a, 1);
@@ -76,6 +85,17 @@ TEST(Registry, InterpretListDropsEmptyPairsAndConsultsOnlyTheLastStart) {
         {0x0C000450, false},  // the reversed pair was dropped
     };
     for (const Row& r : rows) EXPECT_EQ(interpreted(r.addr), r.interpreted) << std::hex << r.addr;
+
+    // The drop test compares the pairs as given, before the top bits are cleared; an empty
+    // pair that survived would be the last start below 0x0C001300 and hide the pair around it.
+    set_interpret_functions({{0x8C000600, 0x0C000700},  // end below start as given: dropped
+                             {0x0C000800, 0x8C000900},  // kept as {0x0C000800, 0x0C000900}
+                             {0x0C001000, 0x0C001400},
+                             {0x0C001200, 0x0C001200}});
+    const Row unmasked[] = {
+        {0x0C000650, false}, {0x8C000850, true}, {0x0C000900, false}, {0x0C001300, true},
+    };
+    for (const Row& r : unmasked) EXPECT_EQ(interpreted(r.addr), r.interpreted) << std::hex << r.addr;
 
     const FunctionEntry f[] = {unsigned_row(0x0C013000, 0x0C013010, fn<5>)};
     register_functions(f, 1);

@@ -39,12 +39,19 @@ void Writer::by_mode(int known, u32 bit, Emit&& emit) {
     line("}");
 }
 
-// One word of a 64-bit FMOV pair: an even register number names DRn in `fr`, an odd one the
-// XD pair in `xf`; half 0 is the high word (the lower address).
-std::string Writer::pair_half(int reg, int half, bool write) {
+// One word of a 64-bit FMOV pair, as a bit pattern: an even register number names DRn in
+// `fr`, an odd one the XD pair in `xf`; half 0 is the high word (the lower address).
+std::string Writer::pair_half(int reg, int half) {
     const int k = (reg & 14) + half;
     if (reg & 1) return "c.xf[" + std::to_string(k) + "]";
-    return write ? fw(k) : f(k);
+    return "bits(" + f(k) + ")";
+}
+
+// The statement that stores the bit pattern `value` into one word of a pair.
+std::string Writer::set_pair_half(int reg, int half, const std::string& value) {
+    const int k = (reg & 14) + half;
+    if (reg & 1) return "c.xf[" + std::to_string(k) + "] = " + value + ";";
+    return fw(k) + " = f32(" + value + ");";
 }
 
 void Writer::fmov_reg(const Instr& in) {
@@ -54,9 +61,9 @@ void Writer::fmov_reg(const Instr& in) {
             return;
         }
         const std::string x0 = tmp("x"), x1 = tmp("x");
-        line("{ const u32 " + x0 + " = " + pair_half(in.m, 0, false) + ", " + x1 + " = " +
-             pair_half(in.m, 1, false) + "; " + pair_half(in.n, 0, true) + " = " + x0 + "; " +
-             pair_half(in.n, 1, true) + " = " + x1 + "; }");
+        line("{ const u32 " + x0 + " = " + pair_half(in.m, 0) + ", " + x1 + " = " +
+             pair_half(in.m, 1) + "; " + set_pair_half(in.n, 0, x0) + " " +
+             set_pair_half(in.n, 1, x1) + " }");
     });
 }
 
@@ -68,12 +75,12 @@ void Writer::fmov_mem_load(int n, const std::string& addr) {
         line("const u32 " + a + " = " + addr + ";");
         if (!pair) {
             const std::string v = load(32, a);
-            line(fw(n) + " = " + v + ";");
+            line(fw(n) + " = f32(" + v + ");");
         } else {
             const std::string hi = load(32, a);
-            line(pair_half(n, 0, true) + " = " + hi + ";");
+            line(set_pair_half(n, 0, hi));
             const std::string lo = load(32, a + " + 4u");
-            line(pair_half(n, 1, true) + " = " + lo + ";");
+            line(set_pair_half(n, 1, lo));
         }
         line("}");
     });
@@ -85,10 +92,10 @@ void Writer::fmov_mem_store(int m, const std::string& addr) {
         const std::string a = tmp("ea");
         line("const u32 " + a + " = " + addr + ";");
         if (!pair) {
-            store(32, a, f(m));
+            store(32, a, "bits(" + f(m) + ")");
         } else {
-            store(32, a, pair_half(m, 0, false));
-            store(32, a + " + 4u", pair_half(m, 1, false));
+            store(32, a, pair_half(m, 0));
+            store(32, a + " + 4u", pair_half(m, 1));
         }
         line("}");
     });
@@ -107,20 +114,19 @@ void Writer::instr(const Instr& in, u32 pc) {
     };
     // Double-precision view of DRk (PR = 1 forms use k AND 14).
     const auto dr = [&](int k) {
-        return "f64(" + f(k & 14) + ", " + f((k & 14) + 1) + ")";
+        return "f64(bits(" + f(k & 14) + "), bits(" + f((k & 14) + 1) + "))";
     };
     const auto set_dr = [&](int k, const std::string& expr) {
         const std::string b = tmp("d");
-        line("{ const u64 " + b + " = bits64(" + expr + "); " + fw(k & 14) + " = u32(" + b +
-             " >> 32); " + fw((k & 14) + 1) + " = u32(" + b + "); }");
+        line("{ const u64 " + b + " = bits64(" + expr + "); " + fw(k & 14) + " = f32(u32(" + b +
+             " >> 32)); " + fw((k & 14) + 1) + " = f32(u32(" + b + ")); }");
     };
-    const auto sf = [&](int k) { return "f32(" + f(k) + ")"; };
     // Swaps the FP banks: fr lives in locals, xf in the context.
     const auto swap_banks = [&] {
         for (int i = 0; i < 16; ++i) {
             const std::string x = tmp("x");
-            line("{ const u32 " + x + " = " + f(i) + "; " + fw(i) + " = c.xf[" +
-                 std::to_string(i) + "]; c.xf[" + std::to_string(i) + "] = " + x + "; }");
+            line("{ const u32 " + x + " = bits(" + f(i) + "); " + fw(i) + " = f32(c.xf[" +
+                 std::to_string(i) + "]); c.xf[" + std::to_string(i) + "] = " + x + "; }");
         }
     };
     // The three steps of an FPSCR write, with the value in `v`.
@@ -597,8 +603,8 @@ void Writer::instr(const Instr& in, u32 pc) {
         case Op::StsLMacl: push(use(kMacl)); break;
         case Op::StsLPr: push(use(kPr)); break;
         // FLDI0 FRn, FLDI1 FRn
-        case Op::Fldi0: assign(fw(n), "0x00000000u"); break;
-        case Op::Fldi1: assign(fw(n), "0x3f800000u"); break;
+        case Op::Fldi0: assign(fw(n), "0.0f"); break;
+        case Op::Fldi1: assign(fw(n), "1.0f"); break;
         // FMOV FRm,FRn (SZ = 1: DRm/XDm to DRn/XDn)
         case Op::Fmov: fmov_reg(in); break;
         // FMOV.S @Rm,FRn
@@ -630,12 +636,13 @@ void Writer::instr(const Instr& in, u32 pc) {
         // FMOV.S FRm,@(R0,Rn)
         case Op::FmovStoreR0: fmov_mem_store(m, r(0) + " + " + r(n)); break;
         // FLDS FRm,FPUL
-        case Op::Flds: assign(def(kFpul), f(n)); break;
+        case Op::Flds: assign(def(kFpul), "bits(" + f(n) + ")"); break;
         // FSTS FPUL,FRn
-        case Op::Fsts: assign(fw(n), use(kFpul)); break;
-        // FABS FRn, FNEG FRn: the sign bit of FRn (of DRn for an even n)
-        case Op::Fabs: assign(fw(n), f(n) + " & 0x7fffffffu"); break;
-        case Op::Fneg: assign(fw(n), f(n) + " ^ 0x80000000u"); break;
+        case Op::Fsts: assign(fw(n), "f32(" + use(kFpul) + ")"); break;
+        // FABS FRn, FNEG FRn: the sign bit of FRn (of DRn for an even n); both are exact
+        // sign operations, NaNs included
+        case Op::Fabs: assign(fw(n), "std::fabs(" + f(n) + ")"); break;
+        case Op::Fneg: assign(fw(n), "-" + f(n)); break;
         // FADD, FSUB, FMUL, FDIV FRm,FRn (PR = 1: DRm,DRn)
         case Op::Fadd:
         case Op::Fsub:
@@ -645,20 +652,20 @@ void Writer::instr(const Instr& in, u32 pc) {
                            : in.op == Op::Fmul ? " * " : " / ";
             by_mode(mode.pr, kPrBit, [&](bool dbl) {
                 if (dbl) set_dr(n, dr(n) + op + dr(m));
-                else assign(fw(n), "bits(" + sf(n) + op + sf(m) + ")");
+                else assign(fw(n), f(n) + op + f(m));
             });
             break;
         }
         // FMAC FR0,FRm,FRn: one rounding
         case Op::Fmac:
-            assign(fw(n), "bits(std::fma(" + sf(0) + ", " + sf(m) + ", " + sf(n) + "))");
+            assign(fw(n), "std::fma(" + f(0) + ", " + f(m) + ", " + f(n) + ")");
             break;
         // FCMP/EQ FRm,FRn, FCMP/GT FRm,FRn (unordered: T = 0)
         case Op::FcmpEq:
         case Op::FcmpGt: {
             const char* op = in.op == Op::FcmpEq ? " == " : " > ";
             by_mode(mode.pr, kPrBit, [&](bool dbl) {
-                set_t(dbl ? dr(n) + op + dr(m) : sf(n) + op + sf(m));
+                set_t(dbl ? dr(n) + op + dr(m) : f(n) + op + f(m));
             });
             break;
         }
@@ -666,24 +673,24 @@ void Writer::instr(const Instr& in, u32 pc) {
         case Op::Float:
             by_mode(mode.pr, kPrBit, [&](bool dbl) {
                 if (dbl) set_dr(n, "double(i32(" + use(kFpul) + "))");
-                else assign(fw(n), "bits(float(i32(" + use(kFpul) + ")))");
+                else assign(fw(n), "float(i32(" + use(kFpul) + "))");
             });
             break;
         // FTRC FRm,FPUL: truncates and saturates
         case Op::Ftrc:
             by_mode(mode.pr, kPrBit, [&](bool dbl) {
-                assign(def(kFpul), "ftrc(" + (dbl ? dr(n) : "double(" + sf(n) + ")") + ")");
+                assign(def(kFpul), "ftrc(" + (dbl ? dr(n) : "double(" + f(n) + ")") + ")");
             });
             break;
         // FSQRT FRn
         case Op::Fsqrt:
             by_mode(mode.pr, kPrBit, [&](bool dbl) {
                 if (dbl) set_dr(n, "std::sqrt(" + dr(n) + ")");
-                else assign(fw(n), "bits(std::sqrt(" + sf(n) + "))");
+                else assign(fw(n), "std::sqrt(" + f(n) + ")");
             });
             break;
         // FSRRA FRn: a single square root, then a single division
-        case Op::Fsrra: assign(fw(n), "bits(1.0f / std::sqrt(" + sf(n) + "))"); break;
+        case Op::Fsrra: assign(fw(n), "1.0f / std::sqrt(" + f(n) + ")"); break;
         // FCNVDS DRm,FPUL
         case Op::Fcnvds: assign(def(kFpul), "bits(float(" + dr(n) + "))"); break;
         // FCNVSD FPUL,DRn
@@ -702,9 +709,9 @@ void Writer::instr(const Instr& in, u32 pc) {
             for (int i = 0; i < 4; ++i) {
                 o[i] = tmp("o");
                 std::string args;
-                for (int j = 0; j < 4; ++j) args += "c.xf[" + std::to_string(i + 4 * j) + "], ";
+                for (int j = 0; j < 4; ++j) args += "f32(c.xf[" + std::to_string(i + 4 * j) + "]), ";
                 for (int j = 0; j < 4; ++j) args += v[j] + (j < 3 ? ", " : "");
-                line("const u32 " + o[i] + " = fipr(" + args + ");");
+                line("const float " + o[i] + " = fipr(" + args + ");");
             }
             for (int i = 0; i < 4; ++i) assign(fw(n + i), o[i]);
             line("}");
@@ -714,8 +721,8 @@ void Writer::instr(const Instr& in, u32 pc) {
         case Op::Fsca: {
             const std::string e = tmp("sc");
             line("{ const vesta::sh4::detail::SinCos " + e + " = vesta::sh4::detail::fsca_table()[" +
-                 use(kFpul) + " & 0xffffu]; " + fw(n & 14) + " = bits(" + e + ".sin); " +
-                 fw((n & 14) + 1) + " = bits(" + e + ".cos); }");
+                 use(kFpul) + " & 0xffffu]; " + fw(n & 14) + " = " + e + ".sin; " +
+                 fw((n & 14) + 1) + " = " + e + ".cos; }");
             break;
         }
         // FSCHG: SZ flips, nothing else

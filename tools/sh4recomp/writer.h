@@ -52,11 +52,15 @@ public:
     std::string tmp(const char* stem);  // a fresh local name
     std::string flush_text() const;     // stores of the changed locals
     void flush();                       // ... emitted, and the locals count as unchanged
+    void clear_dirty() { dirty_.reset(); }  // a block starts with the context up to date
 
     // Loads and stores through the memory fast paths; the slow path keeps the context right.
     // The load's result is a fresh local (zero-extended); the caller assigns it.
     std::string load(int bits, const std::string& addr);
     void store(int bits, const std::string& addr, const std::string& value);
+
+    // Guest time: `cyc` mirrors `cycles` (stored at once, reloaded after calls).
+    void add_cycles(const std::string& n) { line("cyc += " + n + "u; c.cycles = cyc;"); }
 
     // A call out of the function body: changed locals stored before, all reloaded after.
     void call_out(const std::string& call);
@@ -80,7 +84,8 @@ private:
     void fmov_reg(const sh4::Instr& in);
     void fmov_mem_load(int n, const std::string& addr);
     void fmov_mem_store(int m, const std::string& addr);
-    std::string pair_half(int reg, int half, bool write);
+    std::string pair_half(int reg, int half);
+    std::string set_pair_half(int reg, int half, const std::string& value);
 
     const Unit& unit_;
     std::bitset<kFieldCount> used_;
