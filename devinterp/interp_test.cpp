@@ -209,7 +209,10 @@ TEST_F(Interp, RtsReturnsToThePrBeforeItsSlotAndTracesThePrAfterIt) {
         const std::string path = testing::TempDir() + "/returns.txt";
         setenv("VESTA_TRACE_RETURNS", path.c_str(), 1);
         ctx.pr = kStop;
+        for (u32 i = 0; i < 15; ++i) ctx.r[i] = 0x100 * i;
         ctx.r[15] = kData;
+        ctx.sr = 0x40000000;  // bit 0 of SR comes from t
+        ctx.t = 1;
         mem.put32(kData, 0x8C0ABCDE);
         mem.code(kCode, {kRts, w(Op::LdsLPr, 0, 15)});
         if (go() != kReachedStop || ctx.pr != 0x8C0ABCDEu)
@@ -219,9 +222,9 @@ TEST_F(Interp, RtsReturnsToThePrBeforeItsSlotAndTracesThePrAfterIt) {
         std::string line, more;
         std::getline(in, line);
         const std::string want =
-            "8c010000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
-            "00000000 00000000 "
-            "00000000 00000000 00000000 00000000 00000000 8c100004 8c0abcde 00000000";
+            "8c010000 00000000 00000100 00000200 00000300 00000400 00000500 00000600 00000700 "
+            "00000800 00000900 00000a00 00000b00 00000c00 00000d00 00000e00 8c100004 8c0abcde "
+            "40000001";
         if (line != want || std::getline(in, more))
             return "return trace line: " + line + "\nwanted: " + want;
         return "";
@@ -577,20 +580,25 @@ TEST_F(Interp, UnknownWordsAndRefusedFormsAreUnimplemented) {
 
 TEST_F(Interp, TraceLinesCoverTheTraceBudget) {
     in_fresh_process([&]() -> std::string {
-        setenv("VESTA_DEVINTERP_TRACE", "0x2", 1);  // hexadecimal: two lines
+        setenv("VESTA_DEVINTERP_TRACE", "0x3", 1);  // hexadecimal: three lines
         ctx.pr = kStop;
         ctx.r[0] = 0x1234;
-        mem.code(kCode, {w(Op::MovI, 1, 0, 5), kRts, kNop});
+        ctx.sr = 0x40000000;  // bit 0 of SR comes from t
+        ctx.t = 1;
+        ctx.spc = 0x8C0000AA;
+        ctx.ssr = 0x400000F0;
+        // The third line is the BRA's slot: a slot is traced like any other instruction.
+        mem.code(kCode, {w(Op::MovI, 1, 0, 5), w(Op::Bra, 0, 0, 0), kNop, kRts, kNop});
         testing::internal::CaptureStderr();
         const u8 result = go();
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string want =
             "  interp 8c010000  e105  mov #5,r1                    r0=00001234 r15=8c200000 "
-            "pr=8c00f000 "
-            "sr=00000000 spc=00000000 ssr=00000000\n"
-            "  interp 8c010002  000b  rts                          r0=00001234 r15=8c200000 "
-            "pr=8c00f000 "
-            "sr=00000000 spc=00000000 ssr=00000000\n";
+            "pr=8c00f000 sr=40000001 spc=8c0000aa ssr=400000f0\n"
+            "  interp 8c010002  a000  bra 0x8c010006               r0=00001234 r15=8c200000 "
+            "pr=8c00f000 sr=40000001 spc=8c0000aa ssr=400000f0\n"
+            "  interp 8c010004  0009  nop                          r0=00001234 r15=8c200000 "
+            "pr=8c00f000 sr=40000001 spc=8c0000aa ssr=400000f0\n";
         if (result != kReachedStop) return "the run did not reach the stop address";
         if (err != want) return "trace:\n" + err + "wanted:\n" + want;
         return "";
@@ -1171,6 +1179,48 @@ TEST_F(Interp, ModeSwitches) {
     EXPECT_EQ(ctx.fr[0], 2u);
     EXPECT_EQ(ctx.r[3], kData + 4);
     EXPECT_EQ(fenv::current(), fenv::kTowardZero | fenv::kFlushDenormals);
+}
+
+// The arithmetic runs under the host mode that the FPSCR write set: RM = 1 truncates, DN
+// flushes denormal results to zero.
+TEST_F(Interp, ArithmeticFollowsRoundingAndDenormalModes) {
+    struct Row {
+        const char* name;
+        u32 fpscr;
+        u16 word;
+        u32 fr2, fr4, fpul;
+        u32 want_fr2, want_fpul;
+    };
+    const u32 a = fbits(1.0f), b = fbits(0x1.8p-24f);  // the sum lies 3/4 of an ulp above 1
+    const u32 tiny = fbits(0x1p-100f), small = fbits(0x1p-30f);
+    const Row rows[] = {
+        {"fadd nearest", 0, w(Op::Fadd, 2, 4), a, b, 0, fbits(1.0f + 0x1p-23f), 0},
+        {"fadd toward zero", 1, w(Op::Fadd, 2, 4), a, b, 0, a, 0},
+        {"float nearest", 0, w(Op::Float, 2), 0, 0, 16777219, fbits(16777220.0f), 16777219},
+        {"float toward zero", 1, w(Op::Float, 2), 0, 0, 16777219, fbits(16777218.0f), 16777219},
+        {"fmul denormal", 0, w(Op::Fmul, 2, 4), tiny, small, 0, fbits(0x1p-130f), 0},
+        {"fmul flushed", 0x40000, w(Op::Fmul, 2, 4), tiny, small, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        ctx.r[1] = row.fpscr;
+        exec(w(Op::LdsFpscr, 0, 1));
+        ctx.fr[2] = row.fr2;
+        ctx.fr[4] = row.fr4;
+        ctx.fpul = row.fpul;
+        exec(row.word);
+        EXPECT_EQ(ctx.fr[2], row.want_fr2) << row.name;
+        EXPECT_EQ(ctx.fpul, row.want_fpul) << row.name;
+    }
+    // FCNVDS rounds by the mode too: 1 - 2^-30 is 1.0 to nearest, the float below 1 truncated.
+    for (const u32 fpscr : {0x80000u, 0x80001u}) {
+        ctx.r[1] = fpscr;
+        exec(w(Op::LdsFpscr, 0, 1));
+        const u64 d = std::bit_cast<u64>(1.0 - 0x1p-30);
+        ctx.fr[2] = static_cast<u32>(d >> 32);
+        ctx.fr[3] = static_cast<u32>(d);
+        exec(w(Op::Fcnvds, 2));
+        EXPECT_EQ(ctx.fpul, fpscr & 1 ? 0x3F7FFFFFu : 0x3F800000u) << fpscr;
+    }
 }
 
 TEST_F(Interp, FabsAndFnegTouchOnlyBit31OfTheNamedRegister) {
