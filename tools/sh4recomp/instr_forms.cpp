@@ -12,11 +12,7 @@ using sh4::Op;
 
 namespace {
 
-std::string hex(u32 v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08xu", v);
-    return buf;
-}
+std::string hex(u32 v) { return hex_literal(v); }
 
 std::string num(u32 v) { return std::to_string(v) + "u"; }
 
