@@ -405,6 +405,8 @@ private:
     std::multimap<u32, u32> branch_sources_;
 };
 
+}  // namespace
+
 bool mode_dependent(Op op) {
     switch (op) {
         case Op::Fmov:
@@ -428,6 +430,8 @@ bool mode_dependent(Op op) {
             return false;
     }
 }
+
+namespace {
 
 bool changes_mode(Op op) { return op == Op::Fschg || op == Op::LdsFpscr || op == Op::LdsLFpscr; }
 

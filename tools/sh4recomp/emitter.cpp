@@ -268,9 +268,30 @@ private:
         }
     }
 
+    // A block with floating-point forms and no known mode tests the mode once: PR = SZ = 0
+    // (where -m4 code does its single-precision work) runs a copy whose forms need no test;
+    // any other mode runs the copy in which each form tests the bit itself. FPSCR cannot
+    // change inside a block but through the forms that write it, after which both copies
+    // test again, so every form still performs the form that the mode at that point selects.
     void emit_block(const Block& b) {
-        w_.mode = variant_ ? modes_[b.start] : FpMode{};
+        const FpMode known = variant_ ? modes_[b.start] : FpMode{};
         w_.line(label(b.start) + ": {");
+        bool split = false;
+        if (known.pr < 0 && known.sz < 0)
+            for (u32 a : b.insns) split |= mode_dependent(u_.code.at(a).op);
+        if (split) {
+            w_.line("if ((" + w_.use(kFpscr) + " & 0x00180000u) == 0u) {");
+            emit_body(b, FpMode{0, 0});
+            w_.line("}");
+        }
+        emit_body(b, known);
+        w_.line("}");
+    }
+
+    // The block's code from its start to its end (a jump, a return or a tail call).
+    void emit_body(const Block& b, FpMode mode) {
+        w_.mode = mode;
+        w_.clear_dirty();
         const std::string length = std::to_string(b.insns.size());
         const Terminator term = terminator(u_, b);
         for (size_t i = 0; i < b.insns.size(); ++i) {
@@ -281,13 +302,11 @@ private:
                 // Data among code: the block's length is not counted.
                 w_.line(w_.flush_text() + "vesta::sh4::unimplemented(c, " + hex(in.raw) + ", " +
                         hex(a) + ");");
-                w_.line("}");
                 return;
             }
             if (term.branch && i == term.index) {
                 w_.add_cycles(length);
                 branch(b, i);
-                w_.line("}");
                 return;
             }
             if (i + 1 == b.insns.size() && (in.op == Op::Trapa || in.op == Op::Sleep))
@@ -298,7 +317,6 @@ private:
         if (last != Op::Trapa && last != Op::Sleep) w_.add_cycles(length);
         w_.flush();
         run_on(b.insns.back() + 2);
-        w_.line("}");
     }
 
     void branch(const Block& b, size_t i) {
@@ -480,6 +498,11 @@ std::string emit_unit(const Unit& unit, const std::string& origin) {
             }
             out += "};\n";
         }
+    }
+    if (unit.functions.empty()) {
+        // Nothing was found to translate: a unit without a table registers nothing.
+        out += "}  // namespace\n}  // namespace vesta::gen\n";
+        return out;
     }
     out += "const vesta::sh4::FunctionEntry kTable[] = {\n";
     for (const auto& [start, f] : unit.functions) {
