@@ -233,16 +233,20 @@ class FlacReader {
   static FLAC__StreamDecoderReadStatus read_cb(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
                                                void* self) {
     auto* r = static_cast<FlacReader*>(self);
-    const u64 total = kStreamHeader + u64{r->src_bytes_};
     size_t got = 0;
-    while (got < *bytes && r->pos_ < total) {
-      buffer[got++] = r->pos_ < kStreamHeader ? r->header_[r->pos_] : r->src_[r->pos_ - kStreamHeader];
-      ++r->pos_;
+    if (r->pos_ < kStreamHeader) {
+      got = std::min<size_t>(*bytes, kStreamHeader - r->pos_);
+      std::memcpy(buffer, r->header_ + r->pos_, got);
+      r->pos_ += got;
     }
-    const bool end = got < *bytes;
+    if (got < *bytes && r->pos_ < kStreamHeader + u64{r->src_bytes_}) {
+      const size_t n = std::min<u64>(*bytes - got, kStreamHeader + u64{r->src_bytes_} - r->pos_);
+      std::memcpy(buffer + got, r->src_ + (r->pos_ - kStreamHeader), n);
+      got += n;
+      r->pos_ += n;
+    }
     *bytes = got;
-    if (end && got == 0) return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
   }
   static FLAC__StreamDecoderTellStatus tell_cb(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* self) {
     *offset = static_cast<FlacReader*>(self)->pos_;

@@ -89,6 +89,25 @@ public:
         return added;
     }
 
+    // Code nothing reaches: after each stretch of known code, past its literal pool and any
+    // padding, a word that starts a plausible function becomes a start.
+    bool sweep() {
+        bool added = false;
+        for (auto it = u_.code.begin(); it != u_.code.end(); ++it) {
+            const auto next = std::next(it);
+            u32 a = it->first + 2;
+            if (next != u_.code.end() && next->first == a) continue;
+            while (img_.contains(a, 2) && (found_data_.count(a) || img_.read16(a) == 0x0009 ||
+                                           img_.read16(a) == 0x0000))
+                a += 2;
+            if (!img_.contains(a, 2) || u_.code.count(a) || starts_.count(a) || rejected_.count(a))
+                continue;
+            if (plausible_function(a)) added |= add_start(a);
+            else rejected_.insert(a);
+        }
+        return added;
+    }
+
     // Every path from start decodes, stays clear of known data and ends in a return, a jump
     // or code already known, within a few thousand instructions.
     bool plausible_function(u32 start) const {
@@ -386,6 +405,8 @@ private:
     std::multimap<u32, u32> branch_sources_;
 };
 
+}  // namespace
+
 bool mode_dependent(Op op) {
     switch (op) {
         case Op::Fmov:
@@ -409,6 +430,8 @@ bool mode_dependent(Op op) {
             return false;
     }
 }
+
+namespace {
 
 bool changes_mode(Op op) { return op == Op::Fschg || op == Op::LdsFpscr || op == Op::LdsLFpscr; }
 
@@ -473,7 +496,8 @@ void discover(Unit& unit) {
     for (int round = 0; round < 8; ++round) {
         ex.found_data_.clear();
         ex.run(data);
-        const bool more = unit.spec.pointers && ex.scan_pointers();
+        bool more = unit.spec.pointers && ex.scan_pointers();
+        if (unit.spec.sweep) more = ex.sweep() || more;
         if (ex.found_data_ == data && !more) break;
         data = ex.found_data_;
     }

@@ -87,6 +87,9 @@ void classify_literals(std::vector<Unit>& units);
 // Splits functions into blocks and decides direct calls and floating-point variants.
 void build_functions(Unit& unit);
 
+// Forms whose meaning depends on FPSCR.PR or FPSCR.SZ.
+bool mode_dependent(sh4::Op op);
+
 // General registers an instruction may write (bit n = Rn); over-approximated where unsure.
 u32 gpr_writes(const sh4::Instr& in);
 

@@ -45,18 +45,16 @@ using vesta::i32;
 using vesta::i64;
 using vesta::Memory;
 
-// Their arguments are the function's copies of Memory::ram and Memory::fast_writes, which
-// only calls out of translated code change.
-// Area 3 in U0/P0-P3: address bits 31-26 are 3, 11, 19, 27, 35, 43 or 51 (Memory::in_ram_area).
-inline bool area3(u32 a) { return (0x0008080808080808ull >> (a >> 26)) & 1; }
-inline bool rd8(const u8* ram, u32 a) { return ram && area3(a); }
-inline bool rd16(const u8* ram, u32 a) {
-    return ram && (a & 0xffffffu) != 0xffffffu && area3(a);
-}
-inline bool rd32(const u8* ram, u32 a) { return ram && (a & 0xffffffu) <= 0xfffffcu && area3(a); }
-inline bool wr8(u8 fast, u32 a) { return fast && area3(a); }
-inline bool wr16(u8 fast, u32 a) { return fast && (a & 0xffffffu) != 0xffffffu && area3(a); }
-inline bool wr32(u8 fast, u32 a) { return fast && (a & 0xffffffu) <= 0xfffffcu && area3(a); }
+// Area 3 (main RAM and its mirrors) in U0/P0-P3 is address bits 31-26 = 3, 11, 19, 27, 35,
+// 43 or 51 (Memory::in_ram_area). A function keeps this mask for reads while Memory::ram is
+// set and for writes while Memory::fast_writes is, and 0 otherwise, so that one shift tests
+// both the address and the memory's state; only calls out of translated code change them.
+constexpr u64 kArea3 = 0x0008080808080808ull;
+inline u64 fast_mask(bool on) { return on ? kArea3 : 0; }
+inline bool in3(u64 mask, u32 a) { return (mask >> (a >> 26)) & 1; }
+inline bool fast8(u64 mask, u32 a) { return in3(mask, a); }
+inline bool fast16(u64 mask, u32 a) { return in3(mask, a) && (a & 0xffffffu) != 0xffffffu; }
+inline bool fast32(u64 mask, u32 a) { return in3(mask, a) && (a & 0xffffffu) <= 0xfffffcu; }
 inline bool sq32(const Memory& m, u32 a) { return (a >> 26) == 0x38u && m.sq; }
 inline u32 ld8(const u8* ram, u32 a) { return ram[a & 0xffffffu]; }
 inline u32 ld16(const u8* ram, u32 a) {
@@ -244,7 +242,7 @@ private:
     void jump_to(u32 t, u32 branch) {
         if (f_.blocks.count(t)) {
             if (t <= branch)
-                w_.line("if (cyc >= c.deadline) { c.pc = " + hex(t) +
+                w_.line("if (__builtin_expect(cyc >= c.deadline, 0)) { c.pc = " + hex(t) +
                         "; vesta::sh4::deliver_irq(c, m); " + Writer::kReload + " }");
             w_.line("goto " + label(t) + ";");
         } else if (u_.is_start(t)) {
@@ -270,9 +268,30 @@ private:
         }
     }
 
+    // A block with floating-point forms and no known mode tests the mode once: PR = SZ = 0
+    // (where -m4 code does its single-precision work) runs a copy whose forms need no test;
+    // any other mode runs the copy in which each form tests the bit itself. FPSCR cannot
+    // change inside a block but through the forms that write it, after which both copies
+    // test again, so every form still performs the form that the mode at that point selects.
     void emit_block(const Block& b) {
-        w_.mode = variant_ ? modes_[b.start] : FpMode{};
+        const FpMode known = variant_ ? modes_[b.start] : FpMode{};
         w_.line(label(b.start) + ": {");
+        bool split = false;
+        if (known.pr < 0 && known.sz < 0)
+            for (u32 a : b.insns) split |= mode_dependent(u_.code.at(a).op);
+        if (split) {
+            w_.line("if ((" + w_.use(kFpscr) + " & 0x00180000u) == 0u) {");
+            emit_body(b, FpMode{0, 0});
+            w_.line("}");
+        }
+        emit_body(b, known);
+        w_.line("}");
+    }
+
+    // The block's code from its start to its end (a jump, a return or a tail call).
+    void emit_body(const Block& b, FpMode mode) {
+        w_.mode = mode;
+        w_.clear_dirty();
         const std::string length = std::to_string(b.insns.size());
         const Terminator term = terminator(u_, b);
         for (size_t i = 0; i < b.insns.size(); ++i) {
@@ -283,13 +302,11 @@ private:
                 // Data among code: the block's length is not counted.
                 w_.line(w_.flush_text() + "vesta::sh4::unimplemented(c, " + hex(in.raw) + ", " +
                         hex(a) + ");");
-                w_.line("}");
                 return;
             }
             if (term.branch && i == term.index) {
                 w_.add_cycles(length);
                 branch(b, i);
-                w_.line("}");
                 return;
             }
             if (i + 1 == b.insns.size() && (in.op == Op::Trapa || in.op == Op::Sleep))
@@ -300,7 +317,6 @@ private:
         if (last != Op::Trapa && last != Op::Sleep) w_.add_cycles(length);
         w_.flush();
         run_on(b.insns.back() + 2);
-        w_.line("}");
     }
 
     void branch(const Block& b, size_t i) {
@@ -482,6 +498,11 @@ std::string emit_unit(const Unit& unit, const std::string& origin) {
             }
             out += "};\n";
         }
+    }
+    if (unit.functions.empty()) {
+        // Nothing was found to translate: a unit without a table registers nothing.
+        out += "}  // namespace\n}  // namespace vesta::gen\n";
+        return out;
     }
     out += "const vesta::sh4::FunctionEntry kTable[] = {\n";
     for (const auto& [start, f] : unit.functions) {

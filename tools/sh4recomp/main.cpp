@@ -177,6 +177,9 @@ int main(int argc, char** argv) {
         for (const auto& [s, f] : u.functions) variants += f.fp_variant;
         write_if_changed(out_dir / (u.spec.name + ".cpp"),
                          emit_unit(u, cfg.binary_path.filename().string()));
+        if (u.functions.empty())
+            std::fprintf(stderr, "sh4recomp: %s: no function found from its seeds\n",
+                         u.spec.name.c_str());
         std::printf("sh4recomp: %s: %zu functions, %zu floating-point variants, %zu run-time "
                     "literals\n",
                     u.spec.name.c_str(), u.functions.size(), variants,

@@ -23,6 +23,8 @@ function(sh4recomp_translate target)
   add_library(${target} OBJECT ${outs})
   add_dependencies(${target} ${target}_gen)
   target_link_libraries(${target} PUBLIC vesta_sh4)
+  # The SLP vectorizer packs the stores of a block's registers into vector shuffles: slower.
   target_compile_options(${target} PRIVATE -O2 -foptimize-sibling-calls -fno-math-errno
+    -fno-tree-slp-vectorize
     ${VESTA_GUEST_FP} -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
 endfunction()

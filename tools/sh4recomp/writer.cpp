@@ -69,7 +69,7 @@ void Writer::flush() {
 
 // After a call out: every local, and the memory's fast-path fields, which only calls change.
 std::string Writer::reload_text() const {
-    std::string s = "mram = m.ram; mfw = m.fast_writes; cyc = c.cycles; ";
+    std::string s = "mram = m.ram; rdm = fast_mask(m.ram); wrm = fast_mask(m.fast_writes); cyc = c.cycles; ";
     for (int i = 0; i < kFieldCount; ++i)
         if (used_[i]) s += field_local(i) + " = " + load_expr(i) + "; ";
     return s;
@@ -81,7 +81,7 @@ std::string Writer::load(int bits, const std::string& addr) {
     const std::string b = std::to_string(bits);
     const std::string a = tmp("a"), v = tmp("v");
     line("const u32 " + a + " = " + addr + "; u32 " + v + ";");
-    line("if (rd" + b + "(mram, " + a + ")) " + v + " = ld" + b + "(mram, " + a + "); else { " +
+    line("if (__builtin_expect(fast" + b + "(rdm, " + a + "), 1)) " + v + " = ld" + b + "(mram, " + a + "); else { " +
          flush_text() + v + " = m.read" + b + "_slow(" + a + "); " + kReload + " }");
     return v;
 }
@@ -93,7 +93,7 @@ void Writer::store(int bits, const std::string& addr, const std::string& value) 
     std::string slow = "{ " + flush_text() + "m.write" + b + "_slow(" + a + ", u" + b + "(" + v +
                        ")); " + kReload + " }";
     if (bits == 32) slow = "if (sq32(m, " + a + ")) m.sq[(" + a + " >> 2) & 15u] = " + v + "; else " + slow;
-    line("  if (wr" + b + "(mfw, " + a + ")) st" + b + "(mram, " + a + ", " + v + "); else " + slow + " }");
+    line("  if (__builtin_expect(fast" + b + "(wrm, " + a + "), 1)) st" + b + "(mram, " + a + ", " + v + "); else " + slow + " }");
 }
 
 void Writer::call_out(const std::string& call) { line(flush_text() + call + "; " + kReload); }
@@ -111,7 +111,9 @@ std::string Writer::finish() const {
         std::string& decl = is_fr(i) ? floats : ints;
         decl += (decl.empty() ? "" : ", ") + field_local(i) + " = " + load_expr(i);
     }
-    std::string out = "    u8* mram = m.ram;\n    u8 mfw = m.fast_writes;\n    u64 cyc = c.cycles;\n";
+    std::string out =
+        "    u8* mram = m.ram;\n    u64 rdm = fast_mask(m.ram), wrm = fast_mask(m.fast_writes);\n"
+        "    u64 cyc = c.cycles;\n";
     if (!ints.empty()) out += "    u32 " + ints + ";\n";
     if (!floats.empty()) out += "    float " + floats + ";\n";
     const std::string reload = reload_text();

@@ -52,6 +52,7 @@ public:
     std::string tmp(const char* stem);  // a fresh local name
     std::string flush_text() const;     // stores of the changed locals
     void flush();                       // ... emitted, and the locals count as unchanged
+    void clear_dirty() { dirty_.reset(); }  // a block starts with the context up to date
 
     // Loads and stores through the memory fast paths; the slow path keeps the context right.
     // The load's result is a fresh local (zero-extended); the caller assigns it.

@@ -1,0 +1,129 @@
+// The form of translated functions, seen from outside: entry polls and the pc they store,
+// resume points and their exact (masked) dispatch, guest time per block, a return to
+// somewhere else, and the floating-point variant's choice by FPSCR.
+#include <gtest/gtest.h>
+
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/sh4recomp/tests/differential.h"
+
+namespace vesta::recomp::test {
+namespace {
+
+class Recorder : public sh4::Hooks {
+public:
+    Recorder() { sh4::set_hooks(this); }
+    ~Recorder() override { sh4::set_hooks(nullptr); }
+    void on_poll(sh4::Ctx& ctx, Memory&) override {
+        polls.push_back(ctx.pc);
+        if (want_stack) {
+            void* frames[16];
+            const int n = backtrace(frames, 16);
+            char** names = backtrace_symbols(frames, n);
+            for (int i = 0; names && i < n; ++i) stack += std::string(names[i]) + "\n";
+            std::free(names);
+        }
+        ctx.deadline = rearm ? 0 : sched::kNever;
+    }
+    void on_trapa(sh4::Ctx&, Memory&, u32) override {}
+    void on_rte(sh4::Ctx&, Memory&) override {}
+    void on_untranslated(sh4::Ctx&, Memory&, u32) override {}
+    void on_resume(sh4::Ctx&, Memory&, u32 pc) override { resumes.push_back(pc); }
+    bool in_exception_frame() const override { return false; }
+    std::vector<u32> polls, resumes;
+    bool rearm = false;
+    bool want_stack = false;
+    std::string stack;
+};
+
+class EntryForms : public testing::Test {
+protected:
+    EntryForms() {
+        prepare(o, VESTA_DIFF_IMAGE, 1);
+        o.ctx.r[1] = o.ctx.r[2] = 0;
+    }
+    void call(u32 addr) { fn(addr)(o.ctx, o.mem); }
+    sh4::EntryFn fn(u32 addr) {
+        const sh4::EntryFn f = sh4::find_function(addr, nullptr);
+        EXPECT_NE(f, nullptr) << std::hex << addr;
+        return f;
+    }
+    Recorder hooks;
+    Outcome o;
+};
+
+TEST_F(EntryForms, AnEntryPollStoresTheStart) {
+    o.ctx.deadline = 0;
+    call(0x0C010000);
+    ASSERT_FALSE(hooks.polls.empty());
+    EXPECT_EQ(hooks.polls.front(), 0x0C010000u);
+}
+
+// The host application's report of the guest call chain finds translated functions in the
+// host stack by their plain entries' names.
+TEST_F(EntryForms, PlainEntriesKeepTheirNamesInTheHostStack) {
+    o.ctx.deadline = 0;
+    hooks.want_stack = true;
+    call(0x0C010018);
+    EXPECT_NE(hooks.stack.find("fn_0c010018"), std::string::npos) << hooks.stack;
+}
+
+TEST_F(EntryForms, GuestTimeIsCountedPerBlockAndPerTakenBranch) {
+    // mov #3: 1; three turns of (add, dt, bf): 4 + 4 + 3; rts + nop: 2.
+    call(0x0C010000);
+    EXPECT_EQ(o.ctx.cycles, 1u + 4 + 4 + 3 + 2);
+    EXPECT_EQ(o.ctx.r[2], 3u);
+}
+
+TEST_F(EntryForms, BackwardBranchesPollWithTheTargetInPc) {
+    o.ctx.deadline = 0;
+    hooks.rearm = true;
+    call(0x0C010000);
+    // The entry poll, then one per taken turn of the loop.
+    EXPECT_EQ(hooks.polls, (std::vector<u32>{0x0C010000, 0x0C010002, 0x0C010002}));
+}
+
+TEST_F(EntryForms, AResumeEntersAtItsPointAndTheP1FormMisses) {
+    o.ctx.pr = 0x0C0F0000;
+    sh4::resume_at(o.ctx, o.mem, 0x0C01001E);
+    EXPECT_EQ(o.ctx.r[2], 7u) << "entered after the call, not at the start";
+    EXPECT_TRUE(hooks.resumes.empty());
+    o.ctx.deadline = 0;
+    sh4::resume_at(o.ctx, o.mem, 0x8C01001E);
+    EXPECT_EQ(hooks.polls, (std::vector<u32>{0x8C01001E}));
+    EXPECT_EQ(hooks.resumes, (std::vector<u32>{0x8C01001E}));
+}
+
+TEST_F(EntryForms, AReturnToAChangedPrIsNonLocal) {
+    o.ctx.pr = 0x0C0E0000;
+    try {
+        call(0x0C01000C);
+        FAIL() << "returned to its host caller";
+    } catch (const sh4::NonLocalReturn& r) {
+        EXPECT_EQ(r.target, 0x0C0F0000u);
+    }
+}
+
+TEST_F(EntryForms, TheVariantRunsOnlyWithPrAndSzClear) {
+    o.ctx.fr[1] = 0x3F800000;  // 1.0f
+    o.ctx.fr[2] = 0x40000000;  // 2.0f
+    sh4::write_fpscr(o.ctx, 0x00040001);
+    call(0x0C010026);
+    EXPECT_EQ(o.ctx.fr[2], 0x40400000u) << "single precision: 3.0f";
+    // With PR set the twin runs and adds DR0 to DR2 in double precision.
+    sh4::write_fpscr(o.ctx, 0x00080000);
+    o.ctx.fr[0] = 0x3FF00000;  // DR0 = 1.0
+    o.ctx.fr[1] = 0;
+    o.ctx.fr[2] = 0x40000000;  // DR2 = 2.0
+    o.ctx.fr[3] = 0;
+    call(0x0C010026);
+    EXPECT_EQ(o.ctx.fr[2], 0x40080000u) << "double precision: 3.0";
+    fenv::reset_host();
+}
+
+}  // namespace
+}  // namespace vesta::recomp::test
