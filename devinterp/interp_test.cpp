@@ -103,6 +103,7 @@ class TestHooks : public sh4::Hooks {
     }
     void on_rte(sh4::Ctx& ctx, Memory&) override {
         ++rtes;
+        rte_pc = ctx.pc;
         sh4::write_sr(ctx, ctx.ssr);
         ctx.pc = ctx.spc;
     }
@@ -116,6 +117,7 @@ class TestHooks : public sh4::Hooks {
     u32 trapa_imm = ~0u;
     u32 trapa_pc = 0;
     int rtes = 0;
+    u32 rte_pc = 0;
     bool exception_frame = false;
 };
 
@@ -243,24 +245,34 @@ TEST_F(Interp, BtInADelaySlotIsRefused) {
 
 // Translated stand-ins: one returns normally, one returns non-locally.
 u32 g_native_runs = 0;
+u32 g_native_pc = 0;  // ctx.pc when the translated function was entered
 void native_add(sh4::Ctx& ctx, Memory&) {
     ++g_native_runs;
+    g_native_pc = ctx.pc;
     ctx.r[0] += 100;
 }
 void native_nonlocal(sh4::Ctx& ctx, Memory&) {
     throw sh4::NonLocalReturn{ctx.r[7]};
 }
 
+// A non-local return the way translated code makes one (a jump under run_guest).
+void native_jump(sh4::Ctx& ctx, Memory& memory) {
+    sh4::nonlocal_return(ctx, memory, ctx.r[7]);
+}
+
 constexpr u32 kNativeAdd = 0x8C040000;
 constexpr u32 kNativeThrow = 0x8C041000;
+constexpr u32 kNativeJump = 0x8C042000;
 
 void register_natives() {
     static const sh4::FunctionEntry entries[] = {
         {kNativeAdd & 0x1FFFFFFF, native_add, nullptr, 0, (kNativeAdd + 4) & 0x1FFFFFFF, nullptr},
         {kNativeThrow & 0x1FFFFFFF, native_nonlocal, nullptr, 0, (kNativeThrow + 4) & 0x1FFFFFFF,
          nullptr},
+        {kNativeJump & 0x1FFFFFFF, native_jump, nullptr, 0, (kNativeJump + 4) & 0x1FFFFFFF,
+         nullptr},
     };
-    static const bool once = (sh4::register_functions(entries, 2), true);
+    static const bool once = (sh4::register_functions(entries, 3), true);
     (void)once;
 }
 
@@ -283,6 +295,7 @@ TEST_F(InterpNative, CallToTranslatedCodeIsHandedOverWhenAllowed) {
     EXPECT_EQ(ctx.r[0], 100u);
     EXPECT_EQ(stats.native_calls, 1u);
     EXPECT_EQ(g_native_runs, 1u);
+    EXPECT_EQ(g_native_pc, kCode);  // pc holds the call while the callee runs
 }
 
 TEST_F(InterpNative, CallOutsideTheNativeRangeIsInterpreted) {
@@ -290,6 +303,13 @@ TEST_F(InterpNative, CallOutsideTheNativeRangeIsInterpreted) {
     mem.code(kCode, {w(Op::Jsr, 0, 1), kNop, w(Op::Bra, 0, 0, -2), kNop});
     const Options options{.native_lo = kNativeAdd + 2, .native_hi = kNativeAdd + 0x100};
     EXPECT_EQ(go(kCode + 4, options), kReachedStop);
+    EXPECT_EQ(ctx.r[0], 1u);
+    EXPECT_EQ(stats.native_calls, 0u);
+    // native_hi is exclusive.
+    ctx.pc = kCode;
+    ctx.r[0] = 0;
+    EXPECT_EQ(go(kCode + 4, Options{.native_lo = kNativeAdd - 0x10, .native_hi = kNativeAdd}),
+              kReachedStop);
     EXPECT_EQ(ctx.r[0], 1u);
     EXPECT_EQ(stats.native_calls, 0u);
     // Inside the range the same call goes native.
@@ -310,6 +330,7 @@ TEST_F(InterpNative, JumpToTranslatedCodeReturnsToPr) {
     EXPECT_EQ(ctx.pc, kCode + 0x42);
     EXPECT_EQ(ctx.r[3], 5u);
     EXPECT_EQ(ctx.r[0], 100u);
+    EXPECT_EQ(g_native_pc, kNativeAdd);  // pc holds the target of a jump
     // With pr the stop address the jump's return ends the run, pc as the callee left it.
     ctx.pc = kCode;
     ctx.pr = kStop;
@@ -317,6 +338,41 @@ TEST_F(InterpNative, JumpToTranslatedCodeReturnsToPr) {
     EXPECT_EQ(ctx.pc, kNativeAdd);
     EXPECT_EQ(ctx.r[0], 200u);
     EXPECT_EQ(stats.native_calls, 2u);
+}
+
+// BF/S, BT/S and BRA are branches inside a function: even onto a translated function's start
+// they stay interpreted.
+TEST_F(InterpNative, BranchesAreNeverHandedOver) {
+    const u32 at = kNativeAdd - 0x20;
+    for (const u16 branch : {w(Op::Bra, 0, 0, 0xE), w(Op::BtS, 0, 0, 0xE), w(Op::BfS, 0, 0, 0xE)}) {
+        ctx.pc = at;
+        ctx.pr = kStop;
+        ctx.r[0] = 0;
+        ctx.t = sh4::decode(branch).op == Op::BtS;
+        mem.code(at, {branch, kNop});
+        EXPECT_EQ(go(kStop, Options{.native_all = true}), kReachedStop) << branch;
+        EXPECT_EQ(ctx.r[0], 1u) << branch;  // the interpreted copy ran
+        EXPECT_EQ(stats.native_calls, 0u) << branch;
+    }
+}
+
+// With a poll always due: the run's start and the return of the handed-over call or jump; the
+// branch to the stop address after it ends the run before it would poll.
+TEST_F(InterpNative, HandedOverCallsAndJumpsPollWhenTheyReturn) {
+    TestHooks hooks;
+    hooks.rearm = true;
+    ctx.r[1] = kNativeAdd;
+    ctx.deadline = 0;
+    mem.code(kCode, {w(Op::Jsr, 0, 1), kNop, w(Op::Bra, 0, 0, -2), kNop});
+    EXPECT_EQ(go(kCode + 4, Options{.native_all = true}), kReachedStop);
+    EXPECT_EQ(hooks.polls, 2);
+    hooks.polls = 0;
+    ctx.pc = kCode;
+    ctx.pr = kCode + 0x40;
+    mem.code(kCode, {w(Op::Jmp, 0, 1), kNop});
+    mem.code(kCode + 0x40, {w(Op::Bra, 0, 0, 0x1E), kNop});  // forward, to the stop address
+    EXPECT_EQ(go(kCode + 0x80, Options{.native_all = true}), kReachedStop);
+    EXPECT_EQ(hooks.polls, 2);
 }
 
 TEST_F(InterpNative, RteToTranslatedCodeIsATailCallToo) {
@@ -345,6 +401,29 @@ TEST_F(InterpNative, NonLocalReturnFromACallIsCaughtOnlyWhenAsked) {
     }
 }
 
+// Under run_guest a non-local return would normally jump straight back to it; below a run it
+// must travel as an exception, so that the run's catch_nonlocal sees it and the host frames
+// between stay intact.
+TEST_F(InterpNative, NonLocalReturnsUnderARunAreExceptions) {
+    ctx.r[1] = kNativeJump;
+    ctx.r[7] = kCode + 0x40;
+    ctx.pr = kStop;
+    mem.code(kCode, {w(Op::Jsr, 0, 1), kNop});
+    mem.code(kCode + 0x40, {w(Op::Bra, 0, 0, -2), kNop});
+    static sh4::Ctx* g_ctx;
+    static TestMemory* g_mem;
+    static u8 g_result;
+    g_ctx = &ctx;
+    g_mem = &mem;
+    g_result = 0xFF;
+    sh4::run_guest(ctx, mem, [](sh4::Ctx&, Memory&) {
+        g_result = run(*g_ctx, *g_mem, kCode + 0x40,
+                       Options{.native_all = true, .catch_nonlocal = true}, nullptr);
+    });
+    EXPECT_EQ(g_result, kReachedStop);
+    EXPECT_EQ(ctx.pc, kCode + 0x40);
+}
+
 TEST_F(Interp, BudgetStopsAtTheNextBoundaryAndNeverSplitsASlot) {
     // Nine NOPs, then a BRA and its slot: the budget of 10 is passed inside the pair.
     for (u32 i = 0; i < 9; ++i) mem.code(kCode + 2 * i, {kNop});
@@ -356,6 +435,13 @@ TEST_F(Interp, BudgetStopsAtTheNextBoundaryAndNeverSplitsASlot) {
     EXPECT_EQ(go(kStop, Options{.budget = 10}), kBudgetSpent);
     EXPECT_EQ(stats.instructions, 11u);
     EXPECT_EQ(stats.runs, 2u);
+}
+
+TEST_F(Interp, BudgetReachedExactlyStopsBeforeTheNextInstruction) {
+    mem.code(kCode, {kNop, kNop, kNop, kNop});
+    EXPECT_EQ(go(kStop, Options{.budget = 2}), kBudgetSpent);
+    EXPECT_EQ(stats.instructions, 2u);
+    EXPECT_EQ(ctx.pc, kCode + 4);
 }
 
 TEST_F(Interp, PollsAtTheStartAndAtBackwardBranchesAndReturns) {
@@ -375,6 +461,50 @@ TEST_F(Interp, PollsAtTheStartAndAtBackwardBranchesAndReturns) {
     ctx.deadline = 0;
     EXPECT_EQ(go(kCode + 8 + 4 + 0xFE), kReachedStop);
     EXPECT_EQ(hooks.polls, 4);
+}
+
+// With a poll always due, each row's code polls at the run's start and then only where the loop
+// polls: taken backward or self branches (BT/BF and delayed ones) and returns that do not reach
+// the stop address; never at forward branches or interpreted calls.
+TEST_F(Interp, PollsOnlyWhereTheLoopPolls) {
+    struct Row {
+        const char* name;
+        std::vector<u16> code;
+        u64 budget;
+        u8 result;
+        int polls;
+    };
+    const Row rows[] = {
+        {"rts to the stop address", {kNop, kRts, kNop}, 0, kReachedStop, 1},
+        {"forward bt", {w(Op::Sett), w(Op::Bt, 0, 0, 0), 0xFFFF, kRts, kNop}, 0, kReachedStop, 1},
+        {"bt onto itself", {w(Op::Sett), w(Op::Bt, 0, 0, -2)}, 5, kBudgetSpent, 5},
+        {"forward bra", {w(Op::Bra, 0, 0, 1), kNop, 0xFFFF, kRts, kNop}, 0, kReachedStop, 1},
+        {"bra onto itself", {w(Op::Bra, 0, 0, -2), kNop}, 4, kBudgetSpent, 3},
+        {"interpreted bsr", {w(Op::Bsr, 0, 0, 0), kNop, kRts, kNop}, 6, kBudgetSpent, 3},
+    };
+    TestHooks hooks;
+    hooks.rearm = true;
+    for (const Row& row : rows) {
+        ctx.pc = kCode;
+        ctx.pr = kStop;
+        ctx.deadline = 0;
+        hooks.polls = 0;
+        for (u32 i = 0; i < row.code.size(); ++i) mem.code(kCode + 2 * i, {row.code[i]});
+        stats = Stats{};
+        EXPECT_EQ(go(kStop, Options{.budget = row.budget}), row.result) << row.name;
+        EXPECT_EQ(hooks.polls, row.polls) << row.name;
+    }
+}
+
+TEST_F(Interp, PollsWhenCyclesReachTheDeadlineExactly) {
+    TestHooks hooks;
+    ctx.cycles = 7;
+    ctx.deadline = 7;
+    ctx.pr = kStop;
+    mem.code(kCode, {kRts, kNop});
+    EXPECT_EQ(go(), kReachedStop);
+    EXPECT_EQ(hooks.polls, 1);
+    EXPECT_EQ(hooks.poll_cycles, 7u);
 }
 
 TEST_F(Interp, TrapaAndSleepContinueAfterThemselves) {
@@ -415,6 +545,7 @@ TEST_F(Interp, RteEndsANestedExceptionFrame) {
     EXPECT_EQ(go(), kExceptionEnd);
     EXPECT_EQ(ctx.r[2], 9u);
     EXPECT_EQ(hooks.rtes, 1);
+    EXPECT_EQ(hooks.rte_pc, kCode);  // the machine sees the RTE's own address
 }
 
 TEST_F(Interp, RteOutsideAFrameContinuesAtSpcWithoutTheStopTest) {
@@ -427,6 +558,8 @@ TEST_F(Interp, RteOutsideAFrameContinuesAtSpcWithoutTheStopTest) {
     mem.code(kCode, {w(Op::Rte), kNop});
     mem.code(kCode + 0x40, {w(Op::Bra, 0, 0, -2), kNop});
     EXPECT_EQ(go(kCode + 0x40), kReachedStop);
+    EXPECT_EQ(ctx.pc, kCode + 0x40);  // stopped by the BRA there, not by the RTE
+    EXPECT_EQ(stats.instructions, 4u);
     EXPECT_EQ(ctx.r[3], 77u);
     EXPECT_EQ(ctx.sr, 0x60000000u);
 }
@@ -547,6 +680,24 @@ TEST_F(Interp, LdcLToSrIncrementsInTheNewBank) {
     EXPECT_EQ(ctx.r_bank[6], 0xABu);
     exec(w(Op::StcBank, 7, 0, 6));  // STC R6_BANK,R7
     EXPECT_EQ(ctx.r[7], 0xABu);
+    // The memory forms of the bank moves.
+    mem.put32(kData + 0x20, 0xCD);
+    ctx.r[1] = kData + 0x20;
+    exec(w(Op::LdcLBank, 0, 1, 2));  // LDC.L @R1+,R2_BANK
+    EXPECT_EQ(ctx.r_bank[2], 0xCDu);
+    EXPECT_EQ(ctx.r[1], kData + 0x24);
+    exec(w(Op::StcLBank, 1, 0, 6));  // STC.L R6_BANK,@-R1
+    EXPECT_EQ(ctx.r[1], kData + 0x20);
+    EXPECT_EQ(mem.get32(kData + 0x20), 0xABu);
+    // STC SR takes T from t, not from the copy in sr's bit 0.
+    ctx.t = 0;
+    exec(w(Op::StcSr, 5));
+    EXPECT_EQ(ctx.r[5], 0x60000000u);
+    exec(w(Op::Sett));
+    ctx.sr &= ~1u;
+    ctx.r[1] = kData + 0x30;
+    exec(w(Op::StcLSr, 1));
+    EXPECT_EQ(mem.get32(kData + 0x2C), 0x60000001u);
 }
 
 TEST_F(Interp, PrefFlushesOnlyTheStoreQueues) {
@@ -557,6 +708,17 @@ TEST_F(Interp, PrefFlushesOnlyTheStoreQueues) {
     exec(w(Op::Pref, 1));
     ASSERT_EQ(mem.log.size(), 1u);
     EXPECT_EQ(mem.log[0], (TestMemory::Access{'f', 0xE0000020, 0, 0}));
+    ctx.r[1] = 0xE4000000;  // past the store-queue area
+    exec(w(Op::Pref, 1));
+    EXPECT_EQ(mem.log.size(), 1u);
+}
+
+TEST_F(Interp, TrapaEntersWithItsOwnAddressInPc) {
+    TestHooks hooks;
+    ctx.pc = 0x8C0F0000;
+    exec(w(Op::Trapa, 0, 0, 0xA0), kCode + 6);
+    EXPECT_EQ(hooks.trapa_pc, kCode + 6);
+    EXPECT_EQ(hooks.trapa_imm, 0xA0u);
 }
 
 struct IntCase {
@@ -592,6 +754,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IntCase{"negc_zero_with_t", Op::Negc, 9, 0, 1, 0xFFFFFFFF, 1},
                     IntCase{"negc_zero", Op::Negc, 9, 0, 0, 0, 0},
                     IntCase{"shad_left", Op::Shad, 0x10, 4, 0, 0x100, 0},
+                    IntCase{"shad_left_20", Op::Shad, 1, 20, 1, 0x100000, 1},
                     IntCase{"shad_right", Op::Shad, 0x80000000, 0xFFFFFFFC, 0, 0xF8000000, 0},
                     IntCase{"shad_negative_32", Op::Shad, 0x80000000, 0xFFFFFFE0, 0, 0xFFFFFFFF, 0},
                     IntCase{"shad_negative_32_positive", Op::Shad, 0x7FFFFFFF, 0x80000000, 0, 0, 0},
@@ -601,12 +764,110 @@ INSTANTIATE_TEST_SUITE_P(
                     IntCase{"cmpstr_none", Op::CmpStr, 0x12345678, 0x21436587, 1, 0x12345678, 0},
                     IntCase{"cmpge_signed", Op::CmpGe, 0xFFFFFFFF, 1, 1, 0xFFFFFFFF, 0},
                     IntCase{"cmphs_unsigned", Op::CmpHs, 0xFFFFFFFF, 1, 0, 0xFFFFFFFF, 1},
+                    IntCase{"cmppl_zero", Op::CmpPl, 0, 0, 1, 0, 0},
+                    IntCase{"cmppz_zero", Op::CmpPz, 0, 0, 0, 0, 1},
                     IntCase{"div0s", Op::Div0s, 0x80000000, 0x1, 0, 0x80000000, 1},
+                    IntCase{"div0s_both_negative", Op::Div0s, 0x80000000, 0x80000000, 1, 0x80000000,
+                            0},
                     IntCase{"swapb", Op::SwapB, 0, 0x11223344, 0, 0x11224433, 0},
                     IntCase{"swapw", Op::SwapW, 0, 0x11223344, 0, 0x33441122, 0},
                     IntCase{"xtrct", Op::Xtrct, 0x11223344, 0x55667788, 0, 0x77881122, 0},
                     IntCase{"exts_b", Op::ExtsB, 0, 0x80, 0, 0xFFFFFF80, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Interp, DivisionStepsSetQMAndT) {
+    struct Row {
+        u16 word;
+        u32 rn, rm, qm_in, t_in;
+        u32 q, m, t;
+    };
+    constexpr u32 kQM = 0x300;
+    const Row rows[] = {
+        {w(Op::Div0u), 0, 0, kQM, 1, 0, 0, 0},
+        {w(Op::Div0s, 2, 3), 0x80000000, 0x7FFFFFFF, 0, 0, 1, 0, 1},
+        {w(Op::Div0s, 2, 3), 0x7FFFFFFF, 0x80000000, kQM, 0, 0, 1, 1},
+        {w(Op::Div0s, 2, 3), 0xFFFFFFFF, 0x80000000, 0, 1, 1, 1, 0},
+        {w(Op::Div0s, 2, 3), 0x00000001, 0x00000002, kQM, 1, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        ctx.r[2] = row.rn;
+        ctx.r[3] = row.rm;
+        ctx.sr = 0x400000F0 | row.qm_in;
+        ctx.t = row.t_in;
+        exec(row.word);
+        EXPECT_EQ((ctx.sr >> 8) & 1, row.q) << row.word << " " << row.rn;
+        EXPECT_EQ((ctx.sr >> 9) & 1, row.m) << row.word << " " << row.rn;
+        EXPECT_EQ(ctx.t, row.t) << row.word << " " << row.rn;
+        EXPECT_EQ(ctx.sr & ~kQM, 0x400000F0u);
+    }
+}
+
+// The #imm,R0 forms: CMP/EQ sign-extends its immediate, the logic forms zero-extend theirs.
+TEST_F(Interp, ImmediateFormsOnR0) {
+    struct Row {
+        Op op;
+        i32 imm;
+        u32 r0, t_in;
+        u32 want_r0, want_t;
+    };
+    const Row rows[] = {
+        {Op::CmpEqI, -1, 0xFFFFFFFF, 0, 0xFFFFFFFF, 1},
+        {Op::CmpEqI, -1, 0x000000FF, 1, 0x000000FF, 0},
+        {Op::CmpEqI, 0x7F, 0x0000007F, 0, 0x0000007F, 1},
+        {Op::AndI, 0xF0, 0xFFFFFFFF, 1, 0x000000F0, 1},
+        {Op::OrI, 0x80, 0x00000001, 0, 0x00000081, 0},
+        {Op::XorI, 0x81, 0xFFFFFFFF, 0, 0xFFFFFF7E, 0},
+        {Op::TstI, 0x80, 0x00000080, 1, 0x00000080, 0},
+        {Op::TstI, 0x80, 0xFFFFFF7F, 0, 0xFFFFFF7F, 1},
+    };
+    for (const Row& row : rows) {
+        ctx.r[0] = row.r0;
+        ctx.t = row.t_in;
+        exec(w(row.op, 0, 0, row.imm));
+        EXPECT_EQ(ctx.r[0], row.want_r0) << sh4::mnemonic(row.op) << " " << row.imm;
+        EXPECT_EQ(ctx.t, row.want_t) << sh4::mnemonic(row.op) << " " << row.imm;
+    }
+}
+
+// Every load form: the address it forms (displacements scaled by the size) and the extension of
+// byte and word values. The data bytes are 0x80, 0x81, ... from kData on, so every value read
+// has its sign bit set.
+TEST_F(Interp, LoadsFormTheirAddressAndSignExtend) {
+    struct Row {
+        const char* name;
+        u16 word;
+        u32 r0, r2;
+        u32 dest;  // the register loaded
+        u32 want;
+    };
+    const Row rows[] = {
+        {"mov.b @r2,r3", w(Op::MovBLoad, 3, 2), 0, kData + 1, 3, 0xFFFFFF81},
+        {"mov.w @r2,r3", w(Op::MovWLoad, 3, 2), 0, kData + 2, 3, 0xFFFF8382},
+        {"mov.l @r2,r3", w(Op::MovLLoad, 3, 2), 0, kData + 4, 3, 0x87868584},
+        {"mov.b @(5,r2),r0", w(Op::MovBLoadDisp, 0, 2, 5), 0, kData + 1, 0, 0xFFFFFF86},
+        {"mov.w @(6,r2),r0", w(Op::MovWLoadDisp, 0, 2, 3), 0, kData, 0, 0xFFFF8786},
+        {"mov.l @(8,r2),r3", w(Op::MovLLoadDisp, 3, 2, 2), 0, kData, 3, 0x8B8A8988},
+        {"mov.b @(r0,r2),r3", w(Op::MovBLoadR0, 3, 2), 3, kData, 3, 0xFFFFFF83},
+        {"mov.w @(r0,r2),r3", w(Op::MovWLoadR0, 3, 2), 4, kData, 3, 0xFFFF8584},
+        {"mov.l @(r0,r2),r3", w(Op::MovLLoadR0, 3, 2), 8, kData, 3, 0x8B8A8988},
+        {"mov.b @(7,gbr),r0", w(Op::MovBLoadGbr, 0, 0, 7), 0, 0, 0, 0xFFFFFF87},
+        {"mov.w @(10,gbr),r0", w(Op::MovWLoadGbr, 0, 0, 5), 0, 0, 0, 0xFFFF8B8A},
+        {"mov.l @(12,gbr),r0", w(Op::MovLLoadGbr, 0, 0, 3), 0, 0, 0, 0x8F8E8D8C},
+        {"mov.b @r2+,r3", w(Op::MovBPostInc, 3, 2), 0, kData + 9, 3, 0xFFFFFF89},
+        {"mov.w @r2+,r3", w(Op::MovWPostInc, 3, 2), 0, kData + 2, 3, 0xFFFF8382},
+        {"mov.l @r2+,r3", w(Op::MovLPostInc, 3, 2), 0, kData + 4, 3, 0x87868584},
+    };
+    for (u32 i = 0; i < 16; i += 4)
+        mem.put32(kData + i, 0x80808080u + 0x04040404u * (i / 4) + 0x03020100u);
+    ctx.gbr = kData;
+    for (const Row& row : rows) {
+        ctx.r[0] = row.r0;
+        ctx.r[2] = row.r2;
+        exec(row.word);
+        EXPECT_EQ(ctx.r[row.dest], row.want) << row.name;
+        EXPECT_EQ(sh4::format(sh4::decode(row.word), kCode), row.name);
+    }
+}
 
 TEST_F(Interp, ShiftsAndRotationsPutTheOutBitInT) {
     struct Row {
@@ -640,16 +901,18 @@ TEST_F(Interp, GbrByteOperationsReadModifyWrite) {
     mem.put32(kData, 0x0F000000);
     exec(w(Op::OrB, 0, 0, 0xF0));
     EXPECT_EQ(mem.get32(kData), 0xFF000000u);
-    exec(w(Op::AndB, 0, 0, 0x3C));
-    EXPECT_EQ(mem.get32(kData), 0x3C000000u);
+    exec(w(Op::AndB, 0, 0, 0xBC));  // the immediate is zero-extended: bit 7 stays a bit
+    EXPECT_EQ(mem.get32(kData), 0xBC000000u);
     exec(w(Op::XorB, 0, 0, 0xFF));
-    EXPECT_EQ(mem.get32(kData), 0xC3000000u);
+    EXPECT_EQ(mem.get32(kData), 0x43000000u);
     exec(w(Op::TstB, 0, 0, 0x3C));
     EXPECT_EQ(ctx.t, 1u);
+    exec(w(Op::TstB, 0, 0, 0xC0));
+    EXPECT_EQ(ctx.t, 0u);
     ctx.r[1] = kData + 1;
     exec(w(Op::TasB, 1));
     EXPECT_EQ(ctx.t, 1u);
-    EXPECT_EQ(mem.get32(kData), 0xC3008000u);
+    EXPECT_EQ(mem.get32(kData), 0x43008000u);
 }
 
 TEST_F(Interp, PcRelativeLoadsAndMova) {
@@ -757,17 +1020,17 @@ TEST_F(Interp, BsrfAndBrafAreRelativeToTheBranchPlusFour) {
 // ---- floating point ------------------------------------------------------------------------
 
 TEST_F(Interp, FtrcSaturates) {
-    const float single[] = {3.0e9f, -3.0e9f, NAN, -1.5f, 2147483520.0f};
-    const u32 want[] = {0x7FFFFFFF, 0x80000000, 0x80000000, 0xFFFFFFFF, 2147483520u};
-    for (int i = 0; i < 5; ++i) {
+    const float single[] = {3.0e9f, -3.0e9f, NAN, -1.5f, 2147483520.0f, 2147483648.0f};
+    const u32 want[] = {0x7FFFFFFF, 0x80000000, 0x80000000, 0xFFFFFFFF, 2147483520u, 0x7FFFFFFF};
+    for (int i = 0; i < 6; ++i) {
         ctx.fr[3] = fbits(single[i]);
         exec(w(Op::Ftrc, 3));
         EXPECT_EQ(ctx.fpul, want[i]) << single[i];
     }
     ctx.fpscr = 0x80000;  // PR: DR2
-    const double dbl[] = {3.0e9, -3.0e9, -2147483648.5, 2147483647.9};
-    const u32 dwant[] = {0x7FFFFFFF, 0x80000000, 0x80000000, 0x7FFFFFFF};
-    for (int i = 0; i < 4; ++i) {
+    const double dbl[] = {3.0e9, -3.0e9, -2147483648.5, 2147483647.9, 2147483648.0, NAN};
+    const u32 dwant[] = {0x7FFFFFFF, 0x80000000, 0x80000000, 0x7FFFFFFF, 0x7FFFFFFF, 0x80000000};
+    for (int i = 0; i < 6; ++i) {
         const u64 b = std::bit_cast<u64>(dbl[i]);
         ctx.fr[2] = static_cast<u32>(b >> 32);
         ctx.fr[3] = static_cast<u32>(b);
@@ -802,6 +1065,61 @@ TEST_F(Interp, SizedMovesPickDrOrXdByParity) {
     EXPECT_EQ(ctx.r[15], 0x8C100008u);
     EXPECT_EQ(ctx.fr[8], 0x11111111u);
     EXPECT_EQ(ctx.fr[9], 0x22222222u);
+    ctx.xf[2] = 0x33333333;
+    ctx.xf[3] = 0x44444444;
+    ctx.r[1] = kData + 0x10;
+    exec(w(Op::FmovStore, 1, 3));  // FMOV XD2,@R1
+    EXPECT_EQ(mem.get32(kData + 0x10), 0x33333333u);
+    EXPECT_EQ(mem.get32(kData + 0x14), 0x44444444u);
+}
+
+TEST_F(Interp, LoadImmediateFloats) {
+    ctx.fr[6] = 0xFFFFFFFF;
+    exec(w(Op::Fldi0, 6));
+    EXPECT_EQ(ctx.fr[6], 0x00000000u);  // +0.0
+    exec(w(Op::Fldi1, 6));
+    EXPECT_EQ(ctx.fr[6], 0x3F800000u);
+}
+
+// T from FCMP in both precisions; unordered operands compare false.
+TEST_F(Interp, FloatCompares) {
+    struct Row {
+        Op op;
+        bool pr;
+        double n, m;
+        u32 t;
+    };
+    const Row rows[] = {
+        {Op::FcmpEq, false, 1.5, 1.5, 1},
+        {Op::FcmpEq, false, 1.5, NAN, 0},
+        {Op::FcmpEq, false, NAN, NAN, 0},
+        {Op::FcmpEq, false, 0.0, -0.0, 1},
+        {Op::FcmpGt, false, 2.0, 1.0, 1},
+        {Op::FcmpGt, false, 1.0, 1.0, 0},
+        {Op::FcmpGt, false, NAN, 1.0, 0},
+        {Op::FcmpEq, true, 1.0, 1.0 + 0x1p-40, 0},  // equal high words, different low words
+        {Op::FcmpEq, true, 1.0 + 0x1p-40, 1.0 + 0x1p-40, 1},
+        {Op::FcmpGt, true, 1.0 + 0x1p-40, 1.0, 1},
+        {Op::FcmpGt, true, 1.0, 1.0, 0},
+        {Op::FcmpGt, true, 1.0, NAN, 0},
+    };
+    for (const Row& row : rows) {
+        ctx.fpscr = row.pr ? 0x80000 : 0;
+        if (row.pr) {
+            const u64 a = std::bit_cast<u64>(row.n), b = std::bit_cast<u64>(row.m);
+            ctx.fr[4] = static_cast<u32>(a >> 32);
+            ctx.fr[5] = static_cast<u32>(a);
+            ctx.fr[6] = static_cast<u32>(b >> 32);
+            ctx.fr[7] = static_cast<u32>(b);
+        } else {
+            ctx.fr[4] = fbits(static_cast<float>(row.n));
+            ctx.fr[6] = fbits(static_cast<float>(row.m));
+        }
+        ctx.t = 1 - row.t;
+        exec(w(row.op, 4, 6));
+        EXPECT_EQ(ctx.t, row.t) << sh4::mnemonic(row.op) << " pr=" << row.pr << " " << row.n << " "
+                                << row.m;
+    }
 }
 
 TEST_F(Interp, PairedStoresFollowTheStoreQueueRule) {
@@ -839,6 +1157,20 @@ TEST_F(Interp, ModeSwitches) {
     EXPECT_EQ(fenv::current(), 0u);
     exec(w(Op::StsFpscr, 4));
     EXPECT_EQ(ctx.r[4], 0x00280000u);
+    // FSCHG changes FPSCR only: a host mode that differs from FPSCR stays as it is.
+    fenv::apply(fenv::kTowardZero);
+    exec(w(Op::Fschg));
+    EXPECT_EQ(fenv::current(), fenv::kTowardZero);
+    // LDS.L @Rm+,FPSCR: banks swap on an FR change and the host mode follows RM and DN.
+    ctx.fr[0] = 1;
+    ctx.xf[0] = 2;
+    mem.put32(kData, 0x00040003);  // FR clear, DN, RM = 3
+    ctx.r[3] = kData;
+    exec(w(Op::LdsLFpscr, 0, 3));
+    EXPECT_EQ(ctx.fpscr, 0x00040003u);
+    EXPECT_EQ(ctx.fr[0], 2u);
+    EXPECT_EQ(ctx.r[3], kData + 4);
+    EXPECT_EQ(fenv::current(), fenv::kTowardZero | fenv::kFlushDenormals);
 }
 
 TEST_F(Interp, FabsAndFnegTouchOnlyBit31OfTheNamedRegister) {
@@ -861,6 +1193,14 @@ TEST_F(Interp, InnerProductsRoundOnce) {
     }
     exec(w(Op::Fipr, 4, 8));  // FIPR FV8,FV4
     EXPECT_EQ(bitsf(ctx.fr[7]), 1.0f);
+    // Products 2^60, 1, -2^60, 0: summed in order in double precision the 1 is lost.
+    const float big[4] = {0x1p30f, 1.0f, -0x1p30f, 0.0f};
+    for (int i = 0; i < 4; ++i) {
+        ctx.fr[4 + i] = fbits(big[i]);
+        ctx.fr[8 + i] = fbits(std::fabs(big[i]));
+    }
+    exec(w(Op::Fipr, 4, 8));
+    EXPECT_EQ(bitsf(ctx.fr[7]), 0.0f);
     // FTRV with a rotation-and-scale matrix: each row from the old vector.
     const float m[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};  // column-major XF
     for (int i = 0; i < 16; ++i) ctx.xf[i] = fbits(m[i]);
@@ -871,6 +1211,14 @@ TEST_F(Interp, InnerProductsRoundOnce) {
     EXPECT_EQ(bitsf(ctx.fr[13]), 3.0f);
     EXPECT_EQ(bitsf(ctx.fr[14]), 14.0f);
     EXPECT_EQ(bitsf(ctx.fr[15]), 1.0f);
+    // Row 0 = (2^24, 1, -2^24, 0): a single-precision sum would lose the 1.
+    ctx.xf[0] = fbits(0x1p24f);
+    ctx.xf[4] = fbits(1.0f);
+    ctx.xf[8] = fbits(-0x1p24f);
+    ctx.xf[12] = 0;
+    for (int i = 0; i < 4; ++i) ctx.fr[12 + i] = fbits(1.0f);
+    exec(w(Op::Ftrv, 12));
+    EXPECT_EQ(bitsf(ctx.fr[12]), 1.0f);
 }
 
 TEST_F(Interp, FmacFusesAndFsrraRoundsTwice) {
@@ -887,6 +1235,11 @@ TEST_F(Interp, FmacFusesAndFsrraRoundsTwice) {
     ctx.fr[3] = fbits(2.0f);
     exec(w(Op::Fsrra, 3));
     EXPECT_EQ(bitsf(ctx.fr[3]), 1.0f / std::sqrt(2.0f));
+    // The square root of 1 + 2^-23 rounds to 1, so 1.0 exactly; one rounding of the exact
+    // 1 / sqrt would give the float below 1.
+    ctx.fr[3] = 0x3F800001;
+    exec(w(Op::Fsrra, 3));
+    EXPECT_EQ(ctx.fr[3], 0x3F800000u);
 }
 
 TEST_F(Interp, DoublePrecisionArithmeticOnPairs) {
