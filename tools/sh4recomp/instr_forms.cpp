@@ -1,7 +1,6 @@
 // The C++ that every non-branch SH-4 form becomes: the one place where a form's meaning is
 // written down for translated code. Branches, calls, returns and RTE are the block writer's
 // (emitter.cpp).
-#include <cstdio>
 
 #include "tools/sh4recomp/writer.h"
 
