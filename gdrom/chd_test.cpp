@@ -203,6 +203,29 @@ TEST(ChdDisc, DamagedHunkFailsTheReadAndIsNotCached) {
   EXPECT_EQ(0, std::memcmp(out, &spec.frames[8 * kFrame], 2352));
 }
 
+// Sectors of one hunk come from one decode: damage the hunk on disk after the first read, and
+// the second sector of that hunk still reads, while a sector of another hunk shows the damage.
+TEST(ChdDisc, OneDecodePerHunk) {
+  TempDir dir;
+  ChdSpec spec;
+  spec.frames = frames(16);
+  spec.kinds = {{0, ChdSpec::Hunk::kRaw}, {1, ChdSpec::Hunk::kRaw}};
+  spec.meta = {{"CHT2", track_meta("TRACK:1 TYPE:MODE1_RAW FRAMES:16")}};
+  std::vector<u8> file = write_chd(spec);
+  const std::string path = dir.write("c.chd", file);
+  std::string error;
+  auto disc = open_disc(path, error);
+  ASSERT_TRUE(disc) << error;
+  u8 out[kRawSectorBytes];
+  ASSERT_TRUE(disc->read_raw(0, out));
+  file[124 + 100] ^= 0xFF;               // hunk 0
+  file[124 + 8 * kFrame + 100] ^= 0xFF;  // hunk 1
+  dir.write("c.chd", file);
+  ASSERT_TRUE(disc->read_raw(7, out));
+  EXPECT_EQ(0, std::memcmp(out, &spec.frames[7 * kFrame], 2352));
+  EXPECT_FALSE(disc->read_raw(8, out));
+}
+
 struct LayoutCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> meta;

@@ -33,6 +33,17 @@ std::string hex(u32 x) {
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
+// The error texts are built out of line: a string temporary in call_indirect or resume_miss
+// gives them a stack frame that outlives the call of the guest code (under the sanitizers at
+// least), and a chain of guest jumps, each a tail call into call_indirect, then grows the host
+// stack instead of staying flat.
+[[noreturn, gnu::noinline, gnu::cold]] void fail_untranslated(u32 target, u32 pc) {
+    fail("untranslated call target " + hex(target) + " from pc " + hex(pc));
+}
+[[noreturn, gnu::noinline, gnu::cold]] void fail_resume(u32 pc) {
+    fail("cannot resume translated code at " + hex(pc));
+}
+
 // Points g_fast_jump at a run_guest's buffer for the call's lifetime, however it ends.
 class JumpScope {
 public:
@@ -111,7 +122,7 @@ void call_indirect(Ctx& ctx, Memory& memory, u32 target) {
         g_hooks->on_untranslated(ctx, memory, target);
         return;
     }
-    fail("untranslated call target " + hex(target) + " from pc " + hex(ctx.pc));
+    fail_untranslated(target, ctx.pc);
 }
 
 void resume_at(Ctx& ctx, Memory& memory, u32 pc) {
@@ -145,7 +156,7 @@ void resume_miss(Ctx& ctx, Memory& memory, u32 pc) {
         g_hooks->on_resume(ctx, memory, pc);
         return;
     }
-    fail("cannot resume translated code at " + hex(pc));
+    fail_resume(pc);
 }
 
 void nonlocal_return(Ctx& ctx, Memory& /*memory*/, u32 target) {

@@ -1,6 +1,7 @@
 // The VESTA_TRACE_NONLOCAL lines (this program runs with the switch set).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -33,6 +34,13 @@ TEST(TraceNonLocal, NonLocalReturnResumeAndContinuationLines) {
               "resume: 0x0c100016 -> inside 0x0c100010 (pr 0x0c100016 r15 0x8c0f0004)\n"
               "resume: 0x8c100000 -> entry 0x0c100000 (pr 0x0c0fff00 r15 0x8c0f0008)\n"
               "resume: 0x0c0f0000 -> untranslated 0x00000000 (pr 0x0c0fff00 r15 0x8c0f0008)\n");
+
+    // The switch was read once, on the first traced event: clearing it now changes nothing.
+    ASSERT_EQ(unsetenv("VESTA_TRACE_NONLOCAL"), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(nonlocal_return(ctx, memory, 0x0c123450), NonLocalReturn);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "nonlocal: rts from pc 0x0c0f0000 to 0x0c123450 (r15 0x8c0f0008)\n");
 }
 
 }  // namespace

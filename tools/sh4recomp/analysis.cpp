@@ -1,6 +1,7 @@
 #include "tools/sh4recomp/analysis.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace vesta::recomp {
@@ -23,11 +24,6 @@ u32 Image::read32(u32 addr) const {
 namespace {
 
 bool is_cond_branch(Op op) { return op == Op::Bt || op == Op::Bf || op == Op::BtS || op == Op::BfS; }
-
-// A branch form inside a delay slot cannot run: the slot ends the path.
-bool is_illegal_slot(Op op) {
-    return op == Op::Unknown || sh4::has_delay_slot(op) || op == Op::Bt || op == Op::Bf;
-}
 
 // Instructions after which control never falls through to the next word.
 bool ends_flow(Op op) {
@@ -436,6 +432,16 @@ namespace {
 bool changes_mode(Op op) { return op == Op::Fschg || op == Op::LdsFpscr || op == Op::LdsLFpscr; }
 
 }  // namespace
+
+bool is_illegal_slot(Op op) {
+    return op == Op::Unknown || sh4::has_delay_slot(op) || op == Op::Bt || op == Op::Bf;
+}
+
+std::string digits8(u32 v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", v);
+    return buf;
+}
 
 u32 gpr_writes(const Instr& in) {
     switch (in.op) {

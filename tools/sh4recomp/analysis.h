@@ -87,6 +87,12 @@ void classify_literals(std::vector<Unit>& units);
 // Splits functions into blocks and decides direct calls and floating-point variants.
 void build_functions(Unit& unit);
 
+// An instruction that cannot sit in a delay slot (a branch, or no instruction at all).
+bool is_illegal_slot(sh4::Op op);
+
+// Eight lowercase hexadecimal digits, as names and unit names use them.
+std::string digits8(u32 v);
+
 // Forms whose meaning depends on FPSCR.PR or FPSCR.SZ.
 bool mode_dependent(sh4::Op op);
 

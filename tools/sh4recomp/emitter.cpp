@@ -12,23 +12,9 @@ using sh4::Op;
 
 namespace {
 
-std::string hex(u32 v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08xu", v);
-    return buf;
-}
+std::string hex(u32 v) { return hex_literal(v); }
 
-std::string digits(u32 v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08x", v);
-    return buf;
-}
-
-std::string label(u32 a) { return "L_" + digits(a); }
-
-bool illegal_in_slot(Op op) {
-    return op == Op::Unknown || sh4::has_delay_slot(op) || op == Op::Bt || op == Op::Bf;
-}
+std::string label(u32 a) { return "L_" + digits8(a); }
 
 constexpr const char* kParams = "(vesta::sh4::Ctx& c, vesta::Memory& m)";
 
@@ -361,7 +347,7 @@ private:
             w_.line(w_.def(kPr) + " = " + hex(a + 4) + ";");
         const u32 slot = a + 2;
         const bool has_slot = i + 1 < b.insns.size();
-        if (!has_slot || illegal_in_slot(u_.code.at(slot).op)) {
+        if (!has_slot || is_illegal_slot(u_.code.at(slot).op)) {
             const u16 word = u_.spec.image.contains(slot, 2) ? u_.spec.image.read16(slot) : 0;
             if (has_slot) comment(slot, u_.code.at(slot));
             w_.line(w_.flush_text() + "vesta::sh4::unimplemented(c, " + hex(word) + ", " +
@@ -446,7 +432,7 @@ private:
 }  // namespace
 
 std::string function_name(const Unit& unit, u32 start) {
-    return "fn_" + digits(start) + unit.spec.suffix;
+    return "fn_" + digits8(start) + unit.spec.suffix;
 }
 
 std::string emit_unit(const Unit& unit, const std::string& origin) {

@@ -1,7 +1,6 @@
 // The C++ that every non-branch SH-4 form becomes: the one place where a form's meaning is
 // written down for translated code. Branches, calls, returns and RTE are the block writer's
 // (emitter.cpp).
-#include <cstdio>
 
 #include "tools/sh4recomp/writer.h"
 
@@ -12,11 +11,7 @@ using sh4::Op;
 
 namespace {
 
-std::string hex(u32 v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08xu", v);
-    return buf;
-}
+std::string hex(u32 v) { return hex_literal(v); }
 
 std::string num(u32 v) { return std::to_string(v) + "u"; }
 

@@ -27,12 +27,6 @@ namespace {
     std::exit(1);
 }
 
-std::string hex8(u32 v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08x", v);
-    return buf;
-}
-
 bool read_file(const fs::path& path, std::vector<u8>& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in || fs::is_directory(path)) return false;
@@ -98,7 +92,7 @@ std::vector<Unit> units_of(const translator::GameConfig& cfg) {
     for (const translator::Relocation& rel : cfg.relocations) {
         Unit u;
         const int ordinal = ++per_dest[rel.dest];
-        u.spec.name = cfg.id + "_reloc_" + hex8(rel.dest) +
+        u.spec.name = cfg.id + "_reloc_" + digits8(rel.dest) +
                       (ordinal > 1 ? "_" + std::to_string(ordinal) : "");
         if (rel.overlay) u.spec.suffix = "_" + u.spec.name.substr(cfg.id.size() + 7);
         u.spec.dest = rel.dest;
@@ -113,8 +107,8 @@ std::vector<Unit> units_of(const translator::GameConfig& cfg) {
             const u32 off = masked(rel.source) - masked(cfg.link_address);
             if (masked(rel.source) < masked(cfg.link_address) || off > boot.size() ||
                 boot.size() - off < rel.size)
-                fail("relocation to 0x" + hex8(rel.dest) + ": source 0x" + hex8(rel.source) +
-                     " and size 0x" + hex8(rel.size) + " lie outside the boot image");
+                fail("relocation to 0x" + digits8(rel.dest) + ": source 0x" + digits8(rel.source) +
+                     " and size 0x" + digits8(rel.size) + " lie outside the boot image");
             u.spec.image.bytes.assign(boot.begin() + off, boot.begin() + off + rel.size);
         }
         for (u32 e : rel.entries) u.spec.seeds.push_back(masked(e));

@@ -27,4 +27,12 @@ function(sh4recomp_translate target)
   target_compile_options(${target} PRIVATE -O2 -foptimize-sibling-calls -fno-math-errno
     -fno-tree-slp-vectorize
     ${VESTA_GUEST_FP} -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
+  # Units are large machine-made functions: full debug info and sanitizer instrumentation
+  # multiply their compile time (minutes a unit) for little gain. Line tables keep the
+  # stack walk's file:line; the sanitizer build still instruments the runtime, the memory map
+  # and the interpreter that the units call, and the differential tests check the units.
+  target_compile_options(${target} PRIVATE -g1)
+  if(VESTA_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
 endfunction()

@@ -2,6 +2,8 @@
 
 namespace vesta::recomp {
 
+std::string hex_literal(u32 v) { return "0x" + digits8(v) + "u"; }
+
 std::string field_local(int field) {
     if (field < kFr0) return "r" + std::to_string(field);
     if (field < kT) return "f" + std::to_string(field - kFr0);

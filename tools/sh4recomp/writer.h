@@ -93,6 +93,9 @@ private:
     int tmp_count_ = 0;
 };
 
+// A u32 as a C++ literal ("0x0c010000u").
+std::string hex_literal(u32 v);
+
 std::string field_local(int field);
 std::string field_ctx(int field);
 

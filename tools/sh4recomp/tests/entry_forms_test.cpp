@@ -108,7 +108,9 @@ TEST_F(EntryForms, AReturnToAChangedPrIsNonLocal) {
     }
 }
 
-TEST_F(EntryForms, TheVariantRunsOnlyWithPrAndSzClear) {
+// fp_fn has a floating-point variant (it calls nothing): its plain entry takes the variant
+// with PR and SZ clear and the resume twin otherwise; either way FADD follows PR.
+TEST_F(EntryForms, FaddFollowsPrThroughEitherEntry) {
     o.ctx.fr[1] = 0x3F800000;  // 1.0f
     o.ctx.fr[2] = 0x40000000;  // 2.0f
     sh4::write_fpscr(o.ctx, 0x00040001);
