@@ -1,77 +1,109 @@
 // The demo title on the machine: its translated units and the interpreter run it against the
-// console's memory map with the System installed (polls reach the scheduler, the title's RTE
-// returns go through the exception model), and must leave what its run on the bare runtime
-// with a plain memory leaves.
+// console's memory map with the System installed. There the timer counts, so the title sets
+// VBR, opens the interrupt mask and takes timer channel 0's underflow interrupts through its
+// translated interrupt entry at 0x8C000600, whose handler ends in RTE. Every mode must take
+// them all and leave the same state as every other mode; apart from the interrupts, what the
+// title computes is what its run on the bare runtime computes.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
-#include "games/demo/demo_runs.h"
-#include "holly/system.h"
-#include "mem/serial_capture.h"
+#include "games/demo/demo_machine.h"
+#include "tools/sh4recomp/tests/differential.h"
 
 namespace vesta {
 namespace {
 
-struct MachineRun {
-    System sys;
-    mem::SerialCapture serial;
-    std::string error;
-
-    explicit MachineRun(bool interpreted) {
-        sys.memory.map_p4(mem::SerialCapture::kBase, mem::SerialCapture::kEnd, &serial);
-        sys.install();
-        std::ifstream in(VESTA_DEMO_BIN, std::ios::binary);
-        const std::vector<char> image{std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>()};
-        EXPECT_FALSE(image.empty());
-        std::memcpy(sys.memory.main_ram + (demo::kLoadAddress & 0xFFFFFF), image.data(),
-                    image.size());
-        sh4::Ctx& c = sys.ctx;
-        c.r[4] = demo::kOut;
-        c.r[5] = 0;  // the whole demo
-        c.r[6] = 1;
-        c.r[15] = demo::kStack;
-        c.pr = demo::kReturn;
-        c.pc = DEMO_ENTRY;
-        c.sr = 0x400000F0;
-        sh4::write_fpscr(c, 0x00040001);
-        // Interpreted: no address resolves to a translation.
-        if (interpreted) sh4::set_interpret_range(0, 0x1FFFFFFF);
-        try {
-            sh4::run_guest(c, sys.memory, DEMO_ENTRY);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        sh4::set_interpret_range(0, 0);
-        fenv::reset_host();
-    }
+struct Mode {
+    const char* name;
+    bool interpreted;
+    bool interpret_handlers;
 };
 
-TEST(DemoOnMachine, TranslatedAndInterpretedMatchTheBareRun) {
+constexpr Mode kModes[] = {{"translated", false, false},
+                           {"translated, interpret_handlers", false, true},
+                           {"interpreted", true, false},
+                           {"interpreted, interpret_handlers", true, true}};
+
+// The report lines but those of the interrupt section, which runs only where the timer counts.
+std::string without_timer_lines(const std::string& text) {
+    std::istringstream in(text);
+    std::string out, line;
+    while (std::getline(in, line))
+        if (line.rfind("timer irqs", 0) != 0 && line.rfind("irq entries", 0) != 0) out += line + "\n";
+    return out;
+}
+
+TEST(DemoOnMachine, TakesTheTimerInterruptsThroughItsEntryInEveryMode) {
+    std::vector<std::unique_ptr<demo::MachineRun>> runs;
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        auto run = std::make_unique<demo::MachineRun>(VESTA_DEMO_BIN, mode.interpreted,
+                                                     mode.interpret_handlers);
+        run->run();
+        const System& sys = run->sys;
+        EXPECT_EQ(run->error, "");
+        EXPECT_EQ(sys.ctx.r[0], demo::kWords);
+        EXPECT_EQ(sys.ctx.vbr, DEMO_VBR);  // set by the title
+        // Every underflow the title waited for was delivered by the machine, ran the entry at
+        // VBR + 0x600 (its own count in its literal pool) and the handler (the title's count).
+        EXPECT_EQ(sys.interrupts_delivered, DEMO_TIMER_IRQS);
+        EXPECT_EQ(run->word(demo::kWordTimerIrqs), DEMO_TIMER_IRQS);
+        EXPECT_EQ(run->word(demo::kWordIrqEntries), DEMO_TIMER_IRQS);
+        EXPECT_EQ(sys.traps, 0u);
+        EXPECT_EQ(sys.task_switches, 0u);
+        EXPECT_EQ(sys.nesting, 0u);
+        EXPECT_EQ(sys.max_nesting, 1u);
+        EXPECT_TRUE(sys.spc_stack.empty());
+        EXPECT_EQ(sys.ctx.sr & 0xF0, 0xF0u);  // the mask is closed again
+        EXPECT_EQ(sys.memory.faults.total, 0u) << sys.memory.faults.format();
+        EXPECT_NE(run->serial.text.find("done\n"), std::string::npos) << run->serial.text;
+        if (!mode.interpreted && !mode.interpret_handlers) {
+            // The entry, the handler and the title all ran translated.
+            EXPECT_EQ(sys.untranslated.total, 0u) << sys.untranslated.format();
+            EXPECT_EQ(sys.interpreted.instructions, 0u);
+        }
+        if (mode.interpreted) {
+            EXPECT_GT(sys.interpreted.instructions, 0u);
+        }
+        runs.push_back(std::move(run));
+    }
+    // When each interrupt comes does not change what the title leaves: all modes agree on the
+    // whole context but pc and deadline, all of RAM, the cycle count and the printed text.
+    const demo::MachineRun& first = *runs[0];
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        SCOPED_TRACE(kModes[i].name);
+        const demo::MachineRun& other = *runs[i];
+        EXPECT_EQ(recomp::test::compare_state(first.sys.ctx, first.sys.memory.main_ram,
+                                              other.sys.ctx, other.sys.memory.main_ram),
+                  "");
+        EXPECT_EQ(other.serial.text, first.serial.text);
+    }
+}
+
+TEST(DemoOnMachine, ComputesWhatTheBareRunComputesAndSkipsNothing) {
     demo::GuestRun bare = demo::prepare(VESTA_DEMO_BIN, 0, 1);
     demo::run_translated(bare);
     ASSERT_EQ(bare.error, "");
-    for (bool interpreted : {false, true}) {
-        SCOPED_TRACE(interpreted ? "interpreted" : "translated");
-        MachineRun run(interpreted);
-        EXPECT_EQ(run.error, "");
-        EXPECT_EQ(run.serial.text, bare.mem->serial);
-        EXPECT_EQ(run.sys.ctx.r[0], bare.ctx.r[0]);
-        EXPECT_EQ(run.sys.ctx.cycles, bare.ctx.cycles);
-        EXPECT_EQ(std::memcmp(run.sys.memory.main_ram, bare.mem->ram, 0x1000000), 0);
-        EXPECT_EQ(run.sys.nesting, 0u);
-        EXPECT_EQ(run.sys.memory.faults.total, 0u) << run.sys.memory.faults.format();
-        // Interpreted, every call and resume reaches the machine's interpreter hooks.
-        if (interpreted) {
-            EXPECT_GT(run.sys.interpreted.instructions, 0u);
-        } else {
-            EXPECT_EQ(run.sys.untranslated.total, 0u) << run.sys.untranslated.format();
-        }
+    demo::MachineRun run(VESTA_DEMO_BIN, false, false);
+    run.run();
+    ASSERT_EQ(run.error, "");
+    EXPECT_EQ(run.sys.ctx.r[0], bare.ctx.r[0]);
+    for (u32 w = 0; w < demo::kWords; ++w) {
+        if (w == demo::kWordTimerIrqs || w == demo::kWordIrqEntries) continue;
+        u32 expected;
+        std::memcpy(&expected, bare.mem->ram + (demo::kOut & 0xFFFFFF) + 4 * w, 4);
+        EXPECT_EQ(run.word(w), expected) << "word " << w;
     }
+    EXPECT_EQ(without_timer_lines(run.serial.text), without_timer_lines(bare.mem->serial));
+    EXPECT_EQ(run.serial.text.find("skipped"), std::string::npos) << run.serial.text;
+    EXPECT_NE(bare.mem->serial.find("timer irqs      skipped"), std::string::npos);
+    // The interrupt section costs cycles only where it runs.
+    EXPECT_GT(run.sys.ctx.cycles, bare.ctx.cycles);
 }
 
 }  // namespace

@@ -18,17 +18,21 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace vesta::mem {
 namespace {
 
 // Touches every kind of place the map decodes, with every access width.
 void run_accesses(DcMemory& mem) {
-    const u32 addrs[] = {0x8C000100, 0xA5000100, 0x04000100, 0x00800100, 0x00200100, 0x00000100,
-                         0x7C000100, 0xE0000100, 0x005F6904, 0x10000000, 0xFFA00000, 0xFFE8000C,
-                         0xF4000000, 0x00600000};
+    const u32 addrs[] = {0x8C000100, 0xA5000100, 0x04000100, 0x00800100, 0x00200100,
+                         0x00000100, 0x7C000100, 0xE0000100, 0x005F6904, 0x10000000,
+                         0xFFA00000, 0xFFE8000C, 0xF4000000, 0x00600000};
     for (u32 a : addrs) {
         mem.write8_slow(a, 1);
         mem.write16_slow(a, 2);
@@ -58,7 +62,8 @@ TEST(SlowPath, AllocatesNothing) {
     SerialCapture serial;
     serial.text.reserve(256);
     // A run's worth of windows, the ones used here last.
-    for (u32 i = 0; i < 16; ++i) mem.map_mmio(0x00400000 + 0x100 * i, 0x00400080 + 0x100 * i, &null);
+    for (u32 i = 0; i < 16; ++i)
+        mem.map_mmio(0x00400000 + 0x100 * i, 0x00400080 + 0x100 * i, &null);
     mem.map_mmio(0x005F6900, 0x005F6940, &regs);
     mem.map_mmio(0x10000000, 0x12000000, &ta);
     mem.map_p4(0xF0000000, 0xF8000000, &null);

@@ -13,7 +13,9 @@ namespace {
 // split into halves), so 3 spare bytes keep one that starts at a buffer's last byte inside it.
 constexpr u32 kTail = 4;
 
-u8* allocate(u32 size) { return new u8[size + kTail](); }
+u8* allocate(u32 size) {
+    return new u8[size + kTail]();
+}
 
 bool trace_sq() {
     static const bool on = std::getenv("VESTA_TRACE_SQ") != nullptr;
@@ -21,10 +23,14 @@ bool trace_sq() {
 }
 
 constexpr u32 kCcnBase = 0xFF000000;
-bool in_ccn(u32 addr) { return (addr & 0xFFFFFFC0u) == kCcnBase; }
-bool in_utlb(u32 addr) { return (addr >> 25) == 0x7B; }
-constexpr u32 kUtlbData = 1u << 24;  // data array rather than address array
-constexpr u32 kUtlbAssoc = 1u << 7;  // associative write to the address array
+bool in_ccn(u32 addr) {
+    return (addr & 0xFFFFFFC0u) == kCcnBase;
+}
+bool in_utlb(u32 addr) {
+    return (addr >> 25) == 0x7B;
+}
+constexpr u32 kUtlbData = 1u << 24;   // data array rather than address array
+constexpr u32 kUtlbAssoc = 1u << 7;   // associative write to the address array
 constexpr u32 kUtlbData2 = 1u << 23;  // data array 2
 constexpr u32 kUtlbV = 0x100;
 constexpr u32 kUtlbD = 0x4;
@@ -32,7 +38,9 @@ constexpr u32 kMmucrAt = 1;  // MMUCR.AT: the flush goes through the UTLB
 
 // Area 1 with bit 24 set: the 32-bit video-RAM path, whose consecutive words are not
 // consecutive in the buffer. Only meaningful below 0x7C000000.
-bool on_vram32_path(u32 addr) { return ((addr >> 24) & 0x1D) == 0x05; }
+bool on_vram32_path(u32 addr) {
+    return ((addr >> 24) & 0x1D) == 0x05;
+}
 
 }  // namespace
 
@@ -64,19 +72,19 @@ u8* DcMemory::host_location(u32 addr) {
     if ((addr >> 26) == 0x1F)  // 0x7C000000-0x7FFFFFFF: bit 13 picks the half, bit 12 ignored
         return oc_ram + ((addr >> 1) & 0x1000) + (addr & 0xFFF);
     switch ((addr >> 26) & 7) {
-    case 3:
-        return main_ram + (addr & 0xFFFFFF);
-    case 1:
-        return vram + ((addr & 0x01000000) ? vram_map32(addr) : (addr & 0x7FFFFF));
-    case 0: {
-        const u32 offset = addr & 0x3FFFFFF;
-        if (offset < 0x200000) return boot_rom + offset;
-        if (offset < 0x400000) return flash + (addr & 0x1FFFF);
-        if (((addr >> 23) & 7) == 1) return aram + (addr & 0x1FFFFF);
-        return nullptr;
-    }
-    default:
-        return nullptr;
+        case 3:
+            return main_ram + (addr & 0xFFFFFF);
+        case 1:
+            return vram + ((addr & 0x01000000) ? vram_map32(addr) : (addr & 0x7FFFFF));
+        case 0: {
+            const u32 offset = addr & 0x3FFFFFF;
+            if (offset < 0x200000) return boot_rom + offset;
+            if (offset < 0x400000) return flash + (addr & 0x1FFFF);
+            if (((addr >> 23) & 7) == 1) return aram + (addr & 0x1FFFFF);
+            return nullptr;
+        }
+        default:
+            return nullptr;
     }
 }
 
@@ -102,22 +110,26 @@ template <class T>
 T DcMemory::load(u32 addr) {
     const Resolved r = resolve(addr, sizeof(T), false);
     switch (r.kind) {
-    case Resolved::Kind::Host: {
-        T v;
-        std::memcpy(&v, r.host, sizeof v);
-        return v;
-    }
-    case Resolved::Kind::Device:
-        if (journal_on) journal_mmio = true;
-        return static_cast<T>(r.handler->read(r.addr, sizeof(T)));
-    case Resolved::Kind::None:
-        break;
+        case Resolved::Kind::Host: {
+            T v;
+            std::memcpy(&v, r.host, sizeof v);
+            return v;
+        }
+        case Resolved::Kind::Device:
+            if (journal_on) journal_mmio = true;
+            return static_cast<T>(r.handler->read(r.addr, sizeof(T)));
+        case Resolved::Kind::None:
+            break;
     }
     return 0;
 }
 
-u8 DcMemory::read8_slow(u32 addr) { return load<u8>(addr); }
-u16 DcMemory::read16_slow(u32 addr) { return load<u16>(addr); }
+u8 DcMemory::read8_slow(u32 addr) {
+    return load<u8>(addr);
+}
+u16 DcMemory::read16_slow(u32 addr) {
+    return load<u16>(addr);
+}
 
 u32 DcMemory::read32_slow(u32 addr) {
     if (in_ccn(addr)) return ccn_read(addr);
@@ -131,18 +143,18 @@ u32 DcMemory::read32_slow(u32 addr) {
 u64 DcMemory::read64_slow(u32 addr) {
     const Resolved r = resolve(addr, 8, false);
     switch (r.kind) {
-    case Resolved::Kind::Host: {
-        u32 lo;
-        std::memcpy(&lo, r.host, 4);
-        return lo | u64{load<u32>(addr + 4)} << 32;
-    }
-    case Resolved::Kind::Device: {
-        if (journal_on) journal_mmio = true;
-        const u64 lo = r.handler->read(r.addr, 4);
-        return lo | u64{r.handler->read(r.addr + 4, 4)} << 32;
-    }
-    case Resolved::Kind::None:
-        break;
+        case Resolved::Kind::Host: {
+            u32 lo;
+            std::memcpy(&lo, r.host, 4);
+            return lo | u64{load<u32>(addr + 4)} << 32;
+        }
+        case Resolved::Kind::Device: {
+            if (journal_on) journal_mmio = true;
+            const u64 lo = r.handler->read(r.addr, 4);
+            return lo | u64{r.handler->read(r.addr + 4, 4)} << 32;
+        }
+        case Resolved::Kind::None:
+            break;
     }
     return 0;
 }
@@ -173,15 +185,15 @@ template <class T>
 void DcMemory::store(u32 addr, T value) {
     const Resolved r = resolve(addr, sizeof(T), true);
     switch (r.kind) {
-    case Resolved::Kind::Host:
-        host_store(addr, r.host, value, sizeof(T));
-        break;
-    case Resolved::Kind::Device:
-        if (journal_on) journal_mmio = true;
-        r.handler->write(r.addr, value, sizeof(T));
-        break;
-    case Resolved::Kind::None:
-        break;
+        case Resolved::Kind::Host:
+            host_store(addr, r.host, value, sizeof(T));
+            break;
+        case Resolved::Kind::Device:
+            if (journal_on) journal_mmio = true;
+            r.handler->write(r.addr, value, sizeof(T));
+            break;
+        case Resolved::Kind::None:
+            break;
     }
 }
 
@@ -189,8 +201,12 @@ template void DcMemory::store<u8>(u32, u8);
 template void DcMemory::store<u16>(u32, u16);
 template void DcMemory::store<u32>(u32, u32);
 
-void DcMemory::write8_slow(u32 addr, u8 value) { store(addr, value); }
-void DcMemory::write16_slow(u32 addr, u16 value) { store(addr, value); }
+void DcMemory::write8_slow(u32 addr, u8 value) {
+    store(addr, value);
+}
+void DcMemory::write16_slow(u32 addr, u16 value) {
+    store(addr, value);
+}
 
 void DcMemory::write32_slow(u32 addr, u32 value) {
     if (in_ccn(addr)) return ccn_write(addr, value);
@@ -203,17 +219,17 @@ void DcMemory::write64_slow(u32 addr, u64 value) {
     const u32 hi = static_cast<u32>(value >> 32);
     const Resolved r = resolve(addr, 8, true);
     switch (r.kind) {
-    case Resolved::Kind::Host:
-        host_store(addr, r.host, lo, 4);
-        store(addr + 4, hi);
-        break;
-    case Resolved::Kind::Device:
-        if (journal_on) journal_mmio = true;
-        r.handler->write(r.addr, lo, 4);
-        r.handler->write(r.addr + 4, hi, 4);
-        break;
-    case Resolved::Kind::None:
-        break;
+        case Resolved::Kind::Host:
+            host_store(addr, r.host, lo, 4);
+            store(addr + 4, hi);
+            break;
+        case Resolved::Kind::Device:
+            if (journal_on) journal_mmio = true;
+            r.handler->write(r.addr, lo, 4);
+            r.handler->write(r.addr + 4, hi, 4);
+            break;
+        case Resolved::Kind::None:
+            break;
     }
 }
 
@@ -264,24 +280,42 @@ void DcMemory::redo_journal() {
 
 u32 DcMemory::ccn_read(u32 addr) const {
     switch (addr & 0x3C) {
-    case 0x20: return tra;
-    case 0x24: return expevt;
-    case 0x28: return intevt;
-    case 0x38: return qacr[0];
-    case 0x3C: return qacr[1];
-    default: return ccn[(addr >> 2) & 15];
+        case 0x20:
+            return tra;
+        case 0x24:
+            return expevt;
+        case 0x28:
+            return intevt;
+        case 0x38:
+            return qacr[0];
+        case 0x3C:
+            return qacr[1];
+        default:
+            return ccn[(addr >> 2) & 15];
     }
 }
 
 void DcMemory::ccn_write(u32 addr, u32 value) {
     if (trace_sq()) std::fprintf(stderr, "ccn: write32 %08x = %08x\n", addr, value);
     switch (addr & 0x3C) {
-    case 0x20: tra = value & 0x3FC; break;
-    case 0x24: expevt = value & 0xFFF; break;
-    case 0x28: intevt = value & 0xFFF; break;
-    case 0x38: qacr[0] = value & 0x1C; break;
-    case 0x3C: qacr[1] = value & 0x1C; break;
-    default: ccn[(addr >> 2) & 15] = value; break;
+        case 0x20:
+            tra = value & 0x3FC;
+            break;
+        case 0x24:
+            expevt = value & 0xFFF;
+            break;
+        case 0x28:
+            intevt = value & 0xFFF;
+            break;
+        case 0x38:
+            qacr[0] = value & 0x1C;
+            break;
+        case 0x3C:
+            qacr[1] = value & 0x1C;
+            break;
+        default:
+            ccn[(addr >> 2) & 15] = value;
+            break;
     }
 }
 
@@ -322,7 +356,9 @@ void DcMemory::utlb_sync(u32 entry) {
 
 // Store queues.
 
-void DcMemory::sq_write32(u32 addr, u32 value) { sq_data[((addr >> 5) & 1) * 8 + ((addr >> 2) & 7)] = value; }
+void DcMemory::sq_write32(u32 addr, u32 value) {
+    sq_data[((addr >> 5) & 1) * 8 + ((addr >> 2) & 7)] = value;
+}
 
 void DcMemory::sq_flush(u32 addr) {
     const u32 q = (addr >> 5) & 1;
@@ -330,8 +366,8 @@ void DcMemory::sq_flush(u32 addr) {
     const u32 target = (ccn[4] & kMmucrAt) ? sq_map[(addr >> 20) & 63] | (addr & 0xFFFE0)
                                            : (addr & 0x3FFFFE0) | (qacr[q] << 24);
     if (trace_sq())
-        std::fprintf(stderr, "sq: flush %08x -> %08x qacr %08x w0 %08x w1 %08x\n", addr, target, qacr[q],
-                     words[0], words[1]);
+        std::fprintf(stderr, "sq: flush %08x -> %08x qacr %08x w0 %08x w1 %08x\n", addr, target,
+                     qacr[q], words[0], words[1]);
     const Resolved r = resolve(target, 4, true);
     if (r.kind == Resolved::Kind::Device) {
         if (journal_on) journal_mmio = true;
@@ -341,7 +377,8 @@ void DcMemory::sq_flush(u32 addr) {
     if (r.kind != Resolved::Kind::Host) return;
     if (on_vram32_path(target)) {
         // The burst lands as eight 32-bit stores to its addresses would.
-        for (u32 i = 0; i < 8; ++i) host_store(target + 4 * i, vram + vram_map32(target + 4 * i), words[i], 4);
+        for (u32 i = 0; i < 8; ++i)
+            host_store(target + 4 * i, vram + vram_map32(target + 4 * i), words[i], 4);
         return;
     }
     if (journal_on)

@@ -14,7 +14,7 @@
 namespace vesta::mem {
 
 class DcMemory : public Memory {
-public:
+  public:
     static constexpr u32 kRamSize = 16u << 20;
     static constexpr u32 kVramSize = 8u << 20;
     static constexpr u32 kAramSize = 2u << 20;
@@ -25,13 +25,13 @@ public:
 
     struct Range {
         u32 lo;
-        u32 hi;  // exclusive
+        u32 hi;                // exclusive
         MmioHandler* handler;  // not owned; null makes the range unmapped
     };
 
     // One journaled store into a host buffer. Wider stores are journaled as 4-byte pieces.
     struct WriteRecord {
-        u32 addr;  // guest address of the store, unmasked
+        u32 addr;       // guest address of the store, unmasked
         u64 old_value;  // the bytes there before the store, zero-extended
         u64 new_value;
         u32 size;  // 1, 2 or 4
@@ -40,9 +40,9 @@ public:
     struct Resolved {
         enum class Kind : u8 { None, Host, Device };
         Kind kind = Kind::None;
-        u8* host = nullptr;  // Host: where the access goes
+        u8* host = nullptr;              // Host: where the access goes
         MmioHandler* handler = nullptr;  // Device: the window's handler ...
-        u32 addr = 0;  // ... and the address it receives
+        u32 addr = 0;                    // ... and the address it receives
     };
 
     DcMemory();
@@ -101,7 +101,7 @@ public:
     void redo_journal();
 
     std::function<void()> mmio_hook;  // before every access that reaches a device window
-    u32 watch_lo = 1;  // watched range [lo, hi) of addresses with bits 31-29 cleared
+    u32 watch_lo = 1;                 // watched range [lo, hi) of addresses with bits 31-29 cleared
     u32 watch_hi = 0;
     std::function<void(u32 addr, u32 value, u32 size)> watch_hook;
     bool write_hash_on = false;
@@ -130,15 +130,15 @@ public:
     u8* oc_ram = nullptr;
     std::vector<Range> mmio;
     std::vector<Range> p4;
-    u32 sq_data[16] = {};  // words 0-7 store queue 0, 8-15 store queue 1
-    u32 qacr[2] = {};  // QACR0, QACR1: bits 4-2
+    u32 sq_data[16] = {};    // words 0-7 store queue 0, 8-15 store queue 1
+    u32 qacr[2] = {};        // QACR0, QACR1: bits 4-2
     u32 utlb_addr[64] = {};  // VPN and ASID as written; V and D live in `utlb_data`
     u32 utlb_data[64] = {};  // PPN, V (bit 8), D (bit 2), the rest as written
-    u32 sq_map[64] = {};  // physical page (bits 28-10) for each 1 MB slot of the queue area
-    u32 ccn[16] = {};  // the other control registers by (addr >> 2) & 15; [4] is MMUCR
+    u32 sq_map[64] = {};     // physical page (bits 28-10) for each 1 MB slot of the queue area
+    u32 ccn[16] = {};        // the other control registers by (addr >> 2) & 15; [4] is MMUCR
     FaultLog faults;
 
-private:
+  private:
     // The buffer byte an address reaches, or null when it is left to the windows.
     u8* host_location(u32 addr);
     template <class T>

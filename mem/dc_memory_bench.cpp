@@ -17,7 +17,8 @@ struct Machine {
     RegisterFile regs{0x00710000, 0x100};
     RegisterFile ta{0x10000000, 0x20};
     Machine() {
-        for (u32 i = 0; i < 20; ++i) mem.map_mmio(0x00400000 + 0x100 * i, 0x00400080 + 0x100 * i, &null);
+        for (u32 i = 0; i < 20; ++i)
+            mem.map_mmio(0x00400000 + 0x100 * i, 0x00400080 + 0x100 * i, &null);
         mem.map_mmio(0x00710000, 0x00710100, &regs);
         mem.map_mmio(0x10000000, 0x12000000, &ta);
         mem.map_p4(0xFFD00000, 0xFFD00010, &null);

@@ -26,14 +26,22 @@ struct DecodeCase {
 
 u8* buffer_of(DcMemory& m, Target t) {
     switch (t) {
-    case Target::Ram: return m.main_ram;
-    case Target::Vram: return m.vram;
-    case Target::Aram: return m.aram;
-    case Target::BootRom: return m.boot_rom;
-    case Target::Flash: return m.flash;
-    case Target::OcRam: return m.oc_ram;
-    case Target::Sq: return reinterpret_cast<u8*>(m.sq_data);
-    default: return nullptr;
+        case Target::Ram:
+            return m.main_ram;
+        case Target::Vram:
+            return m.vram;
+        case Target::Aram:
+            return m.aram;
+        case Target::BootRom:
+            return m.boot_rom;
+        case Target::Flash:
+            return m.flash;
+        case Target::OcRam:
+            return m.oc_ram;
+        case Target::Sq:
+            return reinterpret_cast<u8*>(m.sq_data);
+        default:
+            return nullptr;
     }
 }
 
@@ -104,7 +112,7 @@ const DecodeCase kDecode[] = {
 };
 
 class DecodeTest : public ::testing::Test {
-protected:
+  protected:
     DecodeTest() {
         mem.map_mmio(0x005F6900, 0x005F6940, &area_dev);
         mem.map_p4(0xFFD00000, 0xFFD00010, &p4_dev);
@@ -119,18 +127,18 @@ TEST_F(DecodeTest, EachAddressReachesItsPlace) {
         SCOPED_TRACE(::testing::Message() << std::hex << "addr 0x" << c.addr);
         const auto r = mem.resolve(c.addr, 1, false);
         switch (c.target) {
-        case Target::Mmio:
-        case Target::P4:
-            ASSERT_EQ(r.kind, Kind::Device);
-            EXPECT_EQ(r.handler, c.target == Target::Mmio ? &area_dev : &p4_dev);
-            EXPECT_EQ(r.addr, c.offset);
-            break;
-        case Target::Unmapped:
-            EXPECT_EQ(r.kind, Kind::None);
-            break;
-        default:
-            ASSERT_EQ(r.kind, Kind::Host);
-            EXPECT_EQ(r.host, buffer_of(mem, c.target) + c.offset);
+            case Target::Mmio:
+            case Target::P4:
+                ASSERT_EQ(r.kind, Kind::Device);
+                EXPECT_EQ(r.handler, c.target == Target::Mmio ? &area_dev : &p4_dev);
+                EXPECT_EQ(r.addr, c.offset);
+                break;
+            case Target::Unmapped:
+                EXPECT_EQ(r.kind, Kind::None);
+                break;
+            default:
+                ASSERT_EQ(r.kind, Kind::Host);
+                EXPECT_EQ(r.host, buffer_of(mem, c.target) + c.offset);
         }
     }
 }
@@ -145,20 +153,20 @@ TEST_F(DecodeTest, StoresLandWhereTheDecoderSays) {
         const u64 faults_before = mem.faults.total;
         mem.write8_slow(c.addr, v);
         switch (c.target) {
-        case Target::Mmio:
-        case Target::P4: {
-            Recorder& dev = c.target == Target::Mmio ? area_dev : p4_dev;
-            EXPECT_EQ(dev.log.back(), (Access{Access::Write, c.offset, v, 1}));
-            EXPECT_EQ(mem.read8_slow(c.addr), u8(c.offset & 0xFF));
-            break;
-        }
-        case Target::Unmapped:
-            EXPECT_EQ(mem.faults.total, faults_before + 1);
-            EXPECT_EQ(mem.read8_slow(c.addr), 0);
-            break;
-        default:
-            EXPECT_EQ(buffer_of(mem, c.target)[c.offset], v);
-            EXPECT_EQ(mem.read8_slow(c.addr), v);
+            case Target::Mmio:
+            case Target::P4: {
+                Recorder& dev = c.target == Target::Mmio ? area_dev : p4_dev;
+                EXPECT_EQ(dev.log.back(), (Access{Access::Write, c.offset, v, 1}));
+                EXPECT_EQ(mem.read8_slow(c.addr), u8(c.offset & 0xFF));
+                break;
+            }
+            case Target::Unmapped:
+                EXPECT_EQ(mem.faults.total, faults_before + 1);
+                EXPECT_EQ(mem.read8_slow(c.addr), 0);
+                break;
+            default:
+                EXPECT_EQ(buffer_of(mem, c.target)[c.offset], v);
+                EXPECT_EQ(mem.read8_slow(c.addr), v);
         }
     }
 }
@@ -205,8 +213,8 @@ TEST(DcMemory, FirstMappedWindowWins) {
         u32 addr;
         MmioHandler* expect;
     } rows[] = {
-        {0xA05F80C8, &spg}, {0x005F80E0, &spg}, {0x005F80E4, &core}, {0x005F810C, &spg},
-        {0x005F8110, &core}, {0x005F8000, &core}, {0x005F9FFC, &core}, {0x005FA000, nullptr},
+        {0xA05F80C8, &spg},    {0x005F80E0, &spg},    {0x005F80E4, &core}, {0x005F810C, &spg},
+        {0x005F8110, &core},   {0x005F8000, &core},   {0x005F9FFC, &core}, {0x005FA000, nullptr},
         {0x00700000, nullptr}, {0x00707FFC, nullptr}, {0x00708000, &core},
     };
     for (const auto& row : rows) {
@@ -234,7 +242,8 @@ TEST(DcMemory, DeviceAccessesCallTheHookFirstAndOnce) {
             return 0xCAFE0000 | (a & 0xFF);
         }
         void write(u32 a, u32 v, u32 s) override {
-            events->push_back("w" + std::to_string(s) + "@" + std::to_string(a & 0xFF) + "=" + std::to_string(v));
+            events->push_back("w" + std::to_string(s) + "@" + std::to_string(a & 0xFF) + "=" +
+                              std::to_string(v));
         }
     } dev;
     dev.events = &events;
@@ -247,9 +256,9 @@ TEST(DcMemory, DeviceAccessesCallTheHookFirstAndOnce) {
     mem.write64_slow(0xFFA00010, 0x0000000700000006ull);
     EXPECT_EQ(mem.read64_slow(0xFFA00020), 0xCAFE0024CAFE0020ull);
     mem.write16_slow(0xFFA00030, 0x1234);
-    const std::vector<std::string> want = {
-        "hook", "r1@1", "hook", "r2@2", "hook", "r4@4", "hook", "w4@16=6", "w4@20=7",
-        "hook", "r4@32", "r4@36", "hook", "w2@48=4660"};
+    const std::vector<std::string> want = {"hook",  "r1@1",  "hook",    "r2@2",      "hook",
+                                           "r4@4",  "hook",  "w4@16=6", "w4@20=7",   "hook",
+                                           "r4@32", "r4@36", "hook",    "w2@48=4660"};
     EXPECT_EQ(events, want);
     // Buffers and unmapped addresses never call it.
     events.clear();
@@ -311,32 +320,38 @@ TEST(DcMemory, VideoRamStoresMarkTheirPages) {
         std::vector<u32> pages;
     };
     const Case cases[] = {
-        {0x04000FFF, 2, {0, 1}},
-        {0x047FFFFC, 4, {2047}},
-        {0x04000FFE, 4, {0, 1}},
-        {0x04000FFC, 4, {0}},           // ends on the page's last byte
-        {0x04000FFE, 2, {0}},
-        {0x04001000, 1, {1}},
-        {0x05000400, 4, {0}},           // 32-bit path: offset 0x800
-        {0x05400400, 1, {0}},           // offset 0x804
-        {0x057FFFFC, 4, {2047}},        // offset 0x7FFFFC
-        {0x04000FFC, 8, {0, 1}},        // the high half lands at 0x1000
-        {0x050007FC, 8, {0, 1}},        // 32-bit path: halves at 0xFF8 and 0x1000
-        {0x047FFFFF, 4, {2047}},        // runs past the buffer's end: still the last page
+        {0x04000FFF, 2, {0, 1}}, {0x047FFFFC, 4, {2047}},
+        {0x04000FFE, 4, {0, 1}}, {0x04000FFC, 4, {0}},  // ends on the page's last byte
+        {0x04000FFE, 2, {0}},    {0x04001000, 1, {1}},
+        {0x05000400, 4, {0}},     // 32-bit path: offset 0x800
+        {0x05400400, 1, {0}},     // offset 0x804
+        {0x057FFFFC, 4, {2047}},  // offset 0x7FFFFC
+        {0x04000FFC, 8, {0, 1}},  // the high half lands at 0x1000
+        {0x050007FC, 8, {0, 1}},  // 32-bit path: halves at 0xFF8 and 0x1000
+        {0x047FFFFF, 4, {2047}},  // runs past the buffer's end: still the last page
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << "addr 0x" << c.addr << " size " << c.size);
         DcMemory mem;
         switch (c.size) {
-        case 1: mem.write8_slow(c.addr, 1); break;
-        case 2: mem.write16_slow(c.addr, 1); break;
-        case 4: mem.write32_slow(c.addr, 1); break;
-        default: mem.write64_slow(c.addr, ~0ull); break;
+            case 1:
+                mem.write8_slow(c.addr, 1);
+                break;
+            case 2:
+                mem.write16_slow(c.addr, 1);
+                break;
+            case 4:
+                mem.write32_slow(c.addr, 1);
+                break;
+            default:
+                mem.write64_slow(c.addr, ~0ull);
+                break;
         }
         EXPECT_TRUE(mem.vram_any_dirty);
         u64 want[DcMemory::kVramPages / 64] = {};
         for (u32 p : c.pages) want[p / 64] |= u64{1} << (p % 64);
-        for (u32 w = 0; w < DcMemory::kVramPages / 64; ++w) EXPECT_EQ(mem.vram_dirty[w], want[w]) << "word " << w;
+        for (u32 w = 0; w < DcMemory::kVramPages / 64; ++w)
+            EXPECT_EQ(mem.vram_dirty[w], want[w]) << "word " << w;
     }
     DcMemory mem;
     mem.write32_slow(0x8C000000, 1);

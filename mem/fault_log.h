@@ -18,7 +18,7 @@ struct FaultRecord {
 };
 
 class FaultLog {
-public:
+  public:
     // Beyond this many unique keys, new keys are only counted in `dropped`.
     static constexpr std::size_t kMaxEntries = 4096;
 

@@ -16,7 +16,8 @@ std::string text(const std::vector<DcMemory::WriteRecord>& journal) {
     char line[96];
     for (const auto& r : journal) {
         std::snprintf(line, sizeof line, "%08x %u %llx -> %llx\n", r.addr, r.size,
-                      static_cast<unsigned long long>(r.old_value), static_cast<unsigned long long>(r.new_value));
+                      static_cast<unsigned long long>(r.old_value),
+                      static_cast<unsigned long long>(r.new_value));
         out += line;
     }
     return out;
@@ -161,7 +162,8 @@ TEST(WriteHash, LogWindowAndWatch) {
     mem.log_to = 3;
     std::vector<std::string> log, watch;
     mem.write_log_hook = [&](u64 n, u32 a, u64 v, u32 s) {
-        log.push_back(std::to_string(n) + " " + std::to_string(a) + " " + std::to_string(v) + " " + std::to_string(s));
+        log.push_back(std::to_string(n) + " " + std::to_string(a) + " " + std::to_string(v) + " " +
+                      std::to_string(s));
     };
     mem.watch_lo = 0x0C000104;
     mem.watch_hi = 0x0C000108;
@@ -170,17 +172,20 @@ TEST(WriteHash, LogWindowAndWatch) {
     };
     mem.write32_slow(0x8C000100, 0xE0000001);  // 0
     mem.write32_slow(0xAC000104, 0xE0000002);  // 1: logged, watched
-    mem.write8_slow(0x8C000107, 0xE3);  // 2: logged, watched
-    mem.write32_slow(0x8C000108, 4);  // 3
-    EXPECT_EQ(log, (std::vector<std::string>{std::to_string(1) + " " + std::to_string(0xAC000104u) + " 2 4",
-                                             std::to_string(2) + " " + std::to_string(0x8C000107u) + " 227 1"}));
-    EXPECT_EQ(watch, (std::vector<std::string>{std::to_string(0xAC000104u) + " " + std::to_string(0xE0000002u) + " 4",
-                                               std::to_string(0x8C000107u) + " 227 1"}));
+    mem.write8_slow(0x8C000107, 0xE3);         // 2: logged, watched
+    mem.write32_slow(0x8C000108, 4);           // 3
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       std::to_string(1) + " " + std::to_string(0xAC000104u) + " 2 4",
+                       std::to_string(2) + " " + std::to_string(0x8C000107u) + " 227 1"}));
+    EXPECT_EQ(watch, (std::vector<std::string>{
+                         std::to_string(0xAC000104u) + " " + std::to_string(0xE0000002u) + " 4",
+                         std::to_string(0x8C000107u) + " 227 1"}));
     // The watch works without the hash.
     mem.write_hash_on = false;
     watch.clear();
     mem.write64_slow(0x0C000100, 0x1111111122222222ull);
-    EXPECT_EQ(watch, (std::vector<std::string>{std::to_string(0x0C000104u) + " " + std::to_string(0x11111111u) + " 4"}));
+    EXPECT_EQ(watch, (std::vector<std::string>{std::to_string(0x0C000104u) + " " +
+                                               std::to_string(0x11111111u) + " 4"}));
     EXPECT_EQ(mem.write_count, 4u);
 }
 

@@ -9,7 +9,7 @@
 namespace vesta::mem {
 
 class MmioHandler {
-public:
+  public:
     virtual ~MmioHandler() = default;
     virtual u32 read(u32 addr, u32 size) = 0;
     virtual void write(u32 addr, u32 value, u32 size) = 0;
@@ -23,7 +23,7 @@ public:
 // return the whole word, so a byte read at base + 1 yields the low byte of word 0 (the caller
 // truncates); narrower writes replace their lane.
 class RegisterFile : public MmioHandler {
-public:
+  public:
     // `size_bytes` is the window's size: one zeroed word per four bytes.
     RegisterFile(u32 base, u32 size_bytes) : base(base), words(size_bytes / 4, 0) {}
 
@@ -36,7 +36,7 @@ public:
 
 // Covers addresses that must not count as unmapped but hold nothing.
 class NullRegion : public MmioHandler {
-public:
+  public:
     u32 read(u32, u32) override { return 0; }
     void write(u32, u32, u32) override {}
 };

@@ -16,12 +16,9 @@ TEST(RegisterFile, ReadsWholeWordsAndWritesLanes) {
         u32 want;  // the word afterwards
     };
     const Row rows[] = {
-        {0xFF800000, 0x12345678, 4, 0, 0x12345678},
-        {0xFF800001, 0xAB, 1, 0, 0x1234AB78},
-        {0xFF800003, 0x1FF, 1, 0, 0xFF34AB78},
-        {0xFF800002, 0xCDEF, 2, 0, 0xCDEFAB78},
-        {0xFF800000, 0x99990011, 2, 0, 0xCDEF0011},
-        {0xFF800004, 0x77, 1, 1, 0x00000077},
+        {0xFF800000, 0x12345678, 4, 0, 0x12345678},  {0xFF800001, 0xAB, 1, 0, 0x1234AB78},
+        {0xFF800003, 0x1FF, 1, 0, 0xFF34AB78},       {0xFF800002, 0xCDEF, 2, 0, 0xCDEFAB78},
+        {0xFF800000, 0x99990011, 2, 0, 0xCDEF0011},  {0xFF800004, 0x77, 1, 1, 0x00000077},
         {0xFF800007, 0xABCD, 2, 1, 0xCD000077},  // lane 3: only the low 8 bits fit
         {0xFF80004C, 0xFFFFFFFF, 4, 19, 0xFFFFFFFF},
     };
@@ -50,7 +47,7 @@ TEST(SerialCapture, TransmitterAlwaysReadyAndBytesKept) {
     EXPECT_EQ(serial.read(0xFFE80014, 2), 0u);  // receive data: nothing ever arrives
     EXPECT_EQ(serial.read(0xFFE8000C, 1), 0u);
     serial.write(0xFFE8000C, 'o', 1);
-    serial.write(0xFFE80008, 'x', 1);  // other registers are ignored
+    serial.write(0xFFE80008, 'x', 1);    // other registers are ignored
     serial.write(0xFFE8000C, 0x36B, 4);  // the low byte only
     serial.write(0xFFE8000C, '\n', 1);
     EXPECT_EQ(serial.text, "ok\n");

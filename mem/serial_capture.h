@@ -8,7 +8,7 @@
 namespace vesta::mem {
 
 class SerialCapture : public MmioHandler {
-public:
+  public:
     static constexpr u32 kBase = 0xFFE80000;  // P4 window 0xFFE80000-0xFFE80028
     static constexpr u32 kEnd = 0xFFE80028;
 

@@ -193,24 +193,24 @@ TEST(StoreQueue, FlushTargets) {
         const std::vector<u32> want(words, words + 8);
         u8* buffer = c.where == Ram ? mem.main_ram : c.where == Aram ? mem.aram : mem.boot_rom;
         switch (c.where) {
-        case Ta:
-            EXPECT_EQ(ta.log, (std::vector<Access>{{Access::Burst, c.target, words[0], 32}}));
-            ASSERT_EQ(ta.bursts.size(), 1u);
-            EXPECT_EQ(ta.bursts[0], want);
-            break;
-        case Unmapped:
-            EXPECT_TRUE(ta.log.empty());
-            EXPECT_EQ(mem.faults.total, 1u);
-            EXPECT_EQ(mem.faults.records().at(0).addr, c.target);
-            EXPECT_EQ(mem.faults.format(), "0x08000040 w4 x1\n");
-            break;
-        default: {
-            EXPECT_TRUE(ta.log.empty());
-            std::vector<u32> got(8);
-            std::memcpy(got.data(), buffer + c.target, 32);
-            EXPECT_EQ(got, want);
-            EXPECT_EQ(mem.faults.total, 0u);
-        }
+            case Ta:
+                EXPECT_EQ(ta.log, (std::vector<Access>{{Access::Burst, c.target, words[0], 32}}));
+                ASSERT_EQ(ta.bursts.size(), 1u);
+                EXPECT_EQ(ta.bursts[0], want);
+                break;
+            case Unmapped:
+                EXPECT_TRUE(ta.log.empty());
+                EXPECT_EQ(mem.faults.total, 1u);
+                EXPECT_EQ(mem.faults.records().at(0).addr, c.target);
+                EXPECT_EQ(mem.faults.format(), "0x08000040 w4 x1\n");
+                break;
+            default: {
+                EXPECT_TRUE(ta.log.empty());
+                std::vector<u32> got(8);
+                std::memcpy(got.data(), buffer + c.target, 32);
+                EXPECT_EQ(got, want);
+                EXPECT_EQ(mem.faults.total, 0u);
+            }
         }
     }
 }
@@ -237,8 +237,8 @@ TEST(StoreQueue, QueueKeepsItsWordsAcrossFlushes) {
 std::string journal_text(const DcMemory& m) {
     std::string out;
     for (const auto& r : m.journal)
-        out += std::to_string(r.addr) + ":" + std::to_string(r.size) + ":" + std::to_string(r.old_value) + ":" +
-               std::to_string(r.new_value) + "\n";
+        out += std::to_string(r.addr) + ":" + std::to_string(r.size) + ":" +
+               std::to_string(r.old_value) + ":" + std::to_string(r.new_value) + "\n";
     return out;
 }
 
@@ -284,7 +284,8 @@ TEST(StoreQueue, FlushMatchesEightWordStores) {
         EXPECT_EQ(std::memcmp(flushed.aram, stored.aram, DcMemory::kAramSize), 0);
         EXPECT_EQ(std::memcmp(flushed.vram_dirty, stored.vram_dirty, sizeof flushed.vram_dirty), 0);
         EXPECT_EQ(flushed.vram_any_dirty, stored.vram_any_dirty);
-        for (u32 i = 0; i < 8; ++i) EXPECT_EQ(flushed.read32_slow(c.target + 4 * i), 0xC0DE0000 + i) << i;
+        for (u32 i = 0; i < 8; ++i)
+            EXPECT_EQ(flushed.read32_slow(c.target + 4 * i), 0xC0DE0000 + i) << i;
 
         // Undo takes back exactly those bytes; redo puts them again.
         const auto records = flushed.journal;
@@ -311,9 +312,17 @@ TEST(StoreQueue, FlushFeedsTheWatchWithoutTheHash) {
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {"main RAM", 0x0C, 0xE0001240, 0x0C001248, 0x0C001250,
+        {"main RAM",
+         0x0C,
+         0xE0001240,
+         0x0C001248,
+         0x0C001250,
          {"0c001248 c0de0002 4", "0c00124c c0de0003 4"}},
-        {"video RAM, 32-bit path", 0x04, 0xE1000FC0, 0x05000FD8, 0x05000FE0,
+        {"video RAM, 32-bit path",
+         0x04,
+         0xE1000FC0,
+         0x05000FD8,
+         0x05000FE0,
          {"05000fd8 c0de0006 4", "05000fdc c0de0007 4"}},
         {"empty range", 0x0C, 0xE0001240, 1, 0, {}},
     };

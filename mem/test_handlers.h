@@ -15,14 +15,16 @@ struct Access {
 };
 
 class Recorder : public MmioHandler {
-public:
+  public:
     // Reads answer with a value derived from the address so the test can tell who answered.
     explicit Recorder(u32 tag = 0xD0000000) : tag(tag) {}
     u32 read(u32 addr, u32 size) override {
         log.push_back({Access::Read, addr, 0, size});
         return tag | (addr & 0xFFFF);
     }
-    void write(u32 addr, u32 value, u32 size) override { log.push_back({Access::Write, addr, value, size}); }
+    void write(u32 addr, u32 value, u32 size) override {
+        log.push_back({Access::Write, addr, value, size});
+    }
     void write_burst(u32 addr, const u32* words) override {
         log.push_back({Access::Burst, addr, words[0], 32});
         bursts.emplace_back(words, words + 8);

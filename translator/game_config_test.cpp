@@ -30,6 +30,8 @@ struct ErrorCase {
     std::string message;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
+
 class ConfigError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ConfigError, FailsWithItsMessage) {

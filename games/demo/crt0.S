@@ -32,4 +32,16 @@ call_with_rte:
     .align 2
 2:  .long   3b
 
+/* spin(n): n turns of a two-instruction loop, 3 cycles each, with a poll at every turn: where
+ * the title waits for interrupts. Nothing it leaves depends on when they come. */
+    .align 2
+    .global spin
+spin:
+    tst     r4, r4
+    bt      2f
+1:  dt      r4
+    bf      1b
+2:  rts
+    nop
+
     .section .note.GNU-stack, "", @progbits

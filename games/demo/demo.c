@@ -1,6 +1,7 @@
 /* The demo title's main program: it lays out its code the way the title does (copies the low
  * units and the overlays into place), runs its kernels, returns from exceptions, takes an
- * interrupt through the low entry, calls each overlay in turn and the plug-in, and prints
+ * interrupt through the low entry (called plainly, then taken for real from the timer where
+ * the timer counts), calls each overlay in turn and the plug-in, and prints
  * what it computed on the serial port. demo_entry(out, kernel, scale) with kernel 0 does all
  * of that; kernel k in 1..K_COUNT runs only that kernel (the benchmark's way in). */
 #include <stddef.h>
@@ -11,8 +12,23 @@
 
 void* memcpy(void* dst, const void* src, size_t n);
 uint32_t call_with_rte(uint32_t fn);
+void spin(uint32_t turns);
 
 extern const uint8_t __low0_lma[], __low600_lma[], __ovl_a_lma[], __ovl_b_lma[], __plugin_lma[];
+/* In the interrupt entry's literal pool: its handler table and its count of entries. */
+extern uint32_t int_handlers[], int_entry_count[];
+
+#define REG8(a) (*(volatile uint8_t*)(a))
+#define REG16(a) (*(volatile uint16_t*)(a))
+#define REG32(a) (*(volatile uint32_t*)(a))
+#define IPRA 0xFFD00004u
+#define TSTR 0xFFD80004u
+#define TCOR0 0xFFD80008u
+#define TCNT0 0xFFD8000Cu
+#define TCR0 0xFFD80010u
+#define TCR_UNF 0x100u
+#define TCR_UNIE 0x20u
+#define SR_IMASK 0xF0u
 
 typedef uint32_t (*helper_fn)(uint32_t);
 typedef uint32_t (*overlay_fn)(uint32_t, helper_fn);
@@ -32,17 +48,42 @@ static void put_hex(uint32_t v) {
 static uint32_t* g_out;
 static uint32_t g_count;
 
-static void report(const char* name, uint32_t value) {
+static void put_name(const char* name) {
     put_str(name);
     for (uint32_t n = 0; name[n]; ++n) {
         if (n == 15) break;
         if (!name[n + 1])
             for (uint32_t pad = n; pad < 15; ++pad) put_char(' ');
     }
+}
+
+static void report(const char* name, uint32_t value) {
+    put_name(name);
     put_hex(value);
     put_char('\n');
     g_out[g_count++] = value;
 }
+
+/* A result this run could not compute: its word is 0. */
+static void report_skipped(const char* name, const char* why) {
+    put_name(name);
+    put_str("skipped: ");
+    put_str(why);
+    put_char('\n');
+    g_out[g_count++] = 0;
+}
+
+/* Where a word of the interrupt entry's unit lives once it is copied to 0x8C000600. */
+static uint32_t* in_low600(uint32_t* linked) {
+    return (uint32_t*)(0x8C000600u + ((uint32_t)linked - 0x0C000600u));
+}
+
+static inline uint32_t get_sr(void) {
+    uint32_t v;
+    __asm__ volatile("stc sr, %0" : "=r"(v));
+    return v;
+}
+static inline void set_sr(uint32_t v) { __asm__ volatile("ldc %0, sr" : : "r"(v) : "memory"); }
 
 /* Handlers the interrupt entry dispatches to (its table in low RAM holds their addresses). */
 static uint32_t g_ticks;
@@ -50,6 +91,51 @@ uint32_t int_handler0(void) { return ++g_ticks * 10u; }
 uint32_t int_handler1(void) { return ++g_ticks * 100u + 1u; }
 uint32_t int_handler2(void) { return 0x2222u; }
 uint32_t int_handler3(void) { return 0x3333u; }
+
+/* The timer's underflow interrupt, called by low_timer in the handler's register bank:
+ * acknowledges the underflow (which withdraws the request) and stops the channel after the
+ * last one the title waits for. */
+static volatile uint32_t g_timer_irqs;
+void demo_timer_irq(void) {
+    REG16(TCR0) = REG16(TCR0) & ~TCR_UNF;
+    if (++g_timer_irqs >= DEMO_TIMER_IRQS) REG8(TSTR) = 0;
+}
+
+/* Whether timer channel 0 counts. Where there is no timer (the bare runtime's plain memory)
+ * its count reads back as written, and no interrupt would ever come. */
+static int timer_counts(void) {
+    REG16(TCR0) = 0;  /* a count every 16 cycles, no interrupt */
+    REG32(TCNT0) = 0xFFFFFFFFu;
+    REG8(TSTR) = 1;
+    spin(100);  /* some 18 counts */
+    const uint32_t count = REG32(TCNT0);
+    REG8(TSTR) = 0;
+    return count != 0xFFFFFFFFu;
+}
+
+/* Opens the interrupt mask for a wait long past the last underflow; the entry at VBR + 0x600
+ * reads INTEVT 0x400 and dispatches to the first handler of its table, which is low_timer
+ * meanwhile. The wait's length is fixed, so what the title leaves does not depend on the
+ * cycle at which each interrupt comes. */
+static uint32_t take_timer_irqs(void) {
+    uint32_t* table = in_low600(int_handlers);
+    const uint32_t saved = table[0];
+    table[0] = DEMO_LOW_TIMER;
+    g_timer_irqs = 0;
+    REG16(IPRA) = 0x8000;  /* channel 0 at priority 8 */
+    REG32(TCOR0) = 63;     /* an underflow every 1,024 cycles */
+    REG32(TCNT0) = 63;
+    REG16(TCR0) = TCR_UNIE;
+    REG8(TSTR) = 1;
+    set_sr(get_sr() & ~SR_IMASK);
+    spin(DEMO_TIMER_IRQS * 1024u);  /* 3 cycles a turn */
+    set_sr(get_sr() | SR_IMASK);
+    REG8(TSTR) = 0;
+    REG16(TCR0) = 0;
+    REG16(IPRA) = 0;
+    table[0] = saved;
+    return g_timer_irqs;
+}
 
 /* What the overlays call back into. */
 static uint32_t helper(uint32_t x) { return k_crc32(0) ^ (x >> 3); }
@@ -63,6 +149,7 @@ uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale) {
     g_out = out;
     g_count = 0;
     put_str("vesta demo title\n");
+    __asm__ volatile("ldc %0, vbr" : : "r"(DEMO_VBR));
 
     memcpy((void*)0x8C000000, __low0_lma, 0x600);
     memcpy((void*)0x8C000600, __low600_lma, 0x100);
@@ -77,10 +164,19 @@ uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale) {
     *(volatile uint32_t*)DEMO_INTEVT = 0x420;  /* event 1 */
     report("interrupt 0x420", ((word_fn)DEMO_INT_ENTRY)(2));
     /* The handler table lives in the entry's literal pool: the title rewrites it. */
-    extern uint32_t int_handlers[];
-    uint32_t* table = (uint32_t*)(0x8C000600 + ((uint32_t)int_handlers - 0x0C000600));
-    table[1] = (uint32_t)int_handler3;
+    in_low600(int_handlers)[1] = (uint32_t)int_handler3;
     report("interrupt again", ((word_fn)DEMO_INT_ENTRY)(3));
+
+    /* The same entry, taken for real. Only here is the interrupt mask open: the RTE sections
+     * above set SPC and SSR themselves. */
+    if (timer_counts()) {
+        const uint32_t entries = *in_low600(int_entry_count);
+        report("timer irqs", take_timer_irqs());
+        report("irq entries", *in_low600(int_entry_count) - entries);
+    } else {
+        report_skipped("timer irqs", "the timer does not count");
+        report_skipped("irq entries", "the timer does not count");
+    }
 
     memcpy((void*)0x8C500000, __ovl_a_lma, 0x4000);
     report("overlay a", ((overlay_fn)DEMO_OVERLAY_RUN)(7, helper));

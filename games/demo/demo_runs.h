@@ -14,22 +14,33 @@ inline constexpr u32 kOut = 0x8C800000;
 inline constexpr u32 kStack = 0x8CFFFF00;
 inline constexpr u32 kReturn = 0x8C00F000;  // never code: the run ends on the return to it
 
+// The words the whole demo reports at kOut, in the order of its report lines; r0 on return is
+// their number.
+inline constexpr u32 kWords = 16;
+inline constexpr u32 kWordTimerIrqs = 10;   // timer interrupts taken; 0 where they were skipped
+inline constexpr u32 kWordIrqEntries = 11;  // runs of the interrupt entry meanwhile
+
 struct GuestRun {
     std::unique_ptr<PlainMemory> mem = std::make_unique<PlainMemory>();
     sh4::Ctx ctx{};
     std::string error;
 };
 
+// The title's calling convention, with the interrupt mask closed (MD set, bank 0, IMASK 15).
+inline void set_entry(sh4::Ctx& ctx, u32 kernel, u32 scale) {
+    ctx.r[4] = kOut;
+    ctx.r[5] = kernel;
+    ctx.r[6] = scale;
+    ctx.r[15] = kStack;
+    ctx.pr = kReturn;
+    ctx.pc = DEMO_ENTRY;
+    ctx.sr = 0x400000F0;
+}
+
 inline GuestRun prepare(const std::string& image, u32 kernel, u32 scale) {
     GuestRun run;
     run.mem->load(image, kLoadAddress);
-    run.ctx.r[4] = kOut;
-    run.ctx.r[5] = kernel;
-    run.ctx.r[6] = scale;
-    run.ctx.r[15] = kStack;
-    run.ctx.pr = kReturn;
-    run.ctx.pc = DEMO_ENTRY;
-    run.ctx.sr = 0x400000F0;
+    set_entry(run.ctx, kernel, scale);
     run.ctx.deadline = sched::kNever;
     return run;
 }

@@ -27,7 +27,33 @@ TEST(DemoTitle, TranslatedMatchesInterpreted) {
     EXPECT_EQ(tr.mem->serial, in.mem->serial);
     EXPECT_EQ(tr.mem->other, in.mem->other);
     EXPECT_NE(tr.mem->serial.find("overlay b"), std::string::npos) << tr.mem->serial;
-    EXPECT_EQ(tr.ctx.r[0], 14u);  // words reported
+    EXPECT_EQ(tr.ctx.r[0], kWords);
+}
+
+// On the bare runtime the timer's registers are plain memory and no interrupt ever comes: the
+// title finds that the timer does not count, skips the wait and never opens the mask.
+TEST(DemoTitle, SkipsTheInterruptSectionWhereTheTimerDoesNotCount) {
+    for (bool translated : {true, false}) {
+        SCOPED_TRACE(translated ? "translated" : "interpreted");
+        GuestRun run = prepare(VESTA_DEMO_BIN, 0, 1);
+        if (translated) run_translated(run);
+        else run_interpreted(run);
+        ASSERT_EQ(run.error, "");
+        const std::string& text = run.mem->serial;
+        EXPECT_NE(text.find("timer irqs      skipped: the timer does not count\n"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("irq entries     skipped: the timer does not count\n"), std::string::npos);
+        for (u32 w : {kWordTimerIrqs, kWordIrqEntries}) {
+            u32 word;
+            std::memcpy(&word, run.mem->ram + (kOut & 0xFFFFFF) + 4 * w, 4);
+            EXPECT_EQ(word, 0u) << "word " << w;
+        }
+        EXPECT_EQ(run.ctx.vbr, DEMO_VBR);
+        EXPECT_EQ(run.ctx.sr & 0xF0, 0xF0u);
+        // It did look: channel 0 was started and stopped again.
+        EXPECT_EQ(run.mem->other.at(0xFFD80004), 0u);
+        EXPECT_EQ(run.mem->other.count(0xFFD00004), 0u);  // no priority was ever given
+    }
 }
 
 TEST(DemoTitle, KernelsMatchTheHostBuild) {

@@ -1,6 +1,8 @@
 /* The two units in low RAM, copied there by the title at start-up.
  *
- * 0x8C000000: two functions that end in RTE (exception returns the title uses as handlers).
+ * 0x8C000000: two functions that end in RTE (exception returns the title uses as handlers),
+ * and at 0x8C000020 the handler of the timer's underflow interrupt, which the interrupt entry
+ * reaches through its handler table while the title takes real interrupts.
  * 0x8C000600: the interrupt entry. It saves r1 into its own literal pool, reads INTEVT and
  * jumps to the handler that the event selects from the handler table in the same pool, which
  * the title may rewrite at run time: this unit is translated with no_fold, so its literals
@@ -17,6 +19,25 @@ low_rte1:                       /* 0x8C000004 */
     add     r1, r0
     rte
     nop
+
+/* Runs in register bank 1, so the interrupted code's r0-r7 stay untouched in bank 0; keeps
+ * what the C handler may change of the rest. SSR and SPC bring the interrupted code back. */
+    .org    0x20
+    .global low_timer
+low_timer:                      /* 0x8C000020 */
+    sts.l   pr, @-r15
+    sts.l   mach, @-r15
+    sts.l   macl, @-r15
+    mov.l   .Ltimer_c, r1
+    jsr     @r1
+    nop
+    lds.l   @r15+, macl
+    lds.l   @r15+, mach
+    lds.l   @r15+, pr
+    rte
+    nop
+    .align 2
+.Ltimer_c:    .long demo_timer_irq
 
     .section .low600, "ax"
     .global int_entry, int_entry_12
@@ -47,6 +68,8 @@ int_entry_12:                   /* 0x8C00060C: r2 = the count slot, r3 = INTEVT 
 .Lsave_slot:  .long .Lsaved
 .Lcount_slot: .long .Lcount
 .Lsaved:      .long 0
+    .global int_entry_count
+int_entry_count:
 .Lcount:      .long 0
     .global int_handlers
 int_handlers:

@@ -15,6 +15,15 @@
 
 namespace vesta::demo {
 
+// Copies a raw image (objcopy -O binary) into 16 MB of main RAM at its load address.
+inline void load_image(u8* ram, const std::string& path, u32 addr) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (data.empty() || data.size() > 0x1000000 - (addr & 0xFFFFFF))
+        throw std::runtime_error("demo: cannot load " + path);
+    std::memcpy(ram + (addr & 0xFFFFFF), data.data(), data.size());
+}
+
 class PlainMemory : public Memory {
 public:
     PlainMemory() : bytes_(0x1000000, 0) {
@@ -49,14 +58,7 @@ public:
     void sq_write32(u32 a, u32 v) override { write32_slow(a, v); }
     void sq_flush(u32) override { ++flushes; }
 
-    // Copies a raw image (objcopy -O binary) to its load address.
-    void load(const std::string& path, u32 addr) {
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<char> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (data.empty() || data.size() > 0x1000000 - (addr & 0xFFFFFF))
-            throw std::runtime_error("demo: cannot load " + path);
-        std::memcpy(ram + (addr & 0xFFFFFF), data.data(), data.size());
-    }
+    void load(const std::string& path, u32 addr) { load_image(ram, path, addr); }
 
 private:
     u8 get(u32 a) const {

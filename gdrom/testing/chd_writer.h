@@ -12,17 +12,17 @@
 namespace vesta::gdrom::testing {
 
 struct ChdSpec {
-  enum class Hunk { kZstd, kRaw, kSelf, kParent };
-  u32 version = 5;
-  u32 hunk_bytes = 8 * 2448;
-  bool compressed = true;  // false: uncompressed map, every hunk stored as is (zeros left out)
-  bool parent = false;     // a parent SHA-1 in the header
-  // Logical bytes; hunks past `frames` are zeros. 0: the size of `frames`.
-  u64 logical_bytes = 0;
-  std::vector<u8> frames;  // the logical data, 2448 bytes a frame
-  std::vector<std::pair<std::string, std::string>> meta;  // tag and data
-  std::map<u32, Hunk> kinds;     // hunk types other than kZstd (compressed map only)
-  std::map<u32, u32> self_refs;  // target of each kSelf hunk
+    enum class Hunk { kZstd, kRaw, kSelf, kParent };
+    u32 version = 5;
+    u32 hunk_bytes = 8 * 2448;
+    bool compressed = true;  // false: uncompressed map, every hunk stored as is (zeros left out)
+    bool parent = false;     // a parent SHA-1 in the header
+    // Logical bytes; hunks past `frames` are zeros. 0: the size of `frames`.
+    u64 logical_bytes = 0;
+    std::vector<u8> frames;                                 // the logical data, 2448 bytes a frame
+    std::vector<std::pair<std::string, std::string>> meta;  // tag and data
+    std::map<u32, Hunk> kinds;     // hunk types other than kZstd (compressed map only)
+    std::map<u32, u32> self_refs;  // target of each kSelf hunk
 };
 
 std::vector<u8> write_chd(const ChdSpec& spec);
