@@ -29,17 +29,17 @@ namespace vesta::sh4 {
 
 // ---- instruction helpers -------------------------------------------------------------------
 
-u32 shld(u32 value, u32 amount);                   // SHLD
-u64 read_pair(Memory& memory, u32 addr);           // 64-bit FMOV load: lower address = high half
+u32 shld(u32 value, u32 amount);          // SHLD
+u64 read_pair(Memory& memory, u32 addr);  // 64-bit FMOV load: lower address = high half
 void write_pair(Memory& memory, u32 addr, u64 value);
-u32 cmp_str(u32 a, u32 b);                         // CMP/STR: 1 when any byte of a ^ b is zero
-u32 negc(Ctx& ctx, u32 rm);                        // NEGC: returns 0 - rm - t, t = borrow
-void write_sr(Ctx& ctx, u32 value);                // LDC to SR
-void mac_l(Ctx& ctx, i32 a, i32 b);                // MAC.L after its operand reads
-void mac_w(Ctx& ctx, i16 a, i16 b);                // MAC.W after its operand reads
-u32 div1(Ctx& ctx, u32 rn, u32 rm);                // DIV1: returns the new Rn, updates Q and T
-void frchg(Ctx& ctx);                              // FRCHG
-void write_fpscr(Ctx& ctx, u32 value);             // LDS to FPSCR, host mode included
+u32 cmp_str(u32 a, u32 b);              // CMP/STR: 1 when any byte of a ^ b is zero
+u32 negc(Ctx& ctx, u32 rm);             // NEGC: returns 0 - rm - t, t = borrow
+void write_sr(Ctx& ctx, u32 value);     // LDC to SR
+void mac_l(Ctx& ctx, i32 a, i32 b);     // MAC.L after its operand reads
+void mac_w(Ctx& ctx, i16 a, i16 b);     // MAC.W after its operand reads
+u32 div1(Ctx& ctx, u32 rn, u32 rm);     // DIV1: returns the new Rn, updates Q and T
+void frchg(Ctx& ctx);                   // FRCHG
+void write_fpscr(Ctx& ctx, u32 value);  // LDS to FPSCR, host mode included
 
 namespace detail {
 struct SinCos {
@@ -57,12 +57,12 @@ using ResumeFn = void (*)(Ctx&, Memory&, u32 pc);
 
 // One translated function (or a host hook standing in for guest code).
 struct FunctionEntry {
-    u32 start;          // first instruction; top three bits cleared on registration
-    EntryFn entry;      // plain entry: runs the function from its start
-    const u16* sig;     // first sig_len instruction halfwords, or null (never replaced code)
-    u32 sig_len;        // min((end - start) / 2, 32), 0 without a signature
-    u32 end;            // just past the last instruction; 0 for host hooks
-    ResumeFn resume;    // continues at a pc inside the function; null for host hooks
+    u32 start;        // first instruction; top three bits cleared on registration
+    EntryFn entry;    // plain entry: runs the function from its start
+    const u16* sig;   // first sig_len instruction halfwords, or null (never replaced code)
+    u32 sig_len;      // min((end - start) / 2, 32), 0 without a signature
+    u32 end;          // just past the last instruction; 0 for host hooks
+    ResumeFn resume;  // continues at a pc inside the function; null for host hooks
 };
 
 // Out of memory here ends the process.
@@ -78,7 +78,7 @@ EntryFn find_function(u32 addr, Memory* memory);
 
 // How the runtime reaches the machine. One object is installed process-wide (none at start).
 class Hooks {
-public:
+  public:
     virtual ~Hooks() = default;
     virtual void on_poll(Ctx& ctx, Memory& memory) = 0;
     virtual void on_trapa(Ctx& ctx, Memory& memory, u32 imm) = 0;
@@ -100,7 +100,7 @@ struct NonLocalReturn {
 // Open around host frames that need clean-up while guest code runs beneath them: below one,
 // non-local returns travel as NonLocalReturn exceptions instead of a jump.
 class FastReturnBlock {
-public:
+  public:
     FastReturnBlock();
     ~FastReturnBlock();
     FastReturnBlock(const FastReturnBlock&) = delete;

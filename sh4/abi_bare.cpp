@@ -31,7 +31,9 @@ std::string hex(u32 x) {
     return buf;
 }
 
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+[[noreturn]] void fail(const std::string& text) {
+    throw std::runtime_error(text);
+}
 
 // The error texts are built out of line: a string temporary in call_indirect or resume_miss
 // gives them a stack frame that outlives the call of the guest code (under the sanitizers at
@@ -46,13 +48,13 @@ std::string hex(u32 x) {
 
 // Points g_fast_jump at a run_guest's buffer for the call's lifetime, however it ends.
 class JumpScope {
-public:
+  public:
     explicit JumpScope(jmp_buf* buf) : saved_(g_fast_jump) { g_fast_jump = buf; }
     ~JumpScope() { g_fast_jump = saved_; }
     JumpScope(const JumpScope&) = delete;
     JumpScope& operator=(const JumpScope&) = delete;
 
-private:
+  private:
     jmp_buf* saved_;
 };
 
@@ -98,11 +100,19 @@ void run_loop(Ctx& ctx, Memory& memory, u32 pc, EntryFn fn) {
 
 }  // namespace
 
-FastReturnBlock::FastReturnBlock() { ++g_fast_block_depth; }
-FastReturnBlock::~FastReturnBlock() { --g_fast_block_depth; }
+FastReturnBlock::FastReturnBlock() {
+    ++g_fast_block_depth;
+}
+FastReturnBlock::~FastReturnBlock() {
+    --g_fast_block_depth;
+}
 
-void set_hooks(Hooks* h) { g_hooks = h; }
-Hooks* hooks() { return g_hooks; }
+void set_hooks(Hooks* h) {
+    g_hooks = h;
+}
+Hooks* hooks() {
+    return g_hooks;
+}
 
 void call_indirect(Ctx& ctx, Memory& memory, u32 target) {
     if (const EntryFn e = find_function(target, &memory)) {
@@ -171,8 +181,12 @@ void nonlocal_return(Ctx& ctx, Memory& /*memory*/, u32 target) {
     throw NonLocalReturn{target};
 }
 
-void run_guest(Ctx& ctx, Memory& memory, u32 pc) { run_loop(ctx, memory, pc, nullptr); }
-void run_guest(Ctx& ctx, Memory& memory, EntryFn fn) { run_loop(ctx, memory, 0, fn); }
+void run_guest(Ctx& ctx, Memory& memory, u32 pc) {
+    run_loop(ctx, memory, pc, nullptr);
+}
+void run_guest(Ctx& ctx, Memory& memory, EntryFn fn) {
+    run_loop(ctx, memory, 0, fn);
+}
 
 void deliver_irq(Ctx& ctx, Memory& memory) {
     if (g_hooks) {

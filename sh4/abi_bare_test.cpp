@@ -25,7 +25,7 @@ std::string hex(u32 x) {
 }
 
 class RecordingHooks : public Hooks {
-public:
+  public:
     mutable std::vector<std::string> calls;
     bool exception_frame = false;
 
@@ -37,7 +37,9 @@ public:
         calls.push_back("trapa " + std::to_string(imm) + " " + hex(ctx.pc));
     }
     void on_rte(Ctx& ctx, Memory&) override { calls.push_back("rte " + hex(ctx.pc)); }
-    void on_untranslated(Ctx&, Memory&, u32 target) override { calls.push_back("untranslated " + hex(target)); }
+    void on_untranslated(Ctx&, Memory&, u32 target) override {
+        calls.push_back("untranslated " + hex(target));
+    }
     void on_resume(Ctx&, Memory&, u32 pc) override { calls.push_back("resume " + hex(pc)); }
     bool in_exception_frame() const override {
         calls.push_back("in_exception_frame");
@@ -49,7 +51,9 @@ constexpr u32 kEntryPr = 0x0c0fff00;  // the return address run_guest sees on en
 constexpr u32 kStack = 0x8c0f0000;
 
 // 0c101000: a function translated without a resume twin.
-void no_twin(Ctx& ctx, Memory&) { g_blocks.emplace_back(0x0c101000, ctx.pc); }
+void no_twin(Ctx& ctx, Memory&) {
+    g_blocks.emplace_back(0x0c101000, ctx.pc);
+}
 // 0c101020: a resume twin that notes whether it runs inside a catch handler, then returns as
 // if it had popped the entry pr.
 bool g_twin_in_handler = false;
@@ -69,7 +73,7 @@ void register_local_table() {
 }
 
 class AbiBare : public ::testing::Test {
-protected:
+  protected:
     testing::TestMemory memory;
     Ctx ctx;
     RecordingHooks recorder;
@@ -146,7 +150,8 @@ TEST_F(AbiBare, FunctionWithoutATwinIsEnteredOnlyAtItsStart) {
     resume_at(ctx, memory, 0x8c101004);
     resume_at(ctx, memory, 0x8c101000);
     EXPECT_EQ(g_blocks, (Blocks{{0x0c101000, 0x8c101000}}));
-    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"untranslated 0x8c101004", "resume 0x8c101004"}));
+    EXPECT_EQ(recorder.calls,
+              (std::vector<std::string>{"untranslated 0x8c101004", "resume 0x8c101004"}));
     set_hooks(nullptr);
     ctx.pc = 0x0c100012;
     EXPECT_EQ(error_of([&] { call_indirect(ctx, memory, 0x0c101002); }),
@@ -189,9 +194,12 @@ TEST_F(AbiBare, CallsReachTheOverlayThatIsInMemory) {
     EXPECT_EQ(ctx.r[0], 2u + 16 + 1);
     load(gen::kSigOverlay2);
     call_indirect(ctx, memory, 0x0c500026);
-    EXPECT_EQ(g_blocks, (Blocks{{0x0c500022, 0}, {0x0c500028, 0},
-                                {0x0c500021, 0}, {0x0c500027, 0},
-                                {0x0c500025, 0x0c500024}, {0x0c500027, 0x0c500024},
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c500022, 0},
+                                {0x0c500028, 0},
+                                {0x0c500021, 0},
+                                {0x0c500027, 0},
+                                {0x0c500025, 0x0c500024},
+                                {0x0c500027, 0x0c500024},
                                 {0x0c500028, 0x0c500026}}));
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"untranslated 0x8c500020"}));
 }
@@ -200,7 +208,8 @@ TEST_F(AbiBare, NestedCallsReturnNormally) {
     ctx.r[1] = 0x8c100000;
     push({kEntryPr});
     run_guest(ctx, memory, 0x8c100010);
-    EXPECT_EQ(g_blocks, (Blocks{{0x0c100010, 0}, {0x0c100000, 0x0c100012}, {0x0c100016, 0x0c100012}}));
+    EXPECT_EQ(g_blocks,
+              (Blocks{{0x0c100010, 0}, {0x0c100000, 0x0c100012}, {0x0c100016, 0x0c100012}}));
     EXPECT_EQ(ctx.r[2], 3u);
     EXPECT_EQ(ctx.cycles, 10u);
 }
@@ -212,8 +221,9 @@ TEST_F(AbiBare, NonLocalReturnByJumpResumesAndFollowsPr) {
     ctx.r[8] = 0x0c100020;
     push({0x0c100016, kEntryPr});
     run_guest(ctx, memory, 0x0c001010);  // through a host frame with a catch-all handler
-    EXPECT_FALSE(gen::g_caught);          // a jump, not an exception
-    EXPECT_EQ(g_blocks, (Blocks{{0x0c100020, 0}, {0x0c100016, 0x0c100016}, {0x0c100016, 0x0c100016}}));
+    EXPECT_FALSE(gen::g_caught);         // a jump, not an exception
+    EXPECT_EQ(g_blocks,
+              (Blocks{{0x0c100020, 0}, {0x0c100016, 0x0c100016}, {0x0c100016, 0x0c100016}}));
     EXPECT_EQ(ctx.r[15], kStack + 8);
     EXPECT_EQ(ctx.pr, kEntryPr);
 }

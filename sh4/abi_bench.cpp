@@ -10,12 +10,20 @@
 namespace vesta::sh4 {
 namespace {
 
-void leaf(Ctx& ctx, Memory&) { ctx.r[0] += 1; }
-void leaf_resume(Ctx& ctx, Memory& m, u32) { leaf(ctx, m); }
+void leaf(Ctx& ctx, Memory&) {
+    ctx.r[0] += 1;
+}
+void leaf_resume(Ctx& ctx, Memory& m, u32) {
+    leaf(ctx, m);
+}
 
 // Returns non-locally to r2.
-void escape(Ctx& ctx, Memory& memory) { nonlocal_return(ctx, memory, ctx.r[2]); }
-void escape_resume(Ctx& ctx, Memory& m, u32) { escape(ctx, m); }
+void escape(Ctx& ctx, Memory& memory) {
+    nonlocal_return(ctx, memory, ctx.r[2]);
+}
+void escape_resume(Ctx& ctx, Memory& m, u32) {
+    escape(ctx, m);
+}
 
 // Calls itself r1 times as nested host frames (as a direct BSR would), then calls escape.
 void dive(Ctx& ctx, Memory& memory) {
@@ -28,11 +36,17 @@ void dive(Ctx& ctx, Memory& memory) {
     }
     ctx.r[0] += 1;  // work after the call keeps the frames nested
 }
-void dive_resume(Ctx& ctx, Memory& m, u32) { dive(ctx, m); }
+void dive_resume(Ctx& ctx, Memory& m, u32) {
+    dive(ctx, m);
+}
 
 // Where the non-local return lands: returns to run_guest's caller.
-void landing(Ctx& ctx, Memory&) { ctx.pr = ctx.r[3]; }
-void landing_resume(Ctx& ctx, Memory& m, u32) { landing(ctx, m); }
+void landing(Ctx& ctx, Memory&) {
+    ctx.pr = ctx.r[3];
+}
+void landing_resume(Ctx& ctx, Memory& m, u32) {
+    landing(ctx, m);
+}
 
 u16 g_sigs[48][32];
 

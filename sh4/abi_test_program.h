@@ -18,7 +18,9 @@ inline bool g_cleanup_ran = false;
 inline bool g_caught = false;
 inline int g_depth_inside = -1;
 
-inline void note(const Ctx& ctx, u32 block) { g_blocks.emplace_back(block, ctx.pc); }
+inline void note(const Ctx& ctx, u32 block) {
+    g_blocks.emplace_back(block, ctx.pc);
+}
 
 // 0c100000: mov r4,r0 / rts / add r5,r0
 inline void fn_0c100000__resume(Ctx& ctx, Memory& memory, u32 pc) {
@@ -38,7 +40,9 @@ inline void fn_0c100000__resume(Ctx& ctx, Memory& memory, u32 pc) {
     ctx.r[0] += ctx.r[5];
     if (pc == 0 && target != entry_pr) sh4::nonlocal_return(ctx, memory, target);
 }
-inline void fn_0c100000(Ctx& ctx, Memory& memory) { fn_0c100000__resume(ctx, memory, 0); }
+inline void fn_0c100000(Ctx& ctx, Memory& memory) {
+    fn_0c100000__resume(ctx, memory, 0);
+}
 
 // 0c100010: mov #1,r4 / jsr @r1 / mov #2,r5
 // 0c100016: mov r0,r2 / lds.l @r15+,pr / rts / nop
@@ -50,11 +54,15 @@ inline void fn_0c100010__resume(Ctx& ctx, Memory& memory, u32 pc) {
     }
     switch (pc) {
         case 0:
-        case 0x0c100010: goto block_0c100010;
-        case 0x0c100016: goto block_0c100016;
-        default: sh4::resume_miss(ctx, memory, pc); return;
+        case 0x0c100010:
+            goto block_0c100010;
+        case 0x0c100016:
+            goto block_0c100016;
+        default:
+            sh4::resume_miss(ctx, memory, pc);
+            return;
     }
-block_0c100010: {
+block_0c100010 : {
     note(ctx, 0x0c100010);
     ctx.r[4] = 1;
     ctx.cycles += 3;
@@ -64,7 +72,7 @@ block_0c100010: {
     ctx.pc = 0x0c100012;
     sh4::call_indirect(ctx, memory, target);
 }
-block_0c100016: {
+block_0c100016 : {
     note(ctx, 0x0c100016);
     ctx.r[2] = ctx.r[0];
     ctx.pr = memory.read32(ctx.r[15]);
@@ -74,7 +82,9 @@ block_0c100016: {
     if (pc == 0 && target != entry_pr) sh4::nonlocal_return(ctx, memory, target);
 }
 }
-inline void fn_0c100010(Ctx& ctx, Memory& memory) { fn_0c100010__resume(ctx, memory, 0); }
+inline void fn_0c100010(Ctx& ctx, Memory& memory) {
+    fn_0c100010__resume(ctx, memory, 0);
+}
 
 // 0c100020: lds r6,pr / rts / nop
 inline void fn_0c100020__resume(Ctx& ctx, Memory& memory, u32 pc) {
@@ -93,7 +103,9 @@ inline void fn_0c100020__resume(Ctx& ctx, Memory& memory, u32 pc) {
     const u32 target = ctx.pr;
     if (pc == 0 && target != entry_pr) sh4::nonlocal_return(ctx, memory, target);
 }
-inline void fn_0c100020(Ctx& ctx, Memory& memory) { fn_0c100020__resume(ctx, memory, 0); }
+inline void fn_0c100020(Ctx& ctx, Memory& memory) {
+    fn_0c100020__resume(ctx, memory, 0);
+}
 
 // 0c100030: rte / nop
 inline void fn_0c100030__resume(Ctx& ctx, Memory& memory, u32 pc) {
@@ -110,7 +122,9 @@ inline void fn_0c100030__resume(Ctx& ctx, Memory& memory, u32 pc) {
     ctx.pc = 0x0c100030;
     if (!sh4::rte(ctx, memory)) sh4::nonlocal_return(ctx, memory, ctx.pc);
 }
-inline void fn_0c100030(Ctx& ctx, Memory& memory) { fn_0c100030__resume(ctx, memory, 0); }
+inline void fn_0c100030(Ctx& ctx, Memory& memory) {
+    fn_0c100030__resume(ctx, memory, 0);
+}
 
 // 0c100040: .word 0xfffd
 inline void fn_0c100040__resume(Ctx& ctx, Memory& memory, u32 pc) {
@@ -124,7 +138,9 @@ inline void fn_0c100040__resume(Ctx& ctx, Memory& memory, u32 pc) {
     }
     sh4::unimplemented(ctx, 0xfffd, 0x0c100040);
 }
-inline void fn_0c100040(Ctx& ctx, Memory& memory) { fn_0c100040__resume(ctx, memory, 0); }
+inline void fn_0c100040(Ctx& ctx, Memory& memory) {
+    fn_0c100040__resume(ctx, memory, 0);
+}
 
 // Two overlays loaded at 0x8c500000 by the guest, told apart only by their code in memory
 // (K is the overlay's immediate, its only difference):
@@ -140,10 +156,15 @@ inline void overlay_body(Ctx& ctx, Memory& memory, u32 pc, u32 k) {
     }
     switch (pc) {
         case 0:
-        case 0x0c500020: goto block_0c500020;
-        case 0x0c500024: goto block_0c500024;
-        case 0x0c500026: goto block_0c500026;
-        default: sh4::resume_miss(ctx, memory, pc); return;
+        case 0x0c500020:
+            goto block_0c500020;
+        case 0x0c500024:
+            goto block_0c500024;
+        case 0x0c500026:
+            goto block_0c500026;
+        default:
+            sh4::resume_miss(ctx, memory, pc);
+            return;
     }
 block_0c500020:
     note(ctx, 0x0c500020 + k);
@@ -157,7 +178,7 @@ block_0c500024:
     note(ctx, 0x0c500024 + k);
     ctx.r[0] += 16;
     ctx.cycles += 1;
-block_0c500026: {
+block_0c500026 : {
     note(ctx, 0x0c500026 + k);
     ctx.cycles += 2;
     const u32 target = ctx.pr;
@@ -165,10 +186,18 @@ block_0c500026: {
     if (pc == 0 && target != entry_pr) sh4::nonlocal_return(ctx, memory, target);
 }
 }
-inline void fn_0c500020_8c500000__resume(Ctx& ctx, Memory& memory, u32 pc) { overlay_body(ctx, memory, pc, 1); }
-inline void fn_0c500020_8c500000(Ctx& ctx, Memory& memory) { fn_0c500020_8c500000__resume(ctx, memory, 0); }
-inline void fn_0c500020_8c500000_2__resume(Ctx& ctx, Memory& memory, u32 pc) { overlay_body(ctx, memory, pc, 2); }
-inline void fn_0c500020_8c500000_2(Ctx& ctx, Memory& memory) { fn_0c500020_8c500000_2__resume(ctx, memory, 0); }
+inline void fn_0c500020_8c500000__resume(Ctx& ctx, Memory& memory, u32 pc) {
+    overlay_body(ctx, memory, pc, 1);
+}
+inline void fn_0c500020_8c500000(Ctx& ctx, Memory& memory) {
+    fn_0c500020_8c500000__resume(ctx, memory, 0);
+}
+inline void fn_0c500020_8c500000_2__resume(Ctx& ctx, Memory& memory, u32 pc) {
+    overlay_body(ctx, memory, pc, 2);
+}
+inline void fn_0c500020_8c500000_2(Ctx& ctx, Memory& memory) {
+    fn_0c500020_8c500000_2__resume(ctx, memory, 0);
+}
 
 // Host frames that run guest code beneath them: calls the guest address in r8.
 struct Cleanup {
@@ -202,11 +231,12 @@ inline const sh4::FunctionEntry kTableOverlay1[] = {
     {0x0c500020, fn_0c500020_8c500000, kSigOverlay1, 5, 0x0c50002a, fn_0c500020_8c500000__resume},
 };
 inline const sh4::FunctionEntry kTableOverlay2[] = {
-    {0x0c500020, fn_0c500020_8c500000_2, kSigOverlay2, 5, 0x0c50002a, fn_0c500020_8c500000_2__resume},
+    {0x0c500020, fn_0c500020_8c500000_2, kSigOverlay2, 5, 0x0c50002a,
+     fn_0c500020_8c500000_2__resume},
 };
 
-inline const bool kRegistered = (sh4::register_functions(kTable, std::size(kTable)),
-                                  sh4::register_functions(kTableOverlay1, 1),
-                                  sh4::register_functions(kTableOverlay2, 1), true);
+inline const bool kRegistered =
+    (sh4::register_functions(kTable, std::size(kTable)), sh4::register_functions(kTableOverlay1, 1),
+     sh4::register_functions(kTableOverlay2, 1), true);
 
 }  // namespace vesta::gen

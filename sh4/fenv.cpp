@@ -32,7 +32,9 @@ Mode current() {
     return m;
 }
 
-void reset_host() { _mm_setcsr(_mm_getcsr() & ~(kRcMask | kFtz | kDaz)); }
+void reset_host() {
+    _mm_setcsr(_mm_getcsr() & ~(kRcMask | kFtz | kDaz));
+}
 
 #elif defined(__aarch64__)
 // FPCR: rounding mode in bits 23-22 (11 = toward zero), FZ bit 24 flushes inputs and results.
@@ -44,7 +46,9 @@ u64 get_fpcr() {
     __asm__ volatile("mrs %0, fpcr" : "=r"(v));
     return v;
 }
-void set_fpcr(u64 v) { __asm__ volatile("msr fpcr, %0" : : "r"(v)); }
+void set_fpcr(u64 v) {
+    __asm__ volatile("msr fpcr, %0" : : "r"(v));
+}
 }  // namespace
 
 void apply(Mode m) {
@@ -62,7 +66,9 @@ Mode current() {
     return m;
 }
 
-void reset_host() { set_fpcr(get_fpcr() & ~(kRMode | kFz)); }
+void reset_host() {
+    set_fpcr(get_fpcr() & ~(kRMode | kFz));
+}
 
 #else
 #error "vesta::fenv has no implementation for this host architecture"

@@ -18,7 +18,9 @@ const SinCos* fsca_table() {
         static SinCos t[0x10000];
         // The second half turn is the first with the sign flipped (so sin[0x8000] is -0.0);
         // cosine is the sine a quarter turn on.
-        auto sin_bits = [](u32 i) { return i < 0x8000 ? kCoefs[i] : kCoefs[i & 0x7FFF] ^ 0x80000000u; };
+        auto sin_bits = [](u32 i) {
+            return i < 0x8000 ? kCoefs[i] : kCoefs[i & 0x7FFF] ^ 0x80000000u;
+        };
         for (u32 i = 0; i < 0x10000; ++i) {
             t[i].sin = std::bit_cast<float>(sin_bits(i));
             t[i].cos = std::bit_cast<float>(sin_bits((i + 0x4000) & 0xFFFF));

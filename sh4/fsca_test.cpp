@@ -11,7 +11,9 @@
 namespace vesta::sh4 {
 namespace {
 
-u32 bits(float f) { return std::bit_cast<u32>(f); }
+u32 bits(float f) {
+    return std::bit_cast<u32>(f);
+}
 
 TEST(Fsca, FirstHalfTurnRisesToOneAndIsNonNegative) {
     const detail::SinCos* t = detail::fsca_table();
@@ -39,13 +41,15 @@ TEST(Fsca, EveryValueIsTheNearestFloatToTheSine) {
 
 TEST(Fsca, SecondHalfTurnIsTheFirstWithTheSignFlipped) {
     const detail::SinCos* t = detail::fsca_table();
-    for (u32 i = 0; i < 0x8000; ++i) ASSERT_EQ(bits(t[i + 0x8000].sin), bits(t[i].sin) ^ 0x80000000u) << i;
+    for (u32 i = 0; i < 0x8000; ++i)
+        ASSERT_EQ(bits(t[i + 0x8000].sin), bits(t[i].sin) ^ 0x80000000u) << i;
     EXPECT_EQ(bits(t[0x8000].sin), 0x80000000u);  // -0.0
 }
 
 TEST(Fsca, CosineIsTheSineAQuarterTurnOn) {
     const detail::SinCos* t = detail::fsca_table();
-    for (u32 i = 0; i < 0x10000; ++i) ASSERT_EQ(bits(t[i].cos), bits(t[(i + 0x4000) & 0xFFFF].sin)) << i;
+    for (u32 i = 0; i < 0x10000; ++i)
+        ASSERT_EQ(bits(t[i].cos), bits(t[(i + 0x4000) & 0xFFFF].sin)) << i;
 }
 
 TEST(Fsca, TellingAngles) {
@@ -54,7 +58,7 @@ TEST(Fsca, TellingAngles) {
     };
     const Row rows[] = {
         {0x0000, 0x00000000, 0x3F800000},
-        {0x4000, 0x3F800000, 0x80000000},   // cos -0.0
+        {0x4000, 0x3F800000, 0x80000000},  // cos -0.0
         {0x8000, 0x80000000, 0xBF800000},
         {0xC000, 0xBF800000, 0x00000000},
         {0x2000, 0x3F3504F3, 0x3F3504F3},
@@ -72,7 +76,8 @@ TEST(Fsca, TellingAngles) {
 TEST(Fsca, ConcurrentFirstCallsSeeOneTable) {
     const detail::SinCos* seen[4] = {};
     std::thread threads[4];
-    for (int i = 0; i < 4; ++i) threads[i] = std::thread([&seen, i] { seen[i] = detail::fsca_table(); });
+    for (int i = 0; i < 4; ++i)
+        threads[i] = std::thread([&seen, i] { seen[i] = detail::fsca_table(); });
     for (auto& th : threads) th.join();
     for (const auto* p : seen) EXPECT_EQ(p, detail::fsca_table());
     EXPECT_EQ(bits(seen[0][0x4000].sin), 0x3F800000u);

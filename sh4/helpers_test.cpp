@@ -25,11 +25,11 @@ TEST(Shld, Table) {
     const Row rows[] = {
         {1, 4, 16},
         {1, 31, 0x80000000},
-        {1, 32, 1},                      // only amount bits 4-0 count
+        {1, 32, 1},                            // only amount bits 4-0 count
         {0x80000000, 0xFFFFFFFF, 0x40000000},  // -1: one to the right
         {0xF0000000, 0xFFFFFFFC, 0x0F000000},  // -4: logical, no sign fill
-        {0x12345678, 0x80000000, 0},     // negative direction, count 0: everything out
-        {0xFFFFFFFF, 0xFFFFFFE1, 1},     // bit 31 set, s = 1: value >> 31
+        {0x12345678, 0x80000000, 0},           // negative direction, count 0: everything out
+        {0xFFFFFFFF, 0xFFFFFFE1, 1},           // bit 31 set, s = 1: value >> 31
     };
     for (const Row& r : rows)
         EXPECT_EQ(shld(r.value, r.amount), r.expected) << std::hex << r.value << " " << r.amount;
@@ -44,7 +44,8 @@ TEST(CmpStr, Table) {
         {0x11223344, 0x55227788, 1}, {0x11223344, 0x11667788, 1}, {0, 0, 1},
         {0x01010101, 0x10101010, 0},
     };
-    for (const Row& r : rows) EXPECT_EQ(cmp_str(r.a, r.b), r.expected) << std::hex << r.a << " " << r.b;
+    for (const Row& r : rows)
+        EXPECT_EQ(cmp_str(r.a, r.b), r.expected) << std::hex << r.a << " " << r.b;
 }
 
 TEST(Negc, Table) {
@@ -52,8 +53,8 @@ TEST(Negc, Table) {
         u32 rm, t, result, t_after;
     };
     const Row rows[] = {
-        {0, 0, 0, 0}, {0, 1, 0xFFFFFFFF, 1}, {1, 0, 0xFFFFFFFF, 1}, {1, 1, 0xFFFFFFFE, 1},
-        {0x80000000, 0, 0x80000000, 1}, {0xFFFFFFFF, 1, 0, 1},
+        {0, 0, 0, 0},          {0, 1, 0xFFFFFFFF, 1},          {1, 0, 0xFFFFFFFF, 1},
+        {1, 1, 0xFFFFFFFE, 1}, {0x80000000, 0, 0x80000000, 1}, {0xFFFFFFFF, 1, 0, 1},
     };
     for (const Row& r : rows) {
         Ctx c = zero_ctx();
@@ -99,7 +100,8 @@ TEST(WriteSr, DeadlineAndMasking) {
         c.sr = r.before;
         c.deadline = 1234;
         write_sr(c, r.value);
-        EXPECT_EQ(c.deadline, r.deadline_cleared ? 0u : 1234u) << std::hex << r.before << " " << r.value;
+        EXPECT_EQ(c.deadline, r.deadline_cleared ? 0u : 1234u)
+            << std::hex << r.before << " " << r.value;
     }
     Ctx c = zero_ctx();
     write_sr(c, 0xFFFFFFFF);
@@ -124,9 +126,9 @@ TEST(MacL, Table) {
         {2, 0x00007FFF, 0xFFFFFFF0, 0x100, 0x100, 0x00007FFF, 0xFFFFFFFF},
         {2, 0, 0, 0x7FFFFFFF, 0x7FFFFFFF, 0x00007FFF, 0xFFFFFFFF},
         {2, 0, 0, INT32_MIN, 0x7FFFFFFF, 0xFFFF8000, 0},
-        {2, 0x00008000, 0, 0, 0, 0xFFFF8000, 0},          // accumulator sign-extended from bit 47
+        {2, 0x00008000, 0, 0, 0, 0xFFFF8000, 0},  // accumulator sign-extended from bit 47
         {2, 0x00008000, 0, 1, 1, 0xFFFF8000, 1},
-        {2, 0x12340000, 5, 2, 3, 0, 11},                   // bits above 47 are dropped
+        {2, 0x12340000, 5, 2, 3, 0, 11},  // bits above 47 are dropped
     };
     for (const Row& r : rows) {
         Ctx c = zero_ctx();
@@ -134,8 +136,10 @@ TEST(MacL, Table) {
         c.mach = r.mach;
         c.macl = r.macl;
         mac_l(c, r.a, r.b);
-        EXPECT_EQ(c.mach, r.mach_after) << std::hex << r.mach << ":" << r.macl << " + " << r.a << "*" << r.b;
-        EXPECT_EQ(c.macl, r.macl_after) << std::hex << r.mach << ":" << r.macl << " + " << r.a << "*" << r.b;
+        EXPECT_EQ(c.mach, r.mach_after)
+            << std::hex << r.mach << ":" << r.macl << " + " << r.a << "*" << r.b;
+        EXPECT_EQ(c.macl, r.macl_after)
+            << std::hex << r.mach << ":" << r.macl << " + " << r.a << "*" << r.b;
     }
 }
 
@@ -147,10 +151,10 @@ TEST(MacW, Table) {
     };
     const Row rows[] = {
         {0, 0, 0, -2, 3, 0xFFFFFFFF, 0xFFFFFFFA},
-        {0, 0, 0xFFFFFFFF, 1, 1, 1, 0},                       // carries into mach
-        {2, 0x12345670, 0x7FFFFFF0, 0x100, 0x100, 0x12345671, 0x7FFFFFFF},  // overflow up
-        {2, 0xABCD0000, 0x80000010, -0x100, 0x100, 0xABCD0001, 0x80000000}, // overflow down
-        {2, 0xABCD0000, 0x00000010, -4, 5, 0xABCD0000, 0xFFFFFFFC},         // in range: mach kept
+        {0, 0, 0xFFFFFFFF, 1, 1, 1, 0},                                      // carries into mach
+        {2, 0x12345670, 0x7FFFFFF0, 0x100, 0x100, 0x12345671, 0x7FFFFFFF},   // overflow up
+        {2, 0xABCD0000, 0x80000010, -0x100, 0x100, 0xABCD0001, 0x80000000},  // overflow down
+        {2, 0xABCD0000, 0x00000010, -4, 5, 0xABCD0000, 0xFFFFFFFC},          // in range: mach kept
         {2, 0xABCD0000, 0x7FFFFFFE, 1, 1, 0xABCD0000, 0x7FFFFFFF},
         {2, 0xABCD0000, 0x80000010, -4, 4, 0xABCD0000, 0x80000000},  // exactly -2^31: in range
         {2, 0xABCD0000, 0x7FFFFFFF, 1, 1, 0xABCD0001, 0x7FFFFFFF},   // exactly 2^31: saturates
@@ -235,8 +239,13 @@ TEST(Div1, UnsignedDivisionsMatchTheHost) {
         Div d;
         ASSERT_EQ(d.unsigned_div(a, b), a / b) << a << " / " << b;
     }
-    const u32 edges[][2] = {{0, 1}, {1, 1}, {0xFFFFFFFF, 1}, {0xFFFFFFFF, 0xFFFFFFFF},
-                            {0x80000000, 0x80000001}, {0xFFFFFFFE, 0x7FFFFFFF}, {5, 7}};
+    const u32 edges[][2] = {{0, 1},
+                            {1, 1},
+                            {0xFFFFFFFF, 1},
+                            {0xFFFFFFFF, 0xFFFFFFFF},
+                            {0x80000000, 0x80000001},
+                            {0xFFFFFFFE, 0x7FFFFFFF},
+                            {5, 7}};
     for (const auto& e : edges) {
         Div d;
         EXPECT_EQ(d.unsigned_div(e[0], e[1]), e[0] / e[1]) << e[0] << " / " << e[1];
@@ -255,9 +264,21 @@ TEST(Div1, SignedDivisionsMatchTheHost) {
         ASSERT_EQ(static_cast<i32>(d.signed_div(static_cast<u32>(a), static_cast<u32>(b))), a / b)
             << a << " / " << b;
     }
-    const i32 edges[][2] = {{0, 1},   {0, -1},  {7, 2},    {-7, 2},   {7, -2},       {-7, -2},
-                            {-6, 3},  {6, -3},  {-1, 1},   {1, -1},   {INT32_MIN, 1}, {INT32_MIN, 2},
-                            {INT32_MAX, -1}, {INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MIN}};
+    const i32 edges[][2] = {{0, 1},
+                            {0, -1},
+                            {7, 2},
+                            {-7, 2},
+                            {7, -2},
+                            {-7, -2},
+                            {-6, 3},
+                            {6, -3},
+                            {-1, 1},
+                            {1, -1},
+                            {INT32_MIN, 1},
+                            {INT32_MIN, 2},
+                            {INT32_MAX, -1},
+                            {INT32_MIN, INT32_MAX},
+                            {INT32_MAX, INT32_MIN}};
     for (const auto& e : edges) {
         Div d;
         EXPECT_EQ(static_cast<i32>(d.signed_div(static_cast<u32>(e[0]), static_cast<u32>(e[1]))),
@@ -287,8 +308,10 @@ TEST(Div1, StepTable) {
         Ctx c = zero_ctx();
         c.sr = (r.q << 8) | (r.m << 9) | 0xF0;
         c.t = r.t;
-        EXPECT_EQ(div1(c, r.rn, r.rm), r.rn_after) << r.q << r.m << " " << std::hex << r.rn << " " << r.rm;
-        EXPECT_EQ((c.sr >> 8) & 1, r.q_after) << r.q << r.m << " " << std::hex << r.rn << " " << r.rm;
+        EXPECT_EQ(div1(c, r.rn, r.rm), r.rn_after)
+            << r.q << r.m << " " << std::hex << r.rn << " " << r.rm;
+        EXPECT_EQ((c.sr >> 8) & 1, r.q_after)
+            << r.q << r.m << " " << std::hex << r.rn << " " << r.rm;
         EXPECT_EQ(c.t, r.t_after) << r.q << r.m << " " << std::hex << r.rn << " " << r.rm;
         EXPECT_EQ(c.sr & ~0x100u, (r.m << 9) | 0xF0u);  // nothing else in SR changes
     }
@@ -313,7 +336,7 @@ TEST(Frchg, SwapsBanksAndTogglesFrOnly) {
 }
 
 class HostMode : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { fenv::reset_host(); }
 };
 
@@ -376,7 +399,7 @@ u32 bits(float f) {
 
 TEST_F(HostMode, ArithmeticFollowsTheMode) {
     fenv::apply(0);
-    EXPECT_EQ(bits(divide(1.0f, 3.0f)), 0x3EAAAAABu);  // nearest rounds up here
+    EXPECT_EQ(bits(divide(1.0f, 3.0f)), 0x3EAAAAABu);     // nearest rounds up here
     EXPECT_EQ(bits(divide(FLT_MIN, 4.0f)), 0x00200000u);  // denormal result kept
     fenv::apply(fenv::kTowardZero);
     EXPECT_EQ(bits(divide(1.0f, 3.0f)), 0x3EAAAAAAu);

@@ -9,11 +9,11 @@
 namespace vesta {
 
 class Memory {
-public:
+  public:
     // Read by the inline accessors and by translated code: keep order and types.
-    u8* ram = nullptr;      // 16 MB main RAM, or null: every access takes the slow path
-    u8 fast_writes = 0;     // 1: inline stores may go straight to `ram`
-    u32* sq = nullptr;      // the sixteen store-queue words, or null
+    u8* ram = nullptr;   // 16 MB main RAM, or null: every access takes the slow path
+    u8 fast_writes = 0;  // 1: inline stores may go straight to `ram`
+    u32* sq = nullptr;   // the sixteen store-queue words, or null
 
     virtual ~Memory() = default;
     virtual u8 read8_slow(u32 addr) = 0;

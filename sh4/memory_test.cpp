@@ -26,16 +26,21 @@ struct Row {
 };
 
 const char* name(Op op) {
-    constexpr const char* kNames[] = {"read8", "read16", "read32", "write8", "write16", "write32",
-                                      "write_pair"};
+    constexpr const char* kNames[] = {"read8",   "read16",  "read32",    "write8",
+                                      "write16", "write32", "write_pair"};
     return kNames[static_cast<int>(op)];
 }
 
 u32 size_of(Op op) {
     switch (op) {
-        case Op::R8: case Op::W8: return 1;
-        case Op::R16: case Op::W16: return 2;
-        default: return 4;
+        case Op::R8:
+        case Op::W8:
+            return 1;
+        case Op::R16:
+        case Op::W16:
+            return 2;
+        default:
+            return 4;
     }
 }
 
@@ -84,16 +89,28 @@ TEST(MemoryFastPath, EachAddressTakesItsPath) {
             for (u32 i = 0; i < size; ++i) m.byte(row.addr + i) = static_cast<u8>(value >> (8 * i));
             u64 got = 0;
             switch (row.op) {
-                case Op::R8: got = m.read8(row.addr); break;
-                case Op::R16: got = m.read16(row.addr); break;
-                default: got = m.read32(row.addr); break;
+                case Op::R8:
+                    got = m.read8(row.addr);
+                    break;
+                case Op::R16:
+                    got = m.read16(row.addr);
+                    break;
+                default:
+                    got = m.read32(row.addr);
+                    break;
             }
             EXPECT_EQ(got, value);
         } else {
             switch (row.op) {
-                case Op::W8: m.write8(row.addr, static_cast<u8>(value)); break;
-                case Op::W16: m.write16(row.addr, static_cast<u16>(value)); break;
-                default: m.write32(row.addr, static_cast<u32>(value)); break;
+                case Op::W8:
+                    m.write8(row.addr, static_cast<u8>(value));
+                    break;
+                case Op::W16:
+                    m.write16(row.addr, static_cast<u16>(value));
+                    break;
+                default:
+                    m.write32(row.addr, static_cast<u32>(value));
+                    break;
             }
         }
         switch (row.where) {
@@ -107,7 +124,8 @@ TEST(MemoryFastPath, EachAddressTakesItsPath) {
                 break;
             case Where::Slow:
                 ASSERT_EQ(m.slow.size(), 1u);
-                EXPECT_EQ(m.slow[0], (TestMemory::Access{is_read ? 'r' : 'w', size, row.addr, value}));
+                EXPECT_EQ(m.slow[0],
+                          (TestMemory::Access{is_read ? 'r' : 'w', size, row.addr, value}));
                 break;
             case Where::Sq:
                 EXPECT_TRUE(m.slow.empty());

@@ -20,7 +20,9 @@ constinit u32 g_interp_lo = 0;
 constinit u32 g_interp_hi = 0;
 constinit std::vector<std::pair<u32, u32>> g_interp_list;
 
-bool is_signed(const FunctionEntry& e) { return e.sig != nullptr; }
+bool is_signed(const FunctionEntry& e) {
+    return e.sig != nullptr;
+}
 
 void clear_cache() {
     for (FnCacheSlot& s : g_fn_cache) s = FnCacheSlot{0, nullptr};

@@ -17,7 +17,9 @@ void fn(Ctx&, Memory&) {}
 template <int N>
 void resume_fn(Ctx&, Memory&, u32) {}
 
-FunctionEntry unsigned_row(u32 start, u32 end, EntryFn e) { return {start, e, nullptr, 0, end, resume_fn<0>}; }
+FunctionEntry unsigned_row(u32 start, u32 end, EntryFn e) {
+    return {start, e, nullptr, 0, end, resume_fn<0>};
+}
 FunctionEntry signed_row(u32 start, u32 end, const u16* sig, u32 len, EntryFn e) {
     return {start, e, sig, len, end, resume_fn<0>};
 }
@@ -73,16 +75,17 @@ TEST(Registry, InterpretRangeWinsOverTheCache) {
 }
 
 TEST(Registry, InterpretListDropsEmptyPairsAndConsultsOnlyTheLastStart) {
-    set_interpret_functions({{0x100, 0x100}, {0x8C000500, 0x8C000400}, {0x100, 0x500}, {0x200, 0x300}});
+    set_interpret_functions(
+        {{0x100, 0x100}, {0x8C000500, 0x8C000400}, {0x100, 0x500}, {0x200, 0x300}});
     struct Row {
         u32 addr;
         bool interpreted;
     };
     const Row rows[] = {
-        {0x0FF, false}, {0x100, true}, {0x1FF, true}, {0x200, true}, {0x2FF, true},
-        {0x300, false},  // inside {0x100, 0x500}, but {0x200, 0x300} is the pair consulted
-        {0x400, false}, {0xA0000150, true},
-        {0x0C000450, false},  // the reversed pair was dropped
+        {0x0FF, false}, {0x100, true},      {0x1FF, true},       {0x200, true},
+        {0x2FF, true},  {0x300, false},  // inside {0x100, 0x500}, but {0x200, 0x300} is the pair
+                                         // consulted
+        {0x400, false}, {0xA0000150, true}, {0x0C000450, false},  // the reversed pair was dropped
     };
     for (const Row& r : rows) EXPECT_EQ(interpreted(r.addr), r.interpreted) << std::hex << r.addr;
 
@@ -93,9 +96,13 @@ TEST(Registry, InterpretListDropsEmptyPairsAndConsultsOnlyTheLastStart) {
                              {0x0C001000, 0x0C001400},
                              {0x0C001200, 0x0C001200}});
     const Row unmasked[] = {
-        {0x0C000650, false}, {0x8C000850, true}, {0x0C000900, false}, {0x0C001300, true},
+        {0x0C000650, false},
+        {0x8C000850, true},
+        {0x0C000900, false},
+        {0x0C001300, true},
     };
-    for (const Row& r : unmasked) EXPECT_EQ(interpreted(r.addr), r.interpreted) << std::hex << r.addr;
+    for (const Row& r : unmasked)
+        EXPECT_EQ(interpreted(r.addr), r.interpreted) << std::hex << r.addr;
 
     const FunctionEntry f[] = {unsigned_row(0x0C013000, 0x0C013010, fn<5>)};
     register_functions(f, 1);
@@ -190,9 +197,10 @@ TEST(Registry, ContainingFunction) {
         EntryFn expected;
     };
     const Row cases[] = {
-        {0x8C505000, fn<20>}, {0x8C50500E, fn<20>}, {0x8C505010, fn<21>}, {0x8C50501E, fn<21>},
-        {0x8C505020, fn<20>},  // past the inner function: the outer one again
-        {0x8C50503E, fn<20>}, {0x8C505040, nullptr},  // end is outside
+        {0x8C505000, fn<20>},  {0x8C50500E, fn<20>},  {0x8C505010, fn<21>},
+        {0x8C50501E, fn<21>},  {0x8C505020, fn<20>},   // past the inner function: the outer one
+                                                       // again
+        {0x8C50503E, fn<20>},  {0x8C505040, nullptr},  // end is outside
         {0x8C505100, nullptr}, {0x8C504FFE, nullptr},
     };
     for (const Row& r : cases) {
@@ -224,7 +232,8 @@ TEST(Registry, ContainingSearchLooksAtMost1024Records) {
     auto build = [](u32 base, u32 n) {
         std::vector<FunctionEntry> rows;
         rows.push_back(unsigned_row(base, base + 0x10000, fn<30>));
-        for (u32 i = 1; i <= n; ++i) rows.push_back(unsigned_row(base + 2 * i, base + 2 * i + 2, fn<31>));
+        for (u32 i = 1; i <= n; ++i)
+            rows.push_back(unsigned_row(base + 2 * i, base + 2 * i + 2, fn<31>));
         register_functions(rows.data(), rows.size());
     };
     TestMemory m;

@@ -15,7 +15,9 @@ struct FnCacheSlot {
 inline constexpr u32 kFnCacheSlots = 4096;
 extern FnCacheSlot g_fn_cache[kFnCacheSlots];
 
-inline FnCacheSlot& fn_cache_slot(u32 addr) { return g_fn_cache[(addr >> 1) & (kFnCacheSlots - 1)]; }
+inline FnCacheSlot& fn_cache_slot(u32 addr) {
+    return g_fn_cache[(addr >> 1) & (kFnCacheSlots - 1)];
+}
 
 // True when addr lies in the interpret range or in an interpreted function's range.
 bool interpreted(u32 addr);

@@ -10,7 +10,7 @@
 namespace vesta::testing {
 
 class TestMemory : public Memory {
-public:
+  public:
     struct Access {
         char kind;  // 'r' read, 'w' write, 'q' store-queue word, 'f' store-queue flush
         u32 size;
@@ -52,7 +52,7 @@ public:
         put16(a + 2, static_cast<u16>(v >> 16));
     }
 
-private:
+  private:
     u64 record(char kind, u32 size, u32 addr, u64 value) {
         slow.push_back({kind, size, addr, value});
         return value;
