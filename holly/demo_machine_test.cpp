@@ -4,6 +4,8 @@
 // translated interrupt entry at 0x8C000600, whose handler ends in RTE. Every mode must take
 // them all and leave the same state as every other mode; apart from the interrupts, what the
 // title computes is what its run on the bare runtime computes.
+#include "games/demo/demo_machine.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "games/demo/demo_machine.h"
 #include "tools/sh4recomp/tests/differential.h"
 
 namespace vesta {
@@ -34,7 +35,8 @@ std::string without_timer_lines(const std::string& text) {
     std::istringstream in(text);
     std::string out, line;
     while (std::getline(in, line))
-        if (line.rfind("timer irqs", 0) != 0 && line.rfind("irq entries", 0) != 0) out += line + "\n";
+        if (line.rfind("timer irqs", 0) != 0 && line.rfind("irq entries", 0) != 0)
+            out += line + "\n";
     return out;
 }
 
@@ -43,7 +45,7 @@ TEST(DemoOnMachine, TakesTheTimerInterruptsThroughItsEntryInEveryMode) {
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
         auto run = std::make_unique<demo::MachineRun>(VESTA_DEMO_BIN, mode.interpreted,
-                                                     mode.interpret_handlers);
+                                                      mode.interpret_handlers);
         run->run();
         const System& sys = run->sys;
         EXPECT_EQ(run->error, "");

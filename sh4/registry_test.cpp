@@ -82,10 +82,16 @@ TEST(Registry, InterpretListDropsEmptyPairsAndConsultsOnlyTheLastStart) {
         bool interpreted;
     };
     const Row rows[] = {
-        {0x0FF, false}, {0x100, true},      {0x1FF, true},       {0x200, true},
-        {0x2FF, true},  {0x300, false},  // inside {0x100, 0x500}, but {0x200, 0x300} is the pair
-                                         // consulted
-        {0x400, false}, {0xA0000150, true}, {0x0C000450, false},  // the reversed pair was dropped
+        {0x0FF, false},
+        {0x100, true},
+        {0x1FF, true},
+        {0x200, true},
+        {0x2FF, true},
+        {0x300, false},  // inside {0x100, 0x500}, but {0x200, 0x300} is the pair
+                         // consulted
+        {0x400, false},
+        {0xA0000150, true},
+        {0x0C000450, false},  // the reversed pair was dropped
     };
     for (const Row& r : rows) EXPECT_EQ(interpreted(r.addr), r.interpreted) << std::hex << r.addr;
 
@@ -197,11 +203,16 @@ TEST(Registry, ContainingFunction) {
         EntryFn expected;
     };
     const Row cases[] = {
-        {0x8C505000, fn<20>},  {0x8C50500E, fn<20>},  {0x8C505010, fn<21>},
-        {0x8C50501E, fn<21>},  {0x8C505020, fn<20>},   // past the inner function: the outer one
-                                                       // again
-        {0x8C50503E, fn<20>},  {0x8C505040, nullptr},  // end is outside
-        {0x8C505100, nullptr}, {0x8C504FFE, nullptr},
+        {0x8C505000, fn<20>},
+        {0x8C50500E, fn<20>},
+        {0x8C505010, fn<21>},
+        {0x8C50501E, fn<21>},
+        {0x8C505020, fn<20>},  // past the inner function: the outer one
+                               // again
+        {0x8C50503E, fn<20>},
+        {0x8C505040, nullptr},  // end is outside
+        {0x8C505100, nullptr},
+        {0x8C504FFE, nullptr},
     };
     for (const Row& r : cases) {
         const FunctionEntry* c = find_containing(r.pc, m);

@@ -30,7 +30,9 @@ struct ErrorCase {
     std::string message;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class ConfigError : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -4,10 +4,11 @@
  * the timer counts), calls each overlay in turn and the plug-in, and prints
  * what it computed on the serial port. demo_entry(out, kernel, scale) with kernel 0 does all
  * of that; kernel k in 1..K_COUNT runs only that kernel (the benchmark's way in). */
+#include "demo.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
-#include "demo.h"
 #include "kernels.h"
 
 void* memcpy(void* dst, const void* src, size_t n);
@@ -34,7 +35,9 @@ typedef uint32_t (*helper_fn)(uint32_t);
 typedef uint32_t (*overlay_fn)(uint32_t, helper_fn);
 typedef uint32_t (*word_fn)(uint32_t);
 
-static void put_char(char c) { *(volatile uint8_t*)DEMO_SERIAL_OUT = (uint8_t)c; }
+static void put_char(char c) {
+    *(volatile uint8_t*)DEMO_SERIAL_OUT = (uint8_t)c;
+}
 
 static void put_str(const char* s) {
     while (*s) put_char(*s++);
@@ -83,14 +86,24 @@ static inline uint32_t get_sr(void) {
     __asm__ volatile("stc sr, %0" : "=r"(v));
     return v;
 }
-static inline void set_sr(uint32_t v) { __asm__ volatile("ldc %0, sr" : : "r"(v) : "memory"); }
+static inline void set_sr(uint32_t v) {
+    __asm__ volatile("ldc %0, sr" : : "r"(v) : "memory");
+}
 
 /* Handlers the interrupt entry dispatches to (its table in low RAM holds their addresses). */
 static uint32_t g_ticks;
-uint32_t int_handler0(void) { return ++g_ticks * 10u; }
-uint32_t int_handler1(void) { return ++g_ticks * 100u + 1u; }
-uint32_t int_handler2(void) { return 0x2222u; }
-uint32_t int_handler3(void) { return 0x3333u; }
+uint32_t int_handler0(void) {
+    return ++g_ticks * 10u;
+}
+uint32_t int_handler1(void) {
+    return ++g_ticks * 100u + 1u;
+}
+uint32_t int_handler2(void) {
+    return 0x2222u;
+}
+uint32_t int_handler3(void) {
+    return 0x3333u;
+}
 
 /* The timer's underflow interrupt, called by low_timer in the handler's register bank:
  * acknowledges the underflow (which withdraws the request) and stops the channel after the
@@ -104,10 +117,10 @@ void demo_timer_irq(void) {
 /* Whether timer channel 0 counts. Where there is no timer (the bare runtime's plain memory)
  * its count reads back as written, and no interrupt would ever come. */
 static int timer_counts(void) {
-    REG16(TCR0) = 0;  /* a count every 16 cycles, no interrupt */
+    REG16(TCR0) = 0; /* a count every 16 cycles, no interrupt */
     REG32(TCNT0) = 0xFFFFFFFFu;
     REG8(TSTR) = 1;
-    spin(100);  /* some 18 counts */
+    spin(100); /* some 18 counts */
     const uint32_t count = REG32(TCNT0);
     REG8(TSTR) = 0;
     return count != 0xFFFFFFFFu;
@@ -122,13 +135,13 @@ static uint32_t take_timer_irqs(void) {
     const uint32_t saved = table[0];
     table[0] = DEMO_LOW_TIMER;
     g_timer_irqs = 0;
-    REG16(IPRA) = 0x8000;  /* channel 0 at priority 8 */
-    REG32(TCOR0) = 63;     /* an underflow every 1,024 cycles */
+    REG16(IPRA) = 0x8000; /* channel 0 at priority 8 */
+    REG32(TCOR0) = 63;    /* an underflow every 1,024 cycles */
     REG32(TCNT0) = 63;
     REG16(TCR0) = TCR_UNIE;
     REG8(TSTR) = 1;
     set_sr(get_sr() & ~SR_IMASK);
-    spin(DEMO_TIMER_IRQS * 1024u);  /* 3 cycles a turn */
+    spin(DEMO_TIMER_IRQS * 1024u); /* 3 cycles a turn */
     set_sr(get_sr() | SR_IMASK);
     REG8(TSTR) = 0;
     REG16(TCR0) = 0;
@@ -138,10 +151,11 @@ static uint32_t take_timer_irqs(void) {
 }
 
 /* What the overlays call back into. */
-static uint32_t helper(uint32_t x) { return k_crc32(0) ^ (x >> 3); }
+static uint32_t helper(uint32_t x) {
+    return k_crc32(0) ^ (x >> 3);
+}
 
-static uint32_t (*const kKernels[K_COUNT])(uint32_t) = {k_crc32, k_sort, k_matrix,
-                                                       k_strings, k_lz};
+static uint32_t (*const kKernels[K_COUNT])(uint32_t) = {k_crc32, k_sort, k_matrix, k_strings, k_lz};
 static const char* const kKernelNames[K_COUNT] = {"crc32", "sort", "matrix", "strings", "lz"};
 
 uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale) {
@@ -159,9 +173,9 @@ uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale) {
     report("rte 0", call_with_rte(DEMO_LOW_RTE0));
     report("rte 1", call_with_rte(DEMO_LOW_RTE1));
 
-    *(volatile uint32_t*)DEMO_INTEVT = 0x400;  /* event 0 */
+    *(volatile uint32_t*)DEMO_INTEVT = 0x400; /* event 0 */
     report("interrupt 0x400", ((word_fn)DEMO_INT_ENTRY)(1));
-    *(volatile uint32_t*)DEMO_INTEVT = 0x420;  /* event 1 */
+    *(volatile uint32_t*)DEMO_INTEVT = 0x420; /* event 1 */
     report("interrupt 0x420", ((word_fn)DEMO_INT_ENTRY)(2));
     /* The handler table lives in the entry's literal pool: the title rewrites it. */
     in_low600(int_handlers)[1] = (uint32_t)int_handler3;

@@ -4,21 +4,21 @@
 
 /* Code runs at its masked addresses (0x0C... for 0x8C...): the return addresses that the
  * interpreter computes from its pc are then the masked ones that translated code stores. */
-#define DEMO_ENTRY        0x0C010000u  /* r4 = output, r5 = kernel (0: the whole demo), r6 = scale */
-#define DEMO_LOW_RTE0     0x0C000000u  /* two functions that return from exception */
-#define DEMO_LOW_RTE1     0x0C000004u
-#define DEMO_LOW_TIMER    0x0C000020u  /* the timer's interrupt handler, ending in RTE */
-#define DEMO_INT_ENTRY    0x0C000600u  /* the interrupt entry: reads INTEVT and dispatches */
-#define DEMO_INT_ENTRY2   0x0C00060Cu  /* ... and its second start, 12 bytes in */
-#define DEMO_OVERLAY      0x0C500000u  /* where the overlays are copied */
-#define DEMO_OVERLAY_RUN  0x0C500020u  /* the start both overlays share */
-#define DEMO_PLUGIN       0x0C600000u  /* the unit at 0x8C600000 */
-#define DEMO_INTEVT       0xFF000028u
-#define DEMO_SERIAL_OUT   0xFFE8000Cu  /* a byte written here is printed */
+#define DEMO_ENTRY 0x0C010000u    /* r4 = output, r5 = kernel (0: the whole demo), r6 = scale */
+#define DEMO_LOW_RTE0 0x0C000000u /* two functions that return from exception */
+#define DEMO_LOW_RTE1 0x0C000004u
+#define DEMO_LOW_TIMER 0x0C000020u   /* the timer's interrupt handler, ending in RTE */
+#define DEMO_INT_ENTRY 0x0C000600u   /* the interrupt entry: reads INTEVT and dispatches */
+#define DEMO_INT_ENTRY2 0x0C00060Cu  /* ... and its second start, 12 bytes in */
+#define DEMO_OVERLAY 0x0C500000u     /* where the overlays are copied */
+#define DEMO_OVERLAY_RUN 0x0C500020u /* the start both overlays share */
+#define DEMO_PLUGIN 0x0C600000u      /* the unit at 0x8C600000 */
+#define DEMO_INTEVT 0xFF000028u
+#define DEMO_SERIAL_OUT 0xFFE8000Cu /* a byte written here is printed */
 
 /* Real interrupts: the title points VBR at low RAM, so that the interrupt entry at VBR + 0x600
  * is the unit at 0x8C000600, and takes this many underflows of timer channel 0 there. */
-#define DEMO_VBR          0x8C000000u
-#define DEMO_TIMER_IRQS   8u
+#define DEMO_VBR 0x8C000000u
+#define DEMO_TIMER_IRQS 8u
 
 #endif

@@ -34,8 +34,10 @@ double guest_ms(u32 kernel, u32 scale, bool translated, u32& result, u64& cycles
     for (int i = 0; i < 3; ++i) {
         demo::GuestRun run = demo::prepare(VESTA_DEMO_BIN, kernel, scale);
         const auto t0 = Clock::now();
-        if (translated) demo::run_translated(run);
-        else demo::run_interpreted(run);
+        if (translated)
+            demo::run_translated(run);
+        else
+            demo::run_interpreted(run);
         best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (!run.error.empty()) {
             std::fprintf(stderr, "demo_bench: kernel %u failed: %s\n", kernel, run.error.c_str());
@@ -65,15 +67,17 @@ int main(int argc, char** argv) {
         const double t_all = guest_ms(k + 1, scale, true, tr_result, cycles);
         const double t = t_all / scale;
         const double i = guest_ms(k + 1, interp_scale, false, in_result, in_cycles) / interp_scale;
-        if (tr_result != sink) std::printf("demo_bench: %s: translated result differs from native\n", names[k]);
+        if (tr_result != sink)
+            std::printf("demo_bench: %s: translated result differs from native\n", names[k]);
         std::printf("%-8s %12.3f %12.3f %12.3f %9.2fx %9.1fx %12.0f\n", names[k], n, t, i, t / n,
                     i / n, static_cast<double>(cycles) / (t_all * 1000.0));
         log_tr += std::log(t / n);
         log_in += std::log(i / n);
         worst = std::max(worst, t / n);
     }
-    std::printf("geomean: translated %.2fx native, interpreted %.1fx native; slowest kernel "
-                "translated %.2fx\n",
-                std::exp(log_tr / K_COUNT), std::exp(log_in / K_COUNT), worst);
+    std::printf(
+        "geomean: translated %.2fx native, interpreted %.1fx native; slowest kernel "
+        "translated %.2fx\n",
+        std::exp(log_tr / K_COUNT), std::exp(log_in / K_COUNT), worst);
     return 0;
 }

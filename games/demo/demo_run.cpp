@@ -20,8 +20,10 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 
 // The first run's text in full, the second's only where it differs.
 void print_text(int i, const std::string& text, const std::string& first) {
-    if (i == 0 || text != first) std::printf("%s", text.c_str());
-    else std::printf("  (the same text)\n");
+    if (i == 0 || text != first)
+        std::printf("%s", text.c_str());
+    else
+        std::printf("  (the same text)\n");
 }
 
 bool machine_runs(const char* image) {
@@ -33,12 +35,14 @@ bool machine_runs(const char* image) {
         const auto t0 = std::chrono::steady_clock::now();
         r.run();
         const double ms = ms_since(t0);
-        std::printf("demo: machine, %s run, %llu guest cycles, %.1f ms, %llu interrupts delivered, "
-                    "nesting %u\n",
-                    names[i], static_cast<unsigned long long>(r.sys.ctx.cycles), ms,
-                    static_cast<unsigned long long>(r.sys.interrupts_delivered), r.sys.nesting);
+        std::printf(
+            "demo: machine, %s run, %llu guest cycles, %.1f ms, %llu interrupts delivered, "
+            "nesting %u\n",
+            names[i], static_cast<unsigned long long>(r.sys.ctx.cycles), ms,
+            static_cast<unsigned long long>(r.sys.interrupts_delivered), r.sys.nesting);
         print_text(i, r.serial.text, runs[0]->serial.text);
-        if (!r.error.empty()) std::printf("demo: machine, %s run failed: %s\n", names[i], r.error.c_str());
+        if (!r.error.empty())
+            std::printf("demo: machine, %s run failed: %s\n", names[i], r.error.c_str());
     }
     const demo::MachineRun& a = *runs[0];
     const demo::MachineRun& b = *runs[1];
@@ -58,8 +62,10 @@ bool bare_runs(const char* image) {
     demo::GuestRun runs[2] = {demo::prepare(image, 0, 1), demo::prepare(image, 0, 1)};
     for (int i = 0; i < 2; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        if (i == 0) demo::run_translated(runs[i]);
-        else demo::run_interpreted(runs[i]);
+        if (i == 0)
+            demo::run_translated(runs[i]);
+        else
+            demo::run_interpreted(runs[i]);
         std::printf("demo: bare runtime, %s run, %llu guest cycles, %.1f ms\n", names[i],
                     static_cast<unsigned long long>(runs[i].ctx.cycles), ms_since(t0));
         print_text(i, runs[i].mem->serial, runs[0].mem->serial);
@@ -70,7 +76,8 @@ bool bare_runs(const char* image) {
                       runs[0].mem->serial == runs[1].mem->serial &&
                       runs[0].ctx.cycles == runs[1].ctx.cycles &&
                       std::memcmp(runs[0].mem->ram, runs[1].mem->ram, 0x1000000) == 0;
-    std::printf("demo: bare runtime: translated and interpreted runs %s\n", same ? "agree" : "DIFFER");
+    std::printf("demo: bare runtime: translated and interpreted runs %s\n",
+                same ? "agree" : "DIFFER");
     return same;
 }
 

@@ -36,13 +36,17 @@ TEST(DemoTitle, SkipsTheInterruptSectionWhereTheTimerDoesNotCount) {
     for (bool translated : {true, false}) {
         SCOPED_TRACE(translated ? "translated" : "interpreted");
         GuestRun run = prepare(VESTA_DEMO_BIN, 0, 1);
-        if (translated) run_translated(run);
-        else run_interpreted(run);
+        if (translated)
+            run_translated(run);
+        else
+            run_interpreted(run);
         ASSERT_EQ(run.error, "");
         const std::string& text = run.mem->serial;
-        EXPECT_NE(text.find("timer irqs      skipped: the timer does not count\n"), std::string::npos)
+        EXPECT_NE(text.find("timer irqs      skipped: the timer does not count\n"),
+                  std::string::npos)
             << text;
-        EXPECT_NE(text.find("irq entries     skipped: the timer does not count\n"), std::string::npos);
+        EXPECT_NE(text.find("irq entries     skipped: the timer does not count\n"),
+                  std::string::npos);
         for (u32 w : {kWordTimerIrqs, kWordIrqEntries}) {
             u32 word;
             std::memcpy(&word, run.mem->ram + (kOut & 0xFFFFFF) + 4 * w, 4);

@@ -180,8 +180,8 @@ static const char* str_str(const char* h, const char* n) {
     return 0;
 }
 
-static const char* const kWords[] = {"marble", "shore", "vesta", "tide", "stone", "wave",
-                                     "sand", "light", "harbour", "sail", "drift", "gull"};
+static const char* const kWords[] = {"marble", "shore", "vesta",   "tide", "stone", "wave",
+                                     "sand",   "light", "harbour", "sail", "drift", "gull"};
 
 uint32_t k_strings(uint32_t scale) {
     uint32_t acc = 0;
@@ -209,7 +209,8 @@ uint32_t k_strings(uint32_t scale) {
         for (const char* p = text; (p = str_str(p, "harbour sail")) != 0; ++p) ++found;
         uint32_t cmp = 0;
         for (int i = 0; i < 12; ++i)
-            for (int j = 0; j < 12; ++j) cmp = cmp * 3u + (uint32_t)(str_cmp(kWords[i], kWords[j]) + 16);
+            for (int j = 0; j < 12; ++j)
+                cmp = cmp * 3u + (uint32_t)(str_cmp(kWords[i], kWords[j]) + 16);
         for (uint32_t i = 0, j = n - 1; i < j; ++i, --j) {
             const char t = work[i];
             work[i] = work[j];

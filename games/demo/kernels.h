@@ -10,11 +10,11 @@
 extern "C" {
 #endif
 
-uint32_t k_crc32(uint32_t scale);    /* table-driven CRC-32 over a generated buffer */
-uint32_t k_sort(uint32_t scale);     /* quicksort and insertion sort of pseudo-random words */
-uint32_t k_matrix(uint32_t scale);   /* 4x4 float matrices, vector transforms, square roots */
-uint32_t k_strings(uint32_t scale);  /* lengths, compares, searches, case and word counts */
-uint32_t k_lz(uint32_t scale);       /* an LZ77-style decompressor over generated text */
+uint32_t k_crc32(uint32_t scale);   /* table-driven CRC-32 over a generated buffer */
+uint32_t k_sort(uint32_t scale);    /* quicksort and insertion sort of pseudo-random words */
+uint32_t k_matrix(uint32_t scale);  /* 4x4 float matrices, vector transforms, square roots */
+uint32_t k_strings(uint32_t scale); /* lengths, compares, searches, case and word counts */
+uint32_t k_lz(uint32_t scale);      /* an LZ77-style decompressor over generated text */
 
 #define K_COUNT 5u
 

@@ -18,30 +18,33 @@ namespace vesta::demo {
 // Copies a raw image (objcopy -O binary) into 16 MB of main RAM at its load address.
 inline void load_image(u8* ram, const std::string& path, u32 addr) {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<char> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<char> data{std::istreambuf_iterator<char>(in),
+                                 std::istreambuf_iterator<char>()};
     if (data.empty() || data.size() > 0x1000000 - (addr & 0xFFFFFF))
         throw std::runtime_error("demo: cannot load " + path);
     std::memcpy(ram + (addr & 0xFFFFFF), data.data(), data.size());
 }
 
 class PlainMemory : public Memory {
-public:
+  public:
     PlainMemory() : bytes_(0x1000000, 0) {
         ram = bytes_.data();
         fast_writes = 1;
     }
 
-    std::string serial;             // what the guest printed
-    std::map<u32, u8> other;        // bytes written outside main RAM
-    u32 flushes = 0;                // store-queue flushes
+    std::string serial;       // what the guest printed
+    std::map<u32, u8> other;  // bytes written outside main RAM
+    u32 flushes = 0;          // store-queue flushes
 
     u8 read8_slow(u32 a) override { return get(a); }
     u16 read16_slow(u32 a) override { return static_cast<u16>(get(a) | get(a + 1) << 8); }
     u32 read32_slow(u32 a) override { return read16_slow(a) | u32{read16_slow(a + 2)} << 16; }
     u64 read64_slow(u32 a) override { return read32_slow(a) | u64{read32_slow(a + 4)} << 32; }
     void write8_slow(u32 a, u8 v) override {
-        if (a == DEMO_SERIAL_OUT) serial += static_cast<char>(v);
-        else other[a] = v;
+        if (a == DEMO_SERIAL_OUT)
+            serial += static_cast<char>(v);
+        else
+            other[a] = v;
     }
     void write16_slow(u32 a, u16 v) override {
         write8_slow(a, static_cast<u8>(v));
@@ -60,7 +63,7 @@ public:
 
     void load(const std::string& path, u32 addr) { load_image(ram, path, addr); }
 
-private:
+  private:
     u8 get(u32 a) const {
         const auto it = other.find(a);
         return it == other.end() ? 0 : it->second;

@@ -23,20 +23,26 @@ u32 Image::read32(u32 addr) const {
 
 namespace {
 
-bool is_cond_branch(Op op) { return op == Op::Bt || op == Op::Bf || op == Op::BtS || op == Op::BfS; }
+bool is_cond_branch(Op op) {
+    return op == Op::Bt || op == Op::Bf || op == Op::BtS || op == Op::BfS;
+}
 
 // Instructions after which control never falls through to the next word.
 bool ends_flow(Op op) {
     return op == Op::Bra || op == Op::Braf || op == Op::Jmp || op == Op::Rts || op == Op::Rte;
 }
 
-bool is_call(Op op) { return op == Op::Bsr || op == Op::Bsrf || op == Op::Jsr; }
+bool is_call(Op op) {
+    return op == Op::Bsr || op == Op::Bsrf || op == Op::Jsr;
+}
 
 // Instructions after which the next word starts a block: the code it calls can resume there.
-bool ends_block_without_branch(Op op) { return op == Op::Trapa || op == Op::Sleep; }
+bool ends_block_without_branch(Op op) {
+    return op == Op::Trapa || op == Op::Sleep;
+}
 
 class Explorer {
-public:
+  public:
     explicit Explorer(Unit& u) : u_(u), img_(u.spec.image) {}
 
     // Walks all code reachable from the function starts; returns the starts it found.
@@ -79,8 +85,10 @@ public:
                 rejected_.count(v) || u_.delay_slots.count(v))
                 continue;
             // Code already known (reached by a jump from elsewhere) is taken as it is.
-            if (u_.code.count(v) || plausible_function(v)) added |= add_start(v);
-            else rejected_.insert(v);
+            if (u_.code.count(v) || plausible_function(v))
+                added |= add_start(v);
+            else
+                rejected_.insert(v);
         }
         return added;
     }
@@ -93,13 +101,15 @@ public:
             const auto next = std::next(it);
             u32 a = it->first + 2;
             if (next != u_.code.end() && next->first == a) continue;
-            while (img_.contains(a, 2) && (found_data_.count(a) || img_.read16(a) == 0x0009 ||
-                                           img_.read16(a) == 0x0000))
+            while (img_.contains(a, 2) &&
+                   (found_data_.count(a) || img_.read16(a) == 0x0009 || img_.read16(a) == 0x0000))
                 a += 2;
             if (!img_.contains(a, 2) || u_.code.count(a) || starts_.count(a) || rejected_.count(a))
                 continue;
-            if (plausible_function(a)) added |= add_start(a);
-            else rejected_.insert(a);
+            if (plausible_function(a))
+                added |= add_start(a);
+            else
+                rejected_.insert(a);
         }
         return added;
     }
@@ -146,7 +156,7 @@ public:
     std::set<u32> excluded_;
     std::set<u32> starts_;
 
-private:
+  private:
     bool is_data(u32 a) const { return data_.count(a) != 0; }
 
     void mark_literal(u32 addr, u32 size) {
@@ -317,7 +327,8 @@ private:
                     continue;
                 }
                 if ((in->op == Op::MovBLoadR0 || in->op == Op::MovWLoadR0 ||
-                     in->op == Op::MovLLoadR0) && in->n == reg) {
+                     in->op == Op::MovLLoadR0) &&
+                    in->n == reg) {
                     size = in->op == Op::MovBLoadR0 ? 1 : in->op == Op::MovWLoadR0 ? 2 : 4;
                     continue;
                 }
@@ -390,10 +401,10 @@ private:
         return &it->second;
     }
 
-public:
+  public:
     std::set<u32> found_data_;
 
-private:
+  private:
     Unit& u_;
     const Image& img_;
     std::set<u32> data_;
@@ -429,7 +440,9 @@ bool mode_dependent(Op op) {
 
 namespace {
 
-bool changes_mode(Op op) { return op == Op::Fschg || op == Op::LdsFpscr || op == Op::LdsLFpscr; }
+bool changes_mode(Op op) {
+    return op == Op::Fschg || op == Op::LdsFpscr || op == Op::LdsLFpscr;
+}
 
 }  // namespace
 
@@ -446,45 +459,145 @@ std::string digits8(u32 v) {
 u32 gpr_writes(const Instr& in) {
     switch (in.op) {
         // Forms that write no general register.
-        case Op::MovBStore: case Op::MovWStore: case Op::MovLStore: case Op::MovLStoreDisp:
-        case Op::MovBStoreDisp: case Op::MovWStoreDisp: case Op::MovBStoreR0:
-        case Op::MovWStoreR0: case Op::MovLStoreR0: case Op::MovBStoreGbr:
-        case Op::MovWStoreGbr: case Op::MovLStoreGbr: case Op::CmpEqI: case Op::CmpEq:
-        case Op::CmpHs: case Op::CmpGe: case Op::CmpHi: case Op::CmpGt: case Op::CmpPz:
-        case Op::CmpPl: case Op::CmpStr: case Op::Div0s: case Op::Div0u: case Op::DmulsL:
-        case Op::DmuluL: case Op::MulL: case Op::MulsW: case Op::MuluW: case Op::AndB:
-        case Op::OrB: case Op::TasB: case Op::Tst: case Op::TstI: case Op::TstB: case Op::XorB:
-        case Op::Bf: case Op::BfS: case Op::Bt: case Op::BtS: case Op::Bra: case Op::Braf:
-        case Op::Bsr: case Op::Bsrf: case Op::Jmp: case Op::Jsr: case Op::Rts: case Op::Clrmac:
-        case Op::Clrs: case Op::Clrt: case Op::LdcGbr: case Op::LdcVbr: case Op::LdcSsr:
-        case Op::LdcSpc: case Op::LdcDbr: case Op::LdcSgr: case Op::LdcBank: case Op::LdsMach:
-        case Op::LdsMacl: case Op::LdsPr: case Op::Ldtlb: case Op::MovcaL: case Op::Nop:
-        case Op::Ocbi: case Op::Ocbp: case Op::Ocbwb: case Op::Pref: case Op::Sets:
-        case Op::Sett: case Op::Fldi0: case Op::Fldi1: case Op::Fmov: case Op::FmovLoad:
-        case Op::FmovStore: case Op::FmovLoadR0: case Op::FmovStoreR0: case Op::Flds:
-        case Op::Fsts: case Op::Fabs: case Op::Fneg: case Op::Fadd: case Op::Fsub:
-        case Op::Fmul: case Op::Fdiv: case Op::Fmac: case Op::FcmpEq: case Op::FcmpGt:
-        case Op::Float: case Op::Ftrc: case Op::Fsqrt: case Op::Fsrra: case Op::Fcnvds:
-        case Op::Fcnvsd: case Op::Fipr: case Op::Ftrv: case Op::Fsca: case Op::Fschg:
-        case Op::Frchg: case Op::LdsFpul: case Op::LdsFpscr:
+        case Op::MovBStore:
+        case Op::MovWStore:
+        case Op::MovLStore:
+        case Op::MovLStoreDisp:
+        case Op::MovBStoreDisp:
+        case Op::MovWStoreDisp:
+        case Op::MovBStoreR0:
+        case Op::MovWStoreR0:
+        case Op::MovLStoreR0:
+        case Op::MovBStoreGbr:
+        case Op::MovWStoreGbr:
+        case Op::MovLStoreGbr:
+        case Op::CmpEqI:
+        case Op::CmpEq:
+        case Op::CmpHs:
+        case Op::CmpGe:
+        case Op::CmpHi:
+        case Op::CmpGt:
+        case Op::CmpPz:
+        case Op::CmpPl:
+        case Op::CmpStr:
+        case Op::Div0s:
+        case Op::Div0u:
+        case Op::DmulsL:
+        case Op::DmuluL:
+        case Op::MulL:
+        case Op::MulsW:
+        case Op::MuluW:
+        case Op::AndB:
+        case Op::OrB:
+        case Op::TasB:
+        case Op::Tst:
+        case Op::TstI:
+        case Op::TstB:
+        case Op::XorB:
+        case Op::Bf:
+        case Op::BfS:
+        case Op::Bt:
+        case Op::BtS:
+        case Op::Bra:
+        case Op::Braf:
+        case Op::Bsr:
+        case Op::Bsrf:
+        case Op::Jmp:
+        case Op::Jsr:
+        case Op::Rts:
+        case Op::Clrmac:
+        case Op::Clrs:
+        case Op::Clrt:
+        case Op::LdcGbr:
+        case Op::LdcVbr:
+        case Op::LdcSsr:
+        case Op::LdcSpc:
+        case Op::LdcDbr:
+        case Op::LdcSgr:
+        case Op::LdcBank:
+        case Op::LdsMach:
+        case Op::LdsMacl:
+        case Op::LdsPr:
+        case Op::Ldtlb:
+        case Op::MovcaL:
+        case Op::Nop:
+        case Op::Ocbi:
+        case Op::Ocbp:
+        case Op::Ocbwb:
+        case Op::Pref:
+        case Op::Sets:
+        case Op::Sett:
+        case Op::Fldi0:
+        case Op::Fldi1:
+        case Op::Fmov:
+        case Op::FmovLoad:
+        case Op::FmovStore:
+        case Op::FmovLoadR0:
+        case Op::FmovStoreR0:
+        case Op::Flds:
+        case Op::Fsts:
+        case Op::Fabs:
+        case Op::Fneg:
+        case Op::Fadd:
+        case Op::Fsub:
+        case Op::Fmul:
+        case Op::Fdiv:
+        case Op::Fmac:
+        case Op::FcmpEq:
+        case Op::FcmpGt:
+        case Op::Float:
+        case Op::Ftrc:
+        case Op::Fsqrt:
+        case Op::Fsrra:
+        case Op::Fcnvds:
+        case Op::Fcnvsd:
+        case Op::Fipr:
+        case Op::Ftrv:
+        case Op::Fsca:
+        case Op::Fschg:
+        case Op::Frchg:
+        case Op::LdsFpul:
+        case Op::LdsFpscr:
             return 0;
         // R0 as the implicit destination.
-        case Op::MovBLoadDisp: case Op::MovWLoadDisp: case Op::MovBLoadGbr:
-        case Op::MovWLoadGbr: case Op::MovLLoadGbr: case Op::Mova: case Op::AndI:
-        case Op::OrI: case Op::XorI:
+        case Op::MovBLoadDisp:
+        case Op::MovWLoadDisp:
+        case Op::MovBLoadGbr:
+        case Op::MovWLoadGbr:
+        case Op::MovLLoadGbr:
+        case Op::Mova:
+        case Op::AndI:
+        case Op::OrI:
+        case Op::XorI:
             return 1;
         // Writes that may swap the bank of R0-R7.
-        case Op::LdcSr: case Op::LdcLSr: case Op::Rte: case Op::Trapa: case Op::Sleep:
+        case Op::LdcSr:
+        case Op::LdcLSr:
+        case Op::Rte:
+        case Op::Trapa:
+        case Op::Sleep:
             return 0xFFFF;
         // Post-increment of the address register only (the destination is FR or a control
         // register).
-        case Op::FmovPostInc: case Op::LdcLGbr: case Op::LdcLVbr: case Op::LdcLSsr:
-        case Op::LdcLSpc: case Op::LdcLDbr: case Op::LdcLSgr: case Op::LdcLBank:
-        case Op::LdsLMach: case Op::LdsLMacl: case Op::LdsLPr: case Op::LdsLFpul:
+        case Op::FmovPostInc:
+        case Op::LdcLGbr:
+        case Op::LdcLVbr:
+        case Op::LdcLSsr:
+        case Op::LdcLSpc:
+        case Op::LdcLDbr:
+        case Op::LdcLSgr:
+        case Op::LdcLBank:
+        case Op::LdsLMach:
+        case Op::LdsLMacl:
+        case Op::LdsLPr:
+        case Op::LdsLFpul:
         case Op::LdsLFpscr:
             return 1u << in.m;
         // Both the loaded register and the incremented one.
-        case Op::MovBPostInc: case Op::MovWPostInc: case Op::MovLPostInc: case Op::MacL:
+        case Op::MovBPostInc:
+        case Op::MovWPostInc:
+        case Op::MovLPostInc:
+        case Op::MacL:
         case Op::MacW:
             return (1u << in.n) | (1u << in.m);
         default:
@@ -601,7 +714,8 @@ struct Builder {
             }
         }
         for (u32 r : u.spec.resume)
-            if (insns.count(masked(r)) && !u.delay_slots.count(masked(r))) leaders.insert(masked(r));
+            if (insns.count(masked(r)) && !u.delay_slots.count(masked(r)))
+                leaders.insert(masked(r));
     }
 
     void split() {
@@ -675,12 +789,15 @@ void build_functions(Unit& unit) {
                 if (changes_mode(in.op)) local_change[start] = true;
                 if (in.op == Op::Bsr) {
                     const u32 t = sh4::pcrel_target(in, a);
-                    if (unit.is_start(t)) callees[start].push_back(t);
-                    else unknown_calls[start] = true;
+                    if (unit.is_start(t))
+                        callees[start].push_back(t);
+                    else
+                        unknown_calls[start] = true;
                 } else if (in.op == Op::Jsr) {
                     if (auto it = unit.direct_calls.find(a); it != unit.direct_calls.end())
                         callees[start].push_back(it->second);
-                    else unknown_calls[start] = true;
+                    else
+                        unknown_calls[start] = true;
                 } else if (in.op == Op::Bsrf || in.op == Op::Trapa || in.op == Op::Sleep) {
                     unknown_calls[start] = true;
                 }

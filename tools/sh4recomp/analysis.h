@@ -14,7 +14,9 @@
 namespace vesta::recomp {
 
 inline constexpr u32 kAddrMask = 0x1FFFFFFF;
-inline u32 masked(u32 a) { return a & kAddrMask; }
+inline u32 masked(u32 a) {
+    return a & kAddrMask;
+}
 
 // The bytes of one guest image and where they run.
 struct Image {
@@ -37,11 +39,11 @@ struct UnitSpec {
     Image image;
     bool overlay = false;
     bool no_fold = false;
-    std::vector<u32> seeds;   // function starts given by the configuration
-    std::set<u32> resume;     // extra resume points
-    std::set<u32> external;   // hle and hook addresses: never translated, always called
-    bool pointers = false;    // take words that point at plausible code as seeds
-    bool sweep = false;       // take unreached code after a function's literal pool as seeds
+    std::vector<u32> seeds;  // function starts given by the configuration
+    std::set<u32> resume;    // extra resume points
+    std::set<u32> external;  // hle and hook addresses: never translated, always called
+    bool pointers = false;   // take words that point at plausible code as seeds
+    bool sweep = false;      // take unreached code after a function's literal pool as seeds
 };
 
 // The BRAF of a recognised jump table: each offset it can add and the block it selects.

@@ -14,7 +14,8 @@ namespace {
 
 constexpr u32 kBase = 0x0C010000;
 
-Unit unit_of(std::initializer_list<u16> words, std::initializer_list<u32> seeds, bool no_fold = false) {
+Unit unit_of(std::initializer_list<u16> words, std::initializer_list<u32> seeds,
+             bool no_fold = false) {
     Unit u;
     u.spec.name = "t";
     u.spec.image.base = kBase;
@@ -39,12 +40,14 @@ void analyse(Unit& u) {
 // NOP; the table at +0x10; three cases of RTS; MOV #k,R0 from `first`, then the default.
 struct TableCase {
     const char* name;
-    u16 load;                  // the MOV.B or MOV.W of the entry
-    std::vector<u16> table;    // entry words, padded to the first case
-    u32 first;                 // offset of the first case
+    u16 load;                // the MOV.B or MOV.W of the entry
+    std::vector<u16> table;  // entry words, padded to the first case
+    u32 first;               // offset of the first case
 };
 
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TableCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class JumpTables : public testing::TestWithParam<TableCase> {};
 
@@ -54,8 +57,8 @@ TEST_P(JumpTables, AreRecognisedFromTheirBound) {
     std::vector<u16> words = {0xE102, 0x3416, bt_default, 0xC702, c.load, 0x0423, 0x0009, 0x0009};
     words.insert(words.end(), c.table.begin(), c.table.end());
     for (u16 k = 1; k <= 4; ++k) {
-        words.push_back(0x000B);                               // rts
-        words.push_back(static_cast<u16>(0xE000 | (k & 3)));   // mov #k,r0 (the last: default)
+        words.push_back(0x000B);                              // rts
+        words.push_back(static_cast<u16>(0xE000 | (k & 3)));  // mov #k,r0 (the last: default)
     }
     Unit u;
     u.spec.image.base = kBase;
@@ -83,9 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Analysis, LiteralPoolsAreDataAndLiteralCallsAreDirect) {
-    Unit u = unit_of({0x4F22, 0xD103, 0x410B, 0x0009, 0x4F26, 0x000B, 0x0009, 0x0009,
-                      0x0014, 0x8C01,                  // .long 0x8C010014
-                      0xF210, 0x000B, 0x0009},         // f: fadd fr1,fr2; rts; nop
+    Unit u = unit_of({0x4F22, 0xD103, 0x410B, 0x0009, 0x4F26, 0x000B, 0x0009, 0x0009, 0x0014,
+                      0x8C01,                   // .long 0x8C010014
+                      0xF210, 0x000B, 0x0009},  // f: fadd fr1,fr2; rts; nop
                      {kBase});
     analyse(u);
     ASSERT_EQ(u.functions.size(), 2u);
@@ -106,8 +109,8 @@ TEST(Analysis, LiteralPoolsAreDataAndLiteralCallsAreDirect) {
 
 TEST(Analysis, NoVariantWhenACalleeMayChangeTheMode) {
     // main: fadd fr1,fr2; bsr g; nop; rts; nop   g: lds r0,fpscr; rts; nop
-    Unit u = unit_of({0xF210, 0xB002, 0x0009, 0x000B, 0x0009, 0x0009, 0x406A, 0x000B, 0x0009},
-                     {kBase});
+    Unit u =
+        unit_of({0xF210, 0xB002, 0x0009, 0x000B, 0x0009, 0x0009, 0x406A, 0x000B, 0x0009}, {kBase});
     analyse(u);
     ASSERT_TRUE(u.is_start(kBase + 0x0A));
     EXPECT_FALSE(u.functions.at(kBase).fp_variant);
@@ -115,8 +118,8 @@ TEST(Analysis, NoVariantWhenACalleeMayChangeTheMode) {
 
 TEST(Analysis, JsrThroughARegisterOfAnEarlierBlockIsNotDirect) {
     // mov.l f,r1; bt 1f; 1: jsr @r1; nop; rts; nop; .long f; f: rts; nop
-    Unit u = unit_of({0xD103, 0x8900, 0x410B, 0x0009, 0x000B, 0x0009, 0x0009, 0x0009,
-                      0x0014, 0x8C01, 0x000B, 0x0009},
+    Unit u = unit_of({0xD103, 0x8900, 0x410B, 0x0009, 0x000B, 0x0009, 0x0009, 0x0009, 0x0014,
+                      0x8C01, 0x000B, 0x0009},
                      {kBase});
     analyse(u);
     EXPECT_TRUE(u.is_start(kBase + 0x14)) << "discovery still follows the literal";
@@ -125,8 +128,8 @@ TEST(Analysis, JsrThroughARegisterOfAnEarlierBlockIsNotDirect) {
 
 TEST(Analysis, LiteralsCodeMayStoreToAreReadAtRunTime) {
     // mov.l a,r1 (a = address of b); mov.l b,r2; rts; nop; .long a; .long b; .long 0xff000028
-    const std::initializer_list<u16> words = {0xD101, 0xD202, 0x000B, 0xD302,
-                                              0x000C, 0x8C01, 0x1234, 0x5678, 0x0028, 0xFF00};
+    const std::initializer_list<u16> words = {0xD101, 0xD202, 0x000B, 0xD302, 0x000C,
+                                              0x8C01, 0x1234, 0x5678, 0x0028, 0xFF00};
     Unit u = unit_of(words, {kBase});
     analyse(u);
     EXPECT_EQ(u.runtime_literals.count(kBase + 0x08), 0u);

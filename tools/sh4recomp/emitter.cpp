@@ -12,9 +12,13 @@ using sh4::Op;
 
 namespace {
 
-std::string hex(u32 v) { return hex_literal(v); }
+std::string hex(u32 v) {
+    return hex_literal(v);
+}
 
-std::string label(u32 a) { return "L_" + digits8(a); }
+std::string label(u32 a) {
+    return "L_" + digits8(a);
+}
 
 constexpr const char* kParams = "(vesta::sh4::Ctx& c, vesta::Memory& m)";
 
@@ -116,7 +120,7 @@ Terminator terminator(const Unit& u, const Block& b) {
 }
 
 class FunctionEmitter {
-public:
+  public:
     FunctionEmitter(const Unit& u, const Function& f, bool variant)
         : u_(u), f_(f), variant_(variant), w_(u) {}
 
@@ -158,7 +162,7 @@ public:
         return head + body;
     }
 
-private:
+  private:
     void compute_modes() {
         modes_[f_.start] = FpMode{0, 0};
         std::vector<u32> work{f_.start};
@@ -204,15 +208,30 @@ private:
             return out;
         }
         switch (in.op) {
-            case Op::Bt: case Op::Bf: add(sh4::pcrel_target(in, a)); add(a + 2); break;
-            case Op::BtS: case Op::BfS: add(sh4::pcrel_target(in, a)); add(a + 4); break;
-            case Op::Bra: add(sh4::pcrel_target(in, a)); break;
+            case Op::Bt:
+            case Op::Bf:
+                add(sh4::pcrel_target(in, a));
+                add(a + 2);
+                break;
+            case Op::BtS:
+            case Op::BfS:
+                add(sh4::pcrel_target(in, a));
+                add(a + 4);
+                break;
+            case Op::Bra:
+                add(sh4::pcrel_target(in, a));
+                break;
             case Op::Braf:
                 if (auto it = u_.jump_tables.find(a); it != u_.jump_tables.end())
                     for (const auto& c : it->second.cases) add(c.second);
                 break;
-            case Op::Bsr: case Op::Bsrf: case Op::Jsr: add(a + 4); break;
-            default: break;
+            case Op::Bsr:
+            case Op::Bsrf:
+            case Op::Jsr:
+                add(a + 4);
+                break;
+            default:
+                break;
         }
         return out;
     }
@@ -448,7 +467,8 @@ std::string emit_unit(const Unit& unit, const std::string& origin) {
         const std::string name = function_name(unit, start);
         out += "void " + name + kParams + ";\n";
         out += twin_attr + name + "__resume(vesta::sh4::Ctx& c, vesta::Memory& m, u32 pc);\n";
-        if (f.fp_variant) out += "static void " + name + "__fpd(vesta::sh4::Ctx& c, vesta::Memory& m, u32);\n";
+        if (f.fp_variant)
+            out += "static void " + name + "__fpd(vesta::sh4::Ctx& c, vesta::Memory& m, u32);\n";
     }
     for (const auto& [start, f] : unit.functions) {
         const std::string name = function_name(unit, start);

@@ -11,9 +11,13 @@ using sh4::Op;
 
 namespace {
 
-std::string hex(u32 v) { return hex_literal(v); }
+std::string hex(u32 v) {
+    return hex_literal(v);
+}
 
-std::string num(u32 v) { return std::to_string(v) + "u"; }
+std::string num(u32 v) {
+    return std::to_string(v) + "u";
+}
 
 constexpr u32 kPrBit = 0x80000;
 constexpr u32 kSzBit = 0x100000;
@@ -141,8 +145,8 @@ void Writer::instr(const Instr& in, u32 pc) {
             const std::string v = load(bits, hex(lit));
             assign(rw(dst), bits == 16 ? "sx16(" + v + ")" : v);
         } else if (bits == 16) {
-            assign(rw(dst), hex(static_cast<u32>(static_cast<i32>(
-                                static_cast<i16>(unit_.spec.image.read16(lit))))));
+            assign(rw(dst), hex(static_cast<u32>(
+                                static_cast<i32>(static_cast<i16>(unit_.spec.image.read16(lit))))));
         } else {
             assign(rw(dst), hex(unit_.spec.image.read32(lit)));
         }
@@ -180,97 +184,179 @@ void Writer::instr(const Instr& in, u32 pc) {
         const std::string a = tmp("ea");
         line("const u32 " + a + " = " + use(kGbr) + " + " + r(0) + ";");
         const std::string v = load(8, a);
-        if (write_back) store(8, a, "(" + v + " " + op + " " + num(imm) + ")");
-        else set_t("(" + v + " & " + num(imm) + ") == 0");
+        if (write_back)
+            store(8, a, "(" + v + " " + op + " " + num(imm) + ")");
+        else
+            set_t("(" + v + " & " + num(imm) + ") == 0");
         line("}");
     };
 
     switch (in.op) {
         // MOV #imm,Rn
-        case Op::MovI: assign(rw(n), hex(imm)); break;
+        case Op::MovI:
+            assign(rw(n), hex(imm));
+            break;
         // MOV.W @(disp,PC),Rn
-        case Op::MovWPc: pcrel_literal(16, n); break;
+        case Op::MovWPc:
+            pcrel_literal(16, n);
+            break;
         // MOV.L @(disp,PC),Rn
-        case Op::MovLPc: pcrel_literal(32, n); break;
+        case Op::MovLPc:
+            pcrel_literal(32, n);
+            break;
         // MOV Rm,Rn
-        case Op::Mov: assign(rw(n), r(m)); break;
+        case Op::Mov:
+            assign(rw(n), r(m));
+            break;
         // MOV.B Rm,@Rn
-        case Op::MovBStore: store(8, r(n), r(m)); break;
+        case Op::MovBStore:
+            store(8, r(n), r(m));
+            break;
         // MOV.W Rm,@Rn
-        case Op::MovWStore: store(16, r(n), r(m)); break;
+        case Op::MovWStore:
+            store(16, r(n), r(m));
+            break;
         // MOV.L Rm,@Rn
-        case Op::MovLStore: store(32, r(n), r(m)); break;
+        case Op::MovLStore:
+            store(32, r(n), r(m));
+            break;
         // MOV.B @Rm,Rn
-        case Op::MovBLoad: load_to(8, r(m), n); break;
+        case Op::MovBLoad:
+            load_to(8, r(m), n);
+            break;
         // MOV.W @Rm,Rn
-        case Op::MovWLoad: load_to(16, r(m), n); break;
+        case Op::MovWLoad:
+            load_to(16, r(m), n);
+            break;
         // MOV.L @Rm,Rn
-        case Op::MovLLoad: load_to(32, r(m), n); break;
+        case Op::MovLLoad:
+            load_to(32, r(m), n);
+            break;
         // MOV.B Rm,@-Rn
-        case Op::MovBPreDec: predec_store(8, n, ""); break;
+        case Op::MovBPreDec:
+            predec_store(8, n, "");
+            break;
         // MOV.W Rm,@-Rn
-        case Op::MovWPreDec: predec_store(16, n, ""); break;
+        case Op::MovWPreDec:
+            predec_store(16, n, "");
+            break;
         // MOV.L Rm,@-Rn
-        case Op::MovLPreDec: predec_store(32, n, ""); break;
+        case Op::MovLPreDec:
+            predec_store(32, n, "");
+            break;
         // MOV.B @Rm+,Rn
-        case Op::MovBPostInc: postinc_load(8, m, n); break;
+        case Op::MovBPostInc:
+            postinc_load(8, m, n);
+            break;
         // MOV.W @Rm+,Rn
-        case Op::MovWPostInc: postinc_load(16, m, n); break;
+        case Op::MovWPostInc:
+            postinc_load(16, m, n);
+            break;
         // MOV.L @Rm+,Rn
-        case Op::MovLPostInc: postinc_load(32, m, n); break;
+        case Op::MovLPostInc:
+            postinc_load(32, m, n);
+            break;
         // MOV.L Rm,@(disp,Rn)
-        case Op::MovLStoreDisp: store(32, r(n) + " + " + num(imm * 4), r(m)); break;
+        case Op::MovLStoreDisp:
+            store(32, r(n) + " + " + num(imm * 4), r(m));
+            break;
         // MOV.L @(disp,Rm),Rn
-        case Op::MovLLoadDisp: load_to(32, r(m) + " + " + num(imm * 4), n); break;
+        case Op::MovLLoadDisp:
+            load_to(32, r(m) + " + " + num(imm * 4), n);
+            break;
         // MOV.B R0,@(disp,Rn)
-        case Op::MovBStoreDisp: store(8, r(m) + " + " + num(imm), r(0)); break;
+        case Op::MovBStoreDisp:
+            store(8, r(m) + " + " + num(imm), r(0));
+            break;
         // MOV.W R0,@(disp,Rn)
-        case Op::MovWStoreDisp: store(16, r(m) + " + " + num(imm * 2), r(0)); break;
+        case Op::MovWStoreDisp:
+            store(16, r(m) + " + " + num(imm * 2), r(0));
+            break;
         // MOV.B @(disp,Rm),R0
-        case Op::MovBLoadDisp: load_to(8, r(m) + " + " + num(imm), 0); break;
+        case Op::MovBLoadDisp:
+            load_to(8, r(m) + " + " + num(imm), 0);
+            break;
         // MOV.W @(disp,Rm),R0
-        case Op::MovWLoadDisp: load_to(16, r(m) + " + " + num(imm * 2), 0); break;
+        case Op::MovWLoadDisp:
+            load_to(16, r(m) + " + " + num(imm * 2), 0);
+            break;
         // MOV.B Rm,@(R0,Rn)
-        case Op::MovBStoreR0: store(8, r(0) + " + " + r(n), r(m)); break;
+        case Op::MovBStoreR0:
+            store(8, r(0) + " + " + r(n), r(m));
+            break;
         // MOV.W Rm,@(R0,Rn)
-        case Op::MovWStoreR0: store(16, r(0) + " + " + r(n), r(m)); break;
+        case Op::MovWStoreR0:
+            store(16, r(0) + " + " + r(n), r(m));
+            break;
         // MOV.L Rm,@(R0,Rn)
-        case Op::MovLStoreR0: store(32, r(0) + " + " + r(n), r(m)); break;
+        case Op::MovLStoreR0:
+            store(32, r(0) + " + " + r(n), r(m));
+            break;
         // MOV.B @(R0,Rm),Rn
-        case Op::MovBLoadR0: load_to(8, r(0) + " + " + r(m), n); break;
+        case Op::MovBLoadR0:
+            load_to(8, r(0) + " + " + r(m), n);
+            break;
         // MOV.W @(R0,Rm),Rn
-        case Op::MovWLoadR0: load_to(16, r(0) + " + " + r(m), n); break;
+        case Op::MovWLoadR0:
+            load_to(16, r(0) + " + " + r(m), n);
+            break;
         // MOV.L @(R0,Rm),Rn
-        case Op::MovLLoadR0: load_to(32, r(0) + " + " + r(m), n); break;
+        case Op::MovLLoadR0:
+            load_to(32, r(0) + " + " + r(m), n);
+            break;
         // MOV.B R0,@(disp,GBR)
-        case Op::MovBStoreGbr: store(8, use(kGbr) + " + " + num(imm), r(0)); break;
+        case Op::MovBStoreGbr:
+            store(8, use(kGbr) + " + " + num(imm), r(0));
+            break;
         // MOV.W R0,@(disp,GBR)
-        case Op::MovWStoreGbr: store(16, use(kGbr) + " + " + num(imm * 2), r(0)); break;
+        case Op::MovWStoreGbr:
+            store(16, use(kGbr) + " + " + num(imm * 2), r(0));
+            break;
         // MOV.L R0,@(disp,GBR)
-        case Op::MovLStoreGbr: store(32, use(kGbr) + " + " + num(imm * 4), r(0)); break;
+        case Op::MovLStoreGbr:
+            store(32, use(kGbr) + " + " + num(imm * 4), r(0));
+            break;
         // MOV.B @(disp,GBR),R0
-        case Op::MovBLoadGbr: load_to(8, use(kGbr) + " + " + num(imm), 0); break;
+        case Op::MovBLoadGbr:
+            load_to(8, use(kGbr) + " + " + num(imm), 0);
+            break;
         // MOV.W @(disp,GBR),R0
-        case Op::MovWLoadGbr: load_to(16, use(kGbr) + " + " + num(imm * 2), 0); break;
+        case Op::MovWLoadGbr:
+            load_to(16, use(kGbr) + " + " + num(imm * 2), 0);
+            break;
         // MOV.L @(disp,GBR),R0
-        case Op::MovLLoadGbr: load_to(32, use(kGbr) + " + " + num(imm * 4), 0); break;
+        case Op::MovLLoadGbr:
+            load_to(32, use(kGbr) + " + " + num(imm * 4), 0);
+            break;
         // MOVA @(disp,PC),R0: a masked constant
-        case Op::Mova: assign(rw(0), hex(sh4::pcrel_target(in, pc))); break;
+        case Op::Mova:
+            assign(rw(0), hex(sh4::pcrel_target(in, pc)));
+            break;
         // MOVT Rn
-        case Op::Movt: assign(rw(n), use(kT)); break;
+        case Op::Movt:
+            assign(rw(n), use(kT));
+            break;
         // SWAP.B Rm,Rn
         case Op::SwapB:
             assign(rw(n), "(" + r(m) + " & 0xffff0000u) | ((" + r(m) + " & 0xffu) << 8) | ((" +
                               r(m) + " >> 8) & 0xffu)");
             break;
         // SWAP.W Rm,Rn
-        case Op::SwapW: assign(rw(n), "(" + r(m) + " >> 16) | (" + r(m) + " << 16)"); break;
+        case Op::SwapW:
+            assign(rw(n), "(" + r(m) + " >> 16) | (" + r(m) + " << 16)");
+            break;
         // XTRCT Rm,Rn
-        case Op::Xtrct: assign(rw(n), "(" + r(n) + " >> 16) | (" + r(m) + " << 16)"); break;
+        case Op::Xtrct:
+            assign(rw(n), "(" + r(n) + " >> 16) | (" + r(m) + " << 16)");
+            break;
         // ADD Rm,Rn
-        case Op::Add: binop("+"); break;
+        case Op::Add:
+            binop("+");
+            break;
         // ADD #imm,Rn
-        case Op::AddI: assign(rw(n), r(n) + " + " + hex(imm)); break;
+        case Op::AddI:
+            assign(rw(n), r(n) + " + " + hex(imm));
+            break;
         // ADDC Rm,Rn
         case Op::Addc: {
             const std::string s = tmp("s");
@@ -281,35 +367,52 @@ void Writer::instr(const Instr& in, u32 pc) {
         // ADDV Rm,Rn
         case Op::Addv: {
             const std::string s = tmp("s");
-            line("{ const i64 " + s + " = i64(i32(" + r(n) + ")) + i32(" + r(m) + "); " +
-                 rw(n) + " = u32(" + s + "); " + def(kT) + " = " + s + " != i32(" + s +
-                 ") ? 1u : 0u; }");
+            line("{ const i64 " + s + " = i64(i32(" + r(n) + ")) + i32(" + r(m) + "); " + rw(n) +
+                 " = u32(" + s + "); " + def(kT) + " = " + s + " != i32(" + s + ") ? 1u : 0u; }");
             break;
         }
         // CMP/EQ #imm,R0
-        case Op::CmpEqI: set_t(r(0) + " == " + hex(imm)); break;
+        case Op::CmpEqI:
+            set_t(r(0) + " == " + hex(imm));
+            break;
         // CMP/EQ Rm,Rn
-        case Op::CmpEq: set_t(r(n) + " == " + r(m)); break;
+        case Op::CmpEq:
+            set_t(r(n) + " == " + r(m));
+            break;
         // CMP/HS Rm,Rn
-        case Op::CmpHs: set_t(r(n) + " >= " + r(m)); break;
+        case Op::CmpHs:
+            set_t(r(n) + " >= " + r(m));
+            break;
         // CMP/GE Rm,Rn
-        case Op::CmpGe: set_t("i32(" + r(n) + ") >= i32(" + r(m) + ")"); break;
+        case Op::CmpGe:
+            set_t("i32(" + r(n) + ") >= i32(" + r(m) + ")");
+            break;
         // CMP/HI Rm,Rn
-        case Op::CmpHi: set_t(r(n) + " > " + r(m)); break;
+        case Op::CmpHi:
+            set_t(r(n) + " > " + r(m));
+            break;
         // CMP/GT Rm,Rn
-        case Op::CmpGt: set_t("i32(" + r(n) + ") > i32(" + r(m) + ")"); break;
+        case Op::CmpGt:
+            set_t("i32(" + r(n) + ") > i32(" + r(m) + ")");
+            break;
         // CMP/PZ Rn
-        case Op::CmpPz: set_t("i32(" + r(n) + ") >= 0"); break;
+        case Op::CmpPz:
+            set_t("i32(" + r(n) + ") >= 0");
+            break;
         // CMP/PL Rn
-        case Op::CmpPl: set_t("i32(" + r(n) + ") > 0"); break;
+        case Op::CmpPl:
+            set_t("i32(" + r(n) + ") > 0");
+            break;
         // CMP/STR Rm,Rn
-        case Op::CmpStr: assign(def(kT), "vesta::sh4::cmp_str(" + r(n) + ", " + r(m) + ")"); break;
+        case Op::CmpStr:
+            assign(def(kT), "vesta::sh4::cmp_str(" + r(n) + ", " + r(m) + ")");
+            break;
         // DIV1 Rm,Rn: Q and M are SR bits 8 and 9
         case Op::Div1: {
             const std::string q = tmp("q"), mm = tmp("mm"), top = tmp("top"), x = tmp("x"),
                               res = tmp("res"), cb = tmp("cb"), nq = tmp("nq");
-            line("{ const u32 " + q + " = (" + use(kSr) + " >> 8) & 1u, " + mm + " = (" +
-                 use(kSr) + " >> 9) & 1u, " + top + " = " + r(n) + " >> 31;");
+            line("{ const u32 " + q + " = (" + use(kSr) + " >> 8) & 1u, " + mm + " = (" + use(kSr) +
+                 " >> 9) & 1u, " + top + " = " + r(n) + " >> 31;");
             line("  const u32 " + x + " = (" + r(n) + " << 1) | " + use(kT) + "; u32 " + res +
                  ", " + cb + ";");
             line("  if (" + q + " == " + mm + ") { " + res + " = " + x + " - " + r(m) + "; " + cb +
@@ -327,7 +430,9 @@ void Writer::instr(const Instr& in, u32 pc) {
                  " >> 31);");
             break;
         // DIV0U
-        case Op::Div0u: line(def(kSr) + " &= ~0x300u; " + def(kT) + " = 0u;"); break;
+        case Op::Div0u:
+            line(def(kSr) + " &= ~0x300u; " + def(kT) + " = 0u;");
+            break;
         // DMULS.L Rm,Rn
         case Op::DmulsL: {
             const std::string p = tmp("p");
@@ -343,15 +448,26 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         }
         // DT Rn
-        case Op::Dt: assign(rw(n), r(n) + " - 1u"); set_t(r(n) + " == 0"); break;
+        case Op::Dt:
+            assign(rw(n), r(n) + " - 1u");
+            set_t(r(n) + " == 0");
+            break;
         // EXTS.B Rm,Rn
-        case Op::ExtsB: assign(rw(n), "sx8(" + r(m) + ")"); break;
+        case Op::ExtsB:
+            assign(rw(n), "sx8(" + r(m) + ")");
+            break;
         // EXTS.W Rm,Rn
-        case Op::ExtsW: assign(rw(n), "sx16(" + r(m) + ")"); break;
+        case Op::ExtsW:
+            assign(rw(n), "sx16(" + r(m) + ")");
+            break;
         // EXTU.B Rm,Rn
-        case Op::ExtuB: assign(rw(n), r(m) + " & 0xffu"); break;
+        case Op::ExtuB:
+            assign(rw(n), r(m) + " & 0xffu");
+            break;
         // EXTU.W Rm,Rn
-        case Op::ExtuW: assign(rw(n), r(m) + " & 0xffffu"); break;
+        case Op::ExtuW:
+            assign(rw(n), r(m) + " & 0xffffu");
+            break;
         // MAC.L @Rm+,@Rn+: Rn is read first
         case Op::MacL:
         case Op::MacW: {
@@ -361,23 +477,37 @@ void Writer::instr(const Instr& in, u32 pc) {
             assign(rw(n), r(n) + " + " + num(bits / 8));
             const std::string b = load(bits, r(m));
             assign(rw(m), r(m) + " + " + num(bits / 8));
-            if (in.op == Op::MacL) call_out("vesta::sh4::mac_l(c, i32(" + a + "), i32(" + b + "))");
-            else call_out("vesta::sh4::mac_w(c, i16(" + a + "), i16(" + b + "))");
+            if (in.op == Op::MacL)
+                call_out("vesta::sh4::mac_l(c, i32(" + a + "), i32(" + b + "))");
+            else
+                call_out("vesta::sh4::mac_w(c, i16(" + a + "), i16(" + b + "))");
             line("}");
             break;
         }
         // MUL.L Rm,Rn
-        case Op::MulL: assign(def(kMacl), r(n) + " * " + r(m)); break;
+        case Op::MulL:
+            assign(def(kMacl), r(n) + " * " + r(m));
+            break;
         // MULS.W Rm,Rn
-        case Op::MulsW: assign(def(kMacl), "u32(i32(i16(" + r(n) + ")) * i32(i16(" + r(m) + ")))"); break;
+        case Op::MulsW:
+            assign(def(kMacl), "u32(i32(i16(" + r(n) + ")) * i32(i16(" + r(m) + ")))");
+            break;
         // MULU.W Rm,Rn
-        case Op::MuluW: assign(def(kMacl), "(" + r(n) + " & 0xffffu) * (" + r(m) + " & 0xffffu)"); break;
+        case Op::MuluW:
+            assign(def(kMacl), "(" + r(n) + " & 0xffffu) * (" + r(m) + " & 0xffffu)");
+            break;
         // NEG Rm,Rn
-        case Op::Neg: assign(rw(n), "0u - " + r(m)); break;
+        case Op::Neg:
+            assign(rw(n), "0u - " + r(m));
+            break;
         // NEGC Rm,Rn: the helper updates T in the context
-        case Op::Negc: assign(rw(n), call_value("vesta::sh4::negc(c, " + r(m) + ")")); break;
+        case Op::Negc:
+            assign(rw(n), call_value("vesta::sh4::negc(c, " + r(m) + ")"));
+            break;
         // SUB Rm,Rn
-        case Op::Sub: binop("-"); break;
+        case Op::Sub:
+            binop("-");
+            break;
         // SUBC Rm,Rn
         case Op::Subc: {
             const std::string d = tmp("d");
@@ -393,19 +523,33 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         }
         // AND Rm,Rn
-        case Op::And: binop("&"); break;
+        case Op::And:
+            binop("&");
+            break;
         // AND #imm,R0
-        case Op::AndI: assign(rw(0), r(0) + " & " + hex(imm)); break;
+        case Op::AndI:
+            assign(rw(0), r(0) + " & " + hex(imm));
+            break;
         // AND.B #imm,@(R0,GBR)
-        case Op::AndB: byte_gbr("&", true); break;
+        case Op::AndB:
+            byte_gbr("&", true);
+            break;
         // NOT Rm,Rn
-        case Op::Not: assign(rw(n), "~" + r(m)); break;
+        case Op::Not:
+            assign(rw(n), "~" + r(m));
+            break;
         // OR Rm,Rn
-        case Op::Or: binop("|"); break;
+        case Op::Or:
+            binop("|");
+            break;
         // OR #imm,R0
-        case Op::OrI: assign(rw(0), r(0) + " | " + hex(imm)); break;
+        case Op::OrI:
+            assign(rw(0), r(0) + " | " + hex(imm));
+            break;
         // OR.B #imm,@(R0,GBR)
-        case Op::OrB: byte_gbr("|", true); break;
+        case Op::OrB:
+            byte_gbr("|", true);
+            break;
         // TAS.B @Rn: read, test, write back with bit 7 set (two accesses)
         case Op::TasB: {
             line("{");
@@ -418,17 +562,29 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         }
         // TST Rm,Rn
-        case Op::Tst: set_t("(" + r(n) + " & " + r(m) + ") == 0"); break;
+        case Op::Tst:
+            set_t("(" + r(n) + " & " + r(m) + ") == 0");
+            break;
         // TST #imm,R0
-        case Op::TstI: set_t("(" + r(0) + " & " + hex(imm) + ") == 0"); break;
+        case Op::TstI:
+            set_t("(" + r(0) + " & " + hex(imm) + ") == 0");
+            break;
         // TST.B #imm,@(R0,GBR)
-        case Op::TstB: byte_gbr("&", false); break;
+        case Op::TstB:
+            byte_gbr("&", false);
+            break;
         // XOR Rm,Rn
-        case Op::Xor: binop("^"); break;
+        case Op::Xor:
+            binop("^");
+            break;
         // XOR #imm,R0
-        case Op::XorI: assign(rw(0), r(0) + " ^ " + hex(imm)); break;
+        case Op::XorI:
+            assign(rw(0), r(0) + " ^ " + hex(imm));
+            break;
         // XOR.B #imm,@(R0,GBR)
-        case Op::XorB: byte_gbr("^", true); break;
+        case Op::XorB:
+            byte_gbr("^", true);
+            break;
         // ROTL Rn
         case Op::Rotl:
             assign(def(kT), r(n) + " >> 31");
@@ -474,32 +630,58 @@ void Writer::instr(const Instr& in, u32 pc) {
             assign(rw(n), "u32(i32(" + r(n) + ") >> 1)");
             break;
         // SHLD Rm,Rn
-        case Op::Shld: assign(rw(n), "vesta::sh4::shld(" + r(n) + ", " + r(m) + ")"); break;
+        case Op::Shld:
+            assign(rw(n), "vesta::sh4::shld(" + r(n) + ", " + r(m) + ")");
+            break;
         // SHLL2/8/16 Rn
-        case Op::Shll2: assign(rw(n), r(n) + " << 2"); break;
-        case Op::Shll8: assign(rw(n), r(n) + " << 8"); break;
-        case Op::Shll16: assign(rw(n), r(n) + " << 16"); break;
+        case Op::Shll2:
+            assign(rw(n), r(n) + " << 2");
+            break;
+        case Op::Shll8:
+            assign(rw(n), r(n) + " << 8");
+            break;
+        case Op::Shll16:
+            assign(rw(n), r(n) + " << 16");
+            break;
         // SHLR Rn
         case Op::Shlr:
             assign(def(kT), r(n) + " & 1u");
             assign(rw(n), r(n) + " >> 1");
             break;
         // SHLR2/8/16 Rn
-        case Op::Shlr2: assign(rw(n), r(n) + " >> 2"); break;
-        case Op::Shlr8: assign(rw(n), r(n) + " >> 8"); break;
-        case Op::Shlr16: assign(rw(n), r(n) + " >> 16"); break;
+        case Op::Shlr2:
+            assign(rw(n), r(n) + " >> 2");
+            break;
+        case Op::Shlr8:
+            assign(rw(n), r(n) + " >> 8");
+            break;
+        case Op::Shlr16:
+            assign(rw(n), r(n) + " >> 16");
+            break;
         // CLRMAC
-        case Op::Clrmac: line(def(kMach) + " = 0u; " + def(kMacl) + " = 0u;"); break;
+        case Op::Clrmac:
+            line(def(kMach) + " = 0u; " + def(kMacl) + " = 0u;");
+            break;
         // CLRS
-        case Op::Clrs: line(def(kSr) + " &= ~2u;"); break;
+        case Op::Clrs:
+            line(def(kSr) + " &= ~2u;");
+            break;
         // CLRT
-        case Op::Clrt: assign(def(kT), "0u"); break;
+        case Op::Clrt:
+            assign(def(kT), "0u");
+            break;
         // SETS
-        case Op::Sets: line(def(kSr) + " |= 2u;"); break;
+        case Op::Sets:
+            line(def(kSr) + " |= 2u;");
+            break;
         // SETT
-        case Op::Sett: assign(def(kT), "1u"); break;
+        case Op::Sett:
+            assign(def(kT), "1u");
+            break;
         // LDC Rm,SR: banks, deadline and T through the helper
-        case Op::LdcSr: call_out("vesta::sh4::write_sr(c, " + r(m) + ")"); break;
+        case Op::LdcSr:
+            call_out("vesta::sh4::write_sr(c, " + r(m) + ")");
+            break;
         // LDC.L @Rm+,SR: Rm grows in the bank that is current after the write
         case Op::LdcLSr: {
             line("{");
@@ -510,40 +692,99 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         }
         // LDC Rm,GBR / VBR / SSR / SPC / DBR / SGR
-        case Op::LdcGbr: assign(def(kGbr), r(m)); break;
-        case Op::LdcVbr: assign("c.vbr", r(m)); break;
-        case Op::LdcSsr: assign("c.ssr", r(m)); break;
-        case Op::LdcSpc: assign("c.spc", r(m)); break;
-        case Op::LdcDbr: assign("c.dbr", r(m)); break;
-        case Op::LdcSgr: assign("c.sgr", r(m)); break;
+        case Op::LdcGbr:
+            assign(def(kGbr), r(m));
+            break;
+        case Op::LdcVbr:
+            assign("c.vbr", r(m));
+            break;
+        case Op::LdcSsr:
+            assign("c.ssr", r(m));
+            break;
+        case Op::LdcSpc:
+            assign("c.spc", r(m));
+            break;
+        case Op::LdcDbr:
+            assign("c.dbr", r(m));
+            break;
+        case Op::LdcSgr:
+            assign("c.sgr", r(m));
+            break;
         // LDC Rm,Rn_BANK
-        case Op::LdcBank: assign("c.r_bank[" + std::to_string(in.bank) + "]", r(m)); break;
+        case Op::LdcBank:
+            assign("c.r_bank[" + std::to_string(in.bank) + "]", r(m));
+            break;
         // LDC.L @Rm+,GBR / VBR / SSR / SPC / DBR / SGR / Rn_BANK
-        case Op::LdcLGbr: line("{"); pop_to(def(kGbr)); line("}"); break;
-        case Op::LdcLVbr: line("{"); pop_to("c.vbr"); line("}"); break;
-        case Op::LdcLSsr: line("{"); pop_to("c.ssr"); line("}"); break;
-        case Op::LdcLSpc: line("{"); pop_to("c.spc"); line("}"); break;
-        case Op::LdcLDbr: line("{"); pop_to("c.dbr"); line("}"); break;
-        case Op::LdcLSgr: line("{"); pop_to("c.sgr"); line("}"); break;
+        case Op::LdcLGbr:
+            line("{");
+            pop_to(def(kGbr));
+            line("}");
+            break;
+        case Op::LdcLVbr:
+            line("{");
+            pop_to("c.vbr");
+            line("}");
+            break;
+        case Op::LdcLSsr:
+            line("{");
+            pop_to("c.ssr");
+            line("}");
+            break;
+        case Op::LdcLSpc:
+            line("{");
+            pop_to("c.spc");
+            line("}");
+            break;
+        case Op::LdcLDbr:
+            line("{");
+            pop_to("c.dbr");
+            line("}");
+            break;
+        case Op::LdcLSgr:
+            line("{");
+            pop_to("c.sgr");
+            line("}");
+            break;
         case Op::LdcLBank:
             line("{");
             pop_to("c.r_bank[" + std::to_string(in.bank) + "]");
             line("}");
             break;
         // LDS Rm,MACH / MACL / PR
-        case Op::LdsMach: assign(def(kMach), r(m)); break;
-        case Op::LdsMacl: assign(def(kMacl), r(m)); break;
-        case Op::LdsPr: assign(def(kPr), r(m)); break;
+        case Op::LdsMach:
+            assign(def(kMach), r(m));
+            break;
+        case Op::LdsMacl:
+            assign(def(kMacl), r(m));
+            break;
+        case Op::LdsPr:
+            assign(def(kPr), r(m));
+            break;
         // LDS.L @Rm+,MACH / MACL / PR
-        case Op::LdsLMach: line("{"); pop_to(def(kMach)); line("}"); break;
-        case Op::LdsLMacl: line("{"); pop_to(def(kMacl)); line("}"); break;
-        case Op::LdsLPr: line("{"); pop_to(def(kPr)); line("}"); break;
+        case Op::LdsLMach:
+            line("{");
+            pop_to(def(kMach));
+            line("}");
+            break;
+        case Op::LdsLMacl:
+            line("{");
+            pop_to(def(kMacl));
+            line("}");
+            break;
+        case Op::LdsLPr:
+            line("{");
+            pop_to(def(kPr));
+            line("}");
+            break;
         // LDTLB: no UTLB is reachable from translated code
         case Op::Ldtlb:
-            line(flush_text() + "vesta::sh4::unimplemented(c, " + hex(in.raw) + ", " + hex(pc) + ");");
+            line(flush_text() + "vesta::sh4::unimplemented(c, " + hex(in.raw) + ", " + hex(pc) +
+                 ");");
             break;
         // MOVCA.L R0,@Rn: a plain store
-        case Op::MovcaL: store(32, r(n), r(0)); break;
+        case Op::MovcaL:
+            store(32, r(n), r(0));
+            break;
         // NOP, OCBI @Rn, OCBP @Rn, OCBWB @Rn: nothing to do
         case Op::Nop:
         case Op::Ocbi:
@@ -570,42 +811,96 @@ void Writer::instr(const Instr& in, u32 pc) {
             call_out("vesta::sh4::trapa(c, m, " + num(imm) + ")");
             break;
         // STC SR,Rn
-        case Op::StcSr: assign(rw(n), "(" + use(kSr) + " & ~1u) | " + use(kT)); break;
+        case Op::StcSr:
+            assign(rw(n), "(" + use(kSr) + " & ~1u) | " + use(kT));
+            break;
         // STC GBR / VBR / SSR / SPC / SGR / DBR,Rn
-        case Op::StcGbr: assign(rw(n), use(kGbr)); break;
-        case Op::StcVbr: assign(rw(n), "c.vbr"); break;
-        case Op::StcSsr: assign(rw(n), "c.ssr"); break;
-        case Op::StcSpc: assign(rw(n), "c.spc"); break;
-        case Op::StcSgr: assign(rw(n), "c.sgr"); break;
-        case Op::StcDbr: assign(rw(n), "c.dbr"); break;
+        case Op::StcGbr:
+            assign(rw(n), use(kGbr));
+            break;
+        case Op::StcVbr:
+            assign(rw(n), "c.vbr");
+            break;
+        case Op::StcSsr:
+            assign(rw(n), "c.ssr");
+            break;
+        case Op::StcSpc:
+            assign(rw(n), "c.spc");
+            break;
+        case Op::StcSgr:
+            assign(rw(n), "c.sgr");
+            break;
+        case Op::StcDbr:
+            assign(rw(n), "c.dbr");
+            break;
         // STC Rm_BANK,Rn
-        case Op::StcBank: assign(rw(n), "c.r_bank[" + std::to_string(in.bank) + "]"); break;
+        case Op::StcBank:
+            assign(rw(n), "c.r_bank[" + std::to_string(in.bank) + "]");
+            break;
         // STC.L SR / GBR / VBR / SSR / SPC / SGR / DBR / Rm_BANK,@-Rn
-        case Op::StcLSr: push("(" + use(kSr) + " & ~1u) | " + use(kT)); break;
-        case Op::StcLGbr: push(use(kGbr)); break;
-        case Op::StcLVbr: push("c.vbr"); break;
-        case Op::StcLSsr: push("c.ssr"); break;
-        case Op::StcLSpc: push("c.spc"); break;
-        case Op::StcLSgr: push("c.sgr"); break;
-        case Op::StcLDbr: push("c.dbr"); break;
-        case Op::StcLBank: push("c.r_bank[" + std::to_string(in.bank) + "]"); break;
+        case Op::StcLSr:
+            push("(" + use(kSr) + " & ~1u) | " + use(kT));
+            break;
+        case Op::StcLGbr:
+            push(use(kGbr));
+            break;
+        case Op::StcLVbr:
+            push("c.vbr");
+            break;
+        case Op::StcLSsr:
+            push("c.ssr");
+            break;
+        case Op::StcLSpc:
+            push("c.spc");
+            break;
+        case Op::StcLSgr:
+            push("c.sgr");
+            break;
+        case Op::StcLDbr:
+            push("c.dbr");
+            break;
+        case Op::StcLBank:
+            push("c.r_bank[" + std::to_string(in.bank) + "]");
+            break;
         // STS MACH / MACL / PR,Rn
-        case Op::StsMach: assign(rw(n), use(kMach)); break;
-        case Op::StsMacl: assign(rw(n), use(kMacl)); break;
-        case Op::StsPr: assign(rw(n), use(kPr)); break;
+        case Op::StsMach:
+            assign(rw(n), use(kMach));
+            break;
+        case Op::StsMacl:
+            assign(rw(n), use(kMacl));
+            break;
+        case Op::StsPr:
+            assign(rw(n), use(kPr));
+            break;
         // STS.L MACH / MACL / PR,@-Rn
-        case Op::StsLMach: push(use(kMach)); break;
-        case Op::StsLMacl: push(use(kMacl)); break;
-        case Op::StsLPr: push(use(kPr)); break;
+        case Op::StsLMach:
+            push(use(kMach));
+            break;
+        case Op::StsLMacl:
+            push(use(kMacl));
+            break;
+        case Op::StsLPr:
+            push(use(kPr));
+            break;
         // FLDI0 FRn, FLDI1 FRn
-        case Op::Fldi0: assign(fw(n), "0.0f"); break;
-        case Op::Fldi1: assign(fw(n), "1.0f"); break;
+        case Op::Fldi0:
+            assign(fw(n), "0.0f");
+            break;
+        case Op::Fldi1:
+            assign(fw(n), "1.0f");
+            break;
         // FMOV FRm,FRn (SZ = 1: DRm/XDm to DRn/XDn)
-        case Op::Fmov: fmov_reg(in); break;
+        case Op::Fmov:
+            fmov_reg(in);
+            break;
         // FMOV.S @Rm,FRn
-        case Op::FmovLoad: fmov_mem_load(n, r(m)); break;
+        case Op::FmovLoad:
+            fmov_mem_load(n, r(m));
+            break;
         // FMOV.S FRm,@Rn
-        case Op::FmovStore: fmov_mem_store(m, r(n)); break;
+        case Op::FmovStore:
+            fmov_mem_store(m, r(n));
+            break;
         // FMOV.S @Rm+,FRn
         case Op::FmovPostInc:
             by_mode(mode.sz, kSzBit, [&](bool pair) {
@@ -627,27 +922,43 @@ void Writer::instr(const Instr& in, u32 pc) {
             });
             break;
         // FMOV.S @(R0,Rm),FRn
-        case Op::FmovLoadR0: fmov_mem_load(n, r(0) + " + " + r(m)); break;
+        case Op::FmovLoadR0:
+            fmov_mem_load(n, r(0) + " + " + r(m));
+            break;
         // FMOV.S FRm,@(R0,Rn)
-        case Op::FmovStoreR0: fmov_mem_store(m, r(0) + " + " + r(n)); break;
+        case Op::FmovStoreR0:
+            fmov_mem_store(m, r(0) + " + " + r(n));
+            break;
         // FLDS FRm,FPUL
-        case Op::Flds: assign(def(kFpul), "bits(" + f(n) + ")"); break;
+        case Op::Flds:
+            assign(def(kFpul), "bits(" + f(n) + ")");
+            break;
         // FSTS FPUL,FRn
-        case Op::Fsts: assign(fw(n), "f32(" + use(kFpul) + ")"); break;
+        case Op::Fsts:
+            assign(fw(n), "f32(" + use(kFpul) + ")");
+            break;
         // FABS FRn, FNEG FRn: the sign bit of FRn (of DRn for an even n); both are exact
         // sign operations, NaNs included
-        case Op::Fabs: assign(fw(n), "std::fabs(" + f(n) + ")"); break;
-        case Op::Fneg: assign(fw(n), "-" + f(n)); break;
+        case Op::Fabs:
+            assign(fw(n), "std::fabs(" + f(n) + ")");
+            break;
+        case Op::Fneg:
+            assign(fw(n), "-" + f(n));
+            break;
         // FADD, FSUB, FMUL, FDIV FRm,FRn (PR = 1: DRm,DRn)
         case Op::Fadd:
         case Op::Fsub:
         case Op::Fmul:
         case Op::Fdiv: {
-            const char* op = in.op == Op::Fadd ? " + " : in.op == Op::Fsub ? " - "
-                           : in.op == Op::Fmul ? " * " : " / ";
+            const char* op = in.op == Op::Fadd   ? " + "
+                             : in.op == Op::Fsub ? " - "
+                             : in.op == Op::Fmul ? " * "
+                                                 : " / ";
             by_mode(mode.pr, kPrBit, [&](bool dbl) {
-                if (dbl) set_dr(n, dr(n) + op + dr(m));
-                else assign(fw(n), f(n) + op + f(m));
+                if (dbl)
+                    set_dr(n, dr(n) + op + dr(m));
+                else
+                    assign(fw(n), f(n) + op + f(m));
             });
             break;
         }
@@ -659,16 +970,17 @@ void Writer::instr(const Instr& in, u32 pc) {
         case Op::FcmpEq:
         case Op::FcmpGt: {
             const char* op = in.op == Op::FcmpEq ? " == " : " > ";
-            by_mode(mode.pr, kPrBit, [&](bool dbl) {
-                set_t(dbl ? dr(n) + op + dr(m) : f(n) + op + f(m));
-            });
+            by_mode(mode.pr, kPrBit,
+                    [&](bool dbl) { set_t(dbl ? dr(n) + op + dr(m) : f(n) + op + f(m)); });
             break;
         }
         // FLOAT FPUL,FRn
         case Op::Float:
             by_mode(mode.pr, kPrBit, [&](bool dbl) {
-                if (dbl) set_dr(n, "double(i32(" + use(kFpul) + "))");
-                else assign(fw(n), "float(i32(" + use(kFpul) + "))");
+                if (dbl)
+                    set_dr(n, "double(i32(" + use(kFpul) + "))");
+                else
+                    assign(fw(n), "float(i32(" + use(kFpul) + "))");
             });
             break;
         // FTRC FRm,FPUL: truncates and saturates
@@ -680,21 +992,29 @@ void Writer::instr(const Instr& in, u32 pc) {
         // FSQRT FRn
         case Op::Fsqrt:
             by_mode(mode.pr, kPrBit, [&](bool dbl) {
-                if (dbl) set_dr(n, "std::sqrt(" + dr(n) + ")");
-                else assign(fw(n), "std::sqrt(" + f(n) + ")");
+                if (dbl)
+                    set_dr(n, "std::sqrt(" + dr(n) + ")");
+                else
+                    assign(fw(n), "std::sqrt(" + f(n) + ")");
             });
             break;
         // FSRRA FRn: a single square root, then a single division
-        case Op::Fsrra: assign(fw(n), "1.0f / std::sqrt(" + f(n) + ")"); break;
+        case Op::Fsrra:
+            assign(fw(n), "1.0f / std::sqrt(" + f(n) + ")");
+            break;
         // FCNVDS DRm,FPUL
-        case Op::Fcnvds: assign(def(kFpul), "bits(float(" + dr(n) + "))"); break;
+        case Op::Fcnvds:
+            assign(def(kFpul), "bits(float(" + dr(n) + "))");
+            break;
         // FCNVSD FPUL,DRn
-        case Op::Fcnvsd: set_dr(n, "double(f32(" + use(kFpul) + "))"); break;
+        case Op::Fcnvsd:
+            set_dr(n, "double(f32(" + use(kFpul) + "))");
+            break;
         // FIPR FVm,FVn: double products and sums, one rounding into FR(n+3)
         case Op::Fipr:
-            assign(fw(n + 3), "fipr(" + f(m) + ", " + f(m + 1) + ", " + f(m + 2) + ", " +
-                                  f(m + 3) + ", " + f(n) + ", " + f(n + 1) + ", " + f(n + 2) +
-                                  ", " + f(n + 3) + ")");
+            assign(fw(n + 3), "fipr(" + f(m) + ", " + f(m + 1) + ", " + f(m + 2) + ", " + f(m + 3) +
+                                  ", " + f(n) + ", " + f(n + 1) + ", " + f(n + 2) + ", " +
+                                  f(n + 3) + ")");
             break;
         // FTRV XMTRX,FVn: every sum from the old vector
         case Op::Ftrv: {
@@ -704,7 +1024,8 @@ void Writer::instr(const Instr& in, u32 pc) {
             for (int i = 0; i < 4; ++i) {
                 o[i] = tmp("o");
                 std::string args;
-                for (int j = 0; j < 4; ++j) args += "f32(c.xf[" + std::to_string(i + 4 * j) + "]), ";
+                for (int j = 0; j < 4; ++j)
+                    args += "f32(c.xf[" + std::to_string(i + 4 * j) + "]), ";
                 for (int j = 0; j < 4; ++j) args += v[j] + (j < 3 ? ", " : "");
                 line("const float " + o[i] + " = fipr(" + args + ");");
             }
@@ -715,9 +1036,9 @@ void Writer::instr(const Instr& in, u32 pc) {
         // FSCA FPUL,DRn: the sine/cosine table
         case Op::Fsca: {
             const std::string e = tmp("sc");
-            line("{ const vesta::sh4::detail::SinCos " + e + " = vesta::sh4::detail::fsca_table()[" +
-                 use(kFpul) + " & 0xffffu]; " + fw(n & 14) + " = " + e + ".sin; " +
-                 fw((n & 14) + 1) + " = " + e + ".cos; }");
+            line("{ const vesta::sh4::detail::SinCos " + e +
+                 " = vesta::sh4::detail::fsca_table()[" + use(kFpul) + " & 0xffffu]; " +
+                 fw(n & 14) + " = " + e + ".sin; " + fw((n & 14) + 1) + " = " + e + ".cos; }");
             break;
         }
         // FSCHG: SZ flips, nothing else
@@ -731,7 +1052,9 @@ void Writer::instr(const Instr& in, u32 pc) {
             line(def(kFpscr) + " ^= " + hex(kFrBit) + ";");
             break;
         // LDS Rm,FPUL
-        case Op::LdsFpul: assign(def(kFpul), r(m)); break;
+        case Op::LdsFpul:
+            assign(def(kFpul), r(m));
+            break;
         // LDS Rm,FPSCR
         case Op::LdsFpscr: {
             line("{");
@@ -742,7 +1065,11 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         }
         // LDS.L @Rm+,FPUL
-        case Op::LdsLFpul: line("{"); pop_to(def(kFpul)); line("}"); break;
+        case Op::LdsLFpul:
+            line("{");
+            pop_to(def(kFpul));
+            line("}");
+            break;
         // LDS.L @Rm+,FPSCR
         case Op::LdsLFpscr: {
             line("{");
@@ -753,14 +1080,23 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         }
         // STS FPUL / FPSCR,Rn
-        case Op::StsFpul: assign(rw(n), use(kFpul)); break;
-        case Op::StsFpscr: assign(rw(n), use(kFpscr)); break;
+        case Op::StsFpul:
+            assign(rw(n), use(kFpul));
+            break;
+        case Op::StsFpscr:
+            assign(rw(n), use(kFpscr));
+            break;
         // STS.L FPUL / FPSCR,@-Rn
-        case Op::StsLFpul: push(use(kFpul)); break;
-        case Op::StsLFpscr: push(use(kFpscr)); break;
+        case Op::StsLFpul:
+            push(use(kFpul));
+            break;
+        case Op::StsLFpscr:
+            push(use(kFpscr));
+            break;
         // Branches, calls, returns and RTE end blocks (emitter.cpp); an unknown word cannot run.
         default:
-            line(flush_text() + "vesta::sh4::unimplemented(c, " + hex(in.raw) + ", " + hex(pc) + ");");
+            line(flush_text() + "vesta::sh4::unimplemented(c, " + hex(in.raw) + ", " + hex(pc) +
+                 ");");
             break;
     }
 }

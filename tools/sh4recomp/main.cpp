@@ -144,8 +144,10 @@ int main(int argc, char** argv) {
     fs::path config_path, out_dir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--config" && i + 1 < argc) config_path = argv[++i];
-        else if (arg == "--out" && i + 1 < argc) out_dir = argv[++i];
+        if (arg == "--config" && i + 1 < argc)
+            config_path = argv[++i];
+        else if (arg == "--out" && i + 1 < argc)
+            out_dir = argv[++i];
         else {
             std::fprintf(stderr, "usage: sh4recomp --config game.toml --out DIR\n");
             return 2;
@@ -174,10 +176,10 @@ int main(int argc, char** argv) {
         if (u.functions.empty())
             std::fprintf(stderr, "sh4recomp: %s: no function found from its seeds\n",
                          u.spec.name.c_str());
-        std::printf("sh4recomp: %s: %zu functions, %zu floating-point variants, %zu run-time "
-                    "literals\n",
-                    u.spec.name.c_str(), u.functions.size(), variants,
-                    u.runtime_literals.size());
+        std::printf(
+            "sh4recomp: %s: %zu functions, %zu floating-point variants, %zu run-time "
+            "literals\n",
+            u.spec.name.c_str(), u.functions.size(), variants, u.runtime_literals.size());
     }
     return 0;
 }

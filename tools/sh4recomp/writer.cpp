@@ -2,20 +2,30 @@
 
 namespace vesta::recomp {
 
-std::string hex_literal(u32 v) { return "0x" + digits8(v) + "u"; }
+std::string hex_literal(u32 v) {
+    return "0x" + digits8(v) + "u";
+}
 
 std::string field_local(int field) {
     if (field < kFr0) return "r" + std::to_string(field);
     if (field < kT) return "f" + std::to_string(field - kFr0);
     switch (field) {
-        case kT: return "t";
-        case kFpul: return "fpul";
-        case kMach: return "mach";
-        case kMacl: return "macl";
-        case kPr: return "pr";
-        case kGbr: return "gbr";
-        case kFpscr: return "fpscr";
-        default: return "sr";
+        case kT:
+            return "t";
+        case kFpul:
+            return "fpul";
+        case kMach:
+            return "mach";
+        case kMacl:
+            return "macl";
+        case kPr:
+            return "pr";
+        case kGbr:
+            return "gbr";
+        case kFpscr:
+            return "fpscr";
+        default:
+            return "sr";
     }
 }
 
@@ -42,12 +52,16 @@ void Writer::line(const std::string& text) {
     body += '\n';
 }
 
-std::string Writer::tmp(const char* stem) { return stem + std::to_string(++tmp_count_); }
+std::string Writer::tmp(const char* stem) {
+    return stem + std::to_string(++tmp_count_);
+}
 
 // FR locals are floats (arithmetic needs no moves between register files); the context
 // keeps bit patterns, and the conversions between the two are bit-exact copies.
 namespace {
-bool is_fr(int field) { return field >= kFr0 && field < kT; }
+bool is_fr(int field) {
+    return field >= kFr0 && field < kT;
+}
 std::string load_expr(int field) {
     return is_fr(field) ? "f32(" + field_ctx(field) + ")" : field_ctx(field);
 }
@@ -71,7 +85,8 @@ void Writer::flush() {
 
 // After a call out: every local, and the memory's fast-path fields, which only calls change.
 std::string Writer::reload_text() const {
-    std::string s = "mram = m.ram; rdm = fast_mask(m.ram); wrm = fast_mask(m.fast_writes); cyc = c.cycles; ";
+    std::string s =
+        "mram = m.ram; rdm = fast_mask(m.ram); wrm = fast_mask(m.fast_writes); cyc = c.cycles; ";
     for (int i = 0; i < kFieldCount; ++i)
         if (used_[i]) s += field_local(i) + " = " + load_expr(i) + "; ";
     return s;
@@ -83,8 +98,9 @@ std::string Writer::load(int bits, const std::string& addr) {
     const std::string b = std::to_string(bits);
     const std::string a = tmp("a"), v = tmp("v");
     line("const u32 " + a + " = " + addr + "; u32 " + v + ";");
-    line("if (__builtin_expect(fast" + b + "(rdm, " + a + "), 1)) " + v + " = ld" + b + "(mram, " + a + "); else { " +
-         flush_text() + v + " = m.read" + b + "_slow(" + a + "); " + kReload + " }");
+    line("if (__builtin_expect(fast" + b + "(rdm, " + a + "), 1)) " + v + " = ld" + b + "(mram, " +
+         a + "); else { " + flush_text() + v + " = m.read" + b + "_slow(" + a + "); " + kReload +
+         " }");
     return v;
 }
 
@@ -94,11 +110,15 @@ void Writer::store(int bits, const std::string& addr, const std::string& value) 
     line("{ const u32 " + a + " = " + addr + "; const u32 " + v + " = " + value + ";");
     std::string slow = "{ " + flush_text() + "m.write" + b + "_slow(" + a + ", u" + b + "(" + v +
                        ")); " + kReload + " }";
-    if (bits == 32) slow = "if (sq32(m, " + a + ")) m.sq[(" + a + " >> 2) & 15u] = " + v + "; else " + slow;
-    line("  if (__builtin_expect(fast" + b + "(wrm, " + a + "), 1)) st" + b + "(mram, " + a + ", " + v + "); else " + slow + " }");
+    if (bits == 32)
+        slow = "if (sq32(m, " + a + ")) m.sq[(" + a + " >> 2) & 15u] = " + v + "; else " + slow;
+    line("  if (__builtin_expect(fast" + b + "(wrm, " + a + "), 1)) st" + b + "(mram, " + a + ", " +
+         v + "); else " + slow + " }");
 }
 
-void Writer::call_out(const std::string& call) { line(flush_text() + call + "; " + kReload); }
+void Writer::call_out(const std::string& call) {
+    line(flush_text() + call + "; " + kReload);
+}
 
 std::string Writer::call_value(const std::string& expr) {
     const std::string v = tmp("v");
@@ -121,8 +141,10 @@ std::string Writer::finish() const {
     const std::string reload = reload_text();
     out.reserve(body.size() * 2);
     for (char ch : body) {
-        if (ch == kReload[0]) out += reload;
-        else out += ch;
+        if (ch == kReload[0])
+            out += reload;
+        else
+            out += ch;
     }
     return out;
 }

@@ -14,8 +14,8 @@ namespace vesta::recomp {
 
 // Context fields that live in locals. Everything else is read and written in place.
 enum Field : int {
-    kR0 = 0,     // r0-r15
-    kFr0 = 16,   // fr0-fr15 (bit patterns)
+    kR0 = 0,    // r0-r15
+    kFr0 = 16,  // fr0-fr15 (bit patterns)
     kT = 32,
     kFpul,
     kMach,
@@ -35,7 +35,7 @@ struct FpMode {
 };
 
 class Writer {
-public:
+  public:
     explicit Writer(const Unit& unit) : unit_(unit) {}
 
     // The marker that finish() turns into a reload of every local from the context.
@@ -49,9 +49,9 @@ public:
     std::string fw(int n) { return def(kFr0 + n); }
 
     void line(const std::string& text);
-    std::string tmp(const char* stem);  // a fresh local name
-    std::string flush_text() const;     // stores of the changed locals
-    void flush();                       // ... emitted, and the locals count as unchanged
+    std::string tmp(const char* stem);      // a fresh local name
+    std::string flush_text() const;         // stores of the changed locals
+    void flush();                           // ... emitted, and the locals count as unchanged
     void clear_dirty() { dirty_.reset(); }  // a block starts with the context up to date
 
     // Loads and stores through the memory fast paths; the slow path keeps the context right.
@@ -76,7 +76,7 @@ public:
     FpMode mode;
     std::string body;
 
-private:
+  private:
     // FP forms that depend on PR or SZ: `known` chooses, or a run-time test of FPSCR does.
     template <typename Emit>
     void by_mode(int known, u32 bit, Emit&& emit);

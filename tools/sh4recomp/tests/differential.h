@@ -59,7 +59,8 @@ inline std::string compare_state(const sh4::Ctx& a, const u8* ram_a, const sh4::
     std::ostringstream out;
     out << std::hex;
     const auto field = [&](const std::string& name, u64 x, u64 y) {
-        if (x != y) out << "  " << name << ": translated 0x" << x << "  interpreted 0x" << y << "\n";
+        if (x != y)
+            out << "  " << name << ": translated 0x" << x << "  interpreted 0x" << y << "\n";
     };
     for (int i = 0; i < 16; ++i) field("r" + std::to_string(i), a.r[i], b.r[i]);
     for (int i = 0; i < 8; ++i) field("r" + std::to_string(i) + "_bank", a.r_bank[i], b.r_bank[i]);

@@ -1,9 +1,8 @@
 // The form of translated functions, seen from outside: entry polls and the pc they store,
 // resume points and their exact (masked) dispatch, guest time per block, a return to
 // somewhere else, and the floating-point variant's choice by FPSCR.
-#include <gtest/gtest.h>
-
 #include <execinfo.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -15,7 +14,7 @@ namespace vesta::recomp::test {
 namespace {
 
 class Recorder : public sh4::Hooks {
-public:
+  public:
     Recorder() { sh4::set_hooks(this); }
     ~Recorder() override { sh4::set_hooks(nullptr); }
     void on_poll(sh4::Ctx& ctx, Memory&) override {
@@ -41,7 +40,7 @@ public:
 };
 
 class EntryForms : public testing::Test {
-protected:
+  protected:
     EntryForms() {
         prepare(o, VESTA_DIFF_IMAGE, 1);
         o.ctx.r[1] = o.ctx.r[2] = 0;

@@ -40,7 +40,7 @@ constexpr bool kCompareCycles = true;
 
 #ifdef VESTA_DIFF_HOOKS
 class TestMachine : public sh4::Hooks {
-public:
+  public:
     TestMachine() { sh4::set_hooks(this); }
     ~TestMachine() override { sh4::set_hooks(nullptr); }
     void on_poll(sh4::Ctx& ctx, Memory&) override { ctx.deadline = sched::kNever; }
