@@ -51,3 +51,14 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/sh4_program.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt, so tools and titles
+# join the build one at a time.
+function(vesta_add_subdirectories)
+  file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(d IN LISTS dirs)
+    if(IS_DIRECTORY ${d} AND EXISTS ${d}/CMakeLists.txt)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endfunction()

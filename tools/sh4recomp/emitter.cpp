@@ -12,10 +12,6 @@ using sh4::Op;
 
 namespace {
 
-std::string hex(u32 v) {
-    return hex_literal(v);
-}
-
 std::string label(u32 a) {
     return "L_" + digits8(a);
 }

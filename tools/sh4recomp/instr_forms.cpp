@@ -11,10 +11,6 @@ using sh4::Op;
 
 namespace {
 
-std::string hex(u32 v) {
-    return hex_literal(v);
-}
-
 std::string num(u32 v) {
     return std::to_string(v) + "u";
 }

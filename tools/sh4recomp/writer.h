@@ -95,6 +95,7 @@ class Writer {
 
 // A u32 as a C++ literal ("0x0c010000u").
 std::string hex_literal(u32 v);
+inline std::string hex(u32 v) { return hex_literal(v); }
 
 std::string field_local(int field);
 std::string field_ctx(int field);
