@@ -3,7 +3,9 @@
 // interface, the out-of-line instruction helpers, the host floating-point mode, the function
 // registry and the call/resume/return entry points. The interpreter and the machine use the
 // same declarations.
+#include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -29,15 +31,47 @@ namespace vesta::sh4 {
 
 // ---- instruction helpers -------------------------------------------------------------------
 
-u32 shld(u32 value, u32 amount);          // SHLD
+// SHLD: a negative amount shifts right logically, by 32 (giving 0) when its low bits are 0.
+inline u32 shld(u32 value, u32 amount) {
+    const u32 s = amount & 31;
+    if (!(amount & 0x80000000u)) return value << s;
+    return s == 0 ? 0 : value >> (32 - s);
+}
+// CMP/STR: 1 when any byte of a ^ b is zero.
+inline u32 cmp_str(u32 a, u32 b) {
+    const u32 x = a ^ b;
+    return ((x & 0xFF) == 0 || (x & 0xFF00) == 0 || (x & 0xFF0000) == 0 || (x & 0xFF000000) == 0)
+               ? 1
+               : 0;
+}
+// One DIV1 step on SR (Q bit 8, M bit 9) and T: returns the new Rn.
+inline u32 div1_step(u32& sr, u32& t, u32 rn, u32 rm) {
+    const u32 m = (sr >> 9) & 1;
+    const u32 tmp = (rn << 1) | t;
+    u32 r, flag;  // borrow of the subtraction, or carry of the addition
+    if (((sr >> 8) & 1) == m) {
+        r = tmp - rm;
+        flag = tmp < rm;
+    } else {
+        r = tmp + rm;
+        flag = r < tmp;
+    }
+    // (Q,M) = (0,0): top ^ borrow; (0,1): !top ^ carry; (1,0): top ^ carry; (1,1): !top ^ borrow.
+    const u32 q = (rn >> 31) ^ flag ^ m;
+    sr = (sr & ~0x100u) | (q << 8);
+    t = q == m;
+    return r;
+}
+
 u64 read_pair(Memory& memory, u32 addr);  // 64-bit FMOV load: lower address = high half
 void write_pair(Memory& memory, u32 addr, u64 value);
-u32 cmp_str(u32 a, u32 b);              // CMP/STR: 1 when any byte of a ^ b is zero
-u32 negc(Ctx& ctx, u32 rm);             // NEGC: returns 0 - rm - t, t = borrow
-void write_sr(Ctx& ctx, u32 value);     // LDC to SR
-void mac_l(Ctx& ctx, i32 a, i32 b);     // MAC.L after its operand reads
-void mac_w(Ctx& ctx, i16 a, i16 b);     // MAC.W after its operand reads
-u32 div1(Ctx& ctx, u32 rn, u32 rm);     // DIV1: returns the new Rn, updates Q and T
+u32 negc(Ctx& ctx, u32 rm);                  // NEGC: returns 0 - rm - t, t = borrow
+void write_sr(Ctx& ctx, u32 value);          // LDC to SR
+void mac_l(Ctx& ctx, i32 a, i32 b);          // MAC.L after its operand reads
+void mac_w(Ctx& ctx, i16 a, i16 b);          // MAC.W after its operand reads
+inline u32 div1(Ctx& ctx, u32 rn, u32 rm) {  // DIV1: returns the new Rn, updates Q and T
+    return div1_step(ctx.sr, ctx.t, rn, rm);
+}
 void frchg(Ctx& ctx);                   // FRCHG
 void write_fpscr(Ctx& ctx, u32 value);  // LDS to FPSCR, host mode included
 
@@ -122,3 +156,204 @@ bool rte(Ctx& ctx, Memory& memory);
 [[noreturn]] void unimplemented(Ctx& ctx, u32 opcode, u32 pc);
 
 }  // namespace vesta::sh4
+
+// ---- the forms of translated code -------------------------------------------------------------
+//
+// Small inline pieces that sh4recomp's units are written in, kept here so that a unit carries
+// only its own functions. They keep no state: each is one form of an SH-4 instruction or one
+// half of a memory accessor, on the host locals that stand in for guest registers.
+namespace vesta::sh4::forms {
+
+// Area 3 (main RAM and its mirrors) in U0/P0-P3 is address bits 31-26 = 3, 11, 19, 27, 35, 43
+// or 51 (Memory::in_ram_area): one shift of this mask tests an address.
+inline constexpr u64 kArea3 = 0x0008080808080808ull;
+
+// What a translated function knows of the memory's fast paths: the RAM base, and the area-3
+// mask for reads while `ram` is set and for writes while `fast_writes` is (else 0). Only the
+// memory's slow accessors and calls out of translated code change them; the slow halves below
+// take the new state after each slow access.
+struct Fast {
+    u8* ram;
+    u64 rd;
+    u64 wr;
+};
+inline Fast fast_of(const Memory& m) {
+    return {m.ram, m.ram ? kArea3 : 0, m.fast_writes ? kArea3 : 0};
+}
+
+inline bool in3(u64 mask, u32 a) {
+    return (mask >> (a >> 26)) & 1;
+}
+inline u32 sx8(u32 v) {
+    return u32(i32(i8(v)));
+}
+inline u32 sx16(u32 v) {
+    return u32(i32(i16(v)));
+}
+
+// Loads, with the rules of Memory::read8/16/32 split in two: the fast half (true when it could
+// serve the access, with the value in v) and the slow half (the memory's slow accessor). Byte
+// and halfword values come sign-extended, as MOV.B and MOV.W load them. A unit calls the halves
+// apart when guest registers must reach the context before the slow accessor runs.
+inline bool rd8f(const Fast& f, u32 a, u32& v) {
+    if (__builtin_expect(!in3(f.rd, a), 0)) return false;
+    v = sx8(f.ram[a & 0xFFFFFF]);
+    return true;
+}
+inline bool rd16f(const Fast& f, u32 a, u32& v) {
+    if (__builtin_expect(!in3(f.rd, a) || (a & 0xFFFFFF) == 0xFFFFFF, 0)) return false;
+    u16 h;
+    std::memcpy(&h, f.ram + (a & 0xFFFFFF), 2);
+    v = sx16(h);
+    return true;
+}
+inline bool rd32f(const Fast& f, u32 a, u32& v) {
+    if (__builtin_expect(!in3(f.rd, a) || (a & 0xFFFFFF) > 0xFFFFFC, 0)) return false;
+    std::memcpy(&v, f.ram + (a & 0xFFFFFF), 4);
+    return true;
+}
+inline u32 rd8s(Memory& m, Fast& f, u32 a) {
+    const u32 v = sx8(m.read8_slow(a));
+    f = fast_of(m);
+    return v;
+}
+inline u32 rd16s(Memory& m, Fast& f, u32 a) {
+    const u32 v = sx16(m.read16_slow(a));
+    f = fast_of(m);
+    return v;
+}
+inline u32 rd32s(Memory& m, Fast& f, u32 a) {
+    const u32 v = m.read32_slow(a);
+    f = fast_of(m);
+    return v;
+}
+inline u32 rd8(Memory& m, Fast& f, u32 a) {
+    u32 v;
+    return rd8f(f, a, v) ? v : rd8s(m, f, a);
+}
+inline u32 rd16(Memory& m, Fast& f, u32 a) {
+    u32 v;
+    return rd16f(f, a, v) ? v : rd16s(m, f, a);
+}
+inline u32 rd32(Memory& m, Fast& f, u32 a) {
+    u32 v;
+    return rd32f(f, a, v) ? v : rd32s(m, f, a);
+}
+
+// Stores, split the same way; the slow half of a 32-bit store includes the store-queue path.
+inline bool wr8f(const Fast& f, u32 a, u32 v) {
+    if (__builtin_expect(!in3(f.wr, a), 0)) return false;
+    f.ram[a & 0xFFFFFF] = u8(v);
+    return true;
+}
+inline bool wr16f(const Fast& f, u32 a, u32 v) {
+    if (__builtin_expect(!in3(f.wr, a) || (a & 0xFFFFFF) == 0xFFFFFF, 0)) return false;
+    const u16 h = u16(v);
+    std::memcpy(f.ram + (a & 0xFFFFFF), &h, 2);
+    return true;
+}
+inline bool wr32f(const Fast& f, u32 a, u32 v) {
+    if (__builtin_expect(!in3(f.wr, a) || (a & 0xFFFFFF) > 0xFFFFFC, 0)) return false;
+    std::memcpy(f.ram + (a & 0xFFFFFF), &v, 4);
+    return true;
+}
+inline void wr8s(Memory& m, Fast& f, u32 a, u32 v) {
+    m.write8_slow(a, u8(v));
+    f = fast_of(m);
+}
+inline void wr16s(Memory& m, Fast& f, u32 a, u32 v) {
+    m.write16_slow(a, u16(v));
+    f = fast_of(m);
+}
+inline void wr32s(Memory& m, Fast& f, u32 a, u32 v) {
+    if ((a >> 26) == 0x38 && m.sq) {
+        m.sq[(a >> 2) & 15] = v;
+        return;
+    }
+    m.write32_slow(a, v);
+    f = fast_of(m);
+}
+inline void wr8(Memory& m, Fast& f, u32 a, u32 v) {
+    if (!wr8f(f, a, v)) wr8s(m, f, a, v);
+}
+inline void wr16(Memory& m, Fast& f, u32 a, u32 v) {
+    if (!wr16f(f, a, v)) wr16s(m, f, a, v);
+}
+inline void wr32(Memory& m, Fast& f, u32 a, u32 v) {
+    if (!wr32f(f, a, v)) wr32s(m, f, a, v);
+}
+
+// 64-bit FMOV: two 32-bit accesses by the rules of Memory::read32/write32 each, the word at
+// the lower address (the pair's high half) first. The fast halves serve both words or neither.
+inline bool rd64f(const Fast& f, u32 a, u32& hi, u32& lo) {
+    return rd32f(f, a, hi) && rd32f(f, a + 4, lo);
+}
+inline void rd64s(Memory& m, Fast& f, u32 a, u32& hi, u32& lo) {
+    hi = m.read32(a);
+    lo = m.read32(a + 4);
+    f = fast_of(m);
+}
+inline bool wr64f(const Fast& f, u32 a, u32 hi, u32 lo) {
+    if (__builtin_expect(!in3(f.wr, a) || (a & 0xFFFFFF) > 0xFFFFF8, 0)) return false;
+    std::memcpy(f.ram + (a & 0xFFFFFF), &hi, 4);
+    std::memcpy(f.ram + (a & 0xFFFFFF) + 4, &lo, 4);
+    return true;
+}
+inline void wr64s(Memory& m, Fast& f, u32 a, u32 hi, u32 lo) {
+    m.write32(a, hi);
+    m.write32(a + 4, lo);
+    f = fast_of(m);
+}
+inline void rd64(Memory& m, Fast& f, u32 a, u32& hi, u32& lo) {
+    if (!rd64f(f, a, hi, lo)) rd64s(m, f, a, hi, lo);
+}
+inline void wr64(Memory& m, Fast& f, u32 a, u32 hi, u32 lo) {
+    if (!wr64f(f, a, hi, lo)) wr64s(m, f, a, hi, lo);
+}
+
+// Floating point: FR locals are floats, the context keeps bit patterns; DRn is the pair
+// FRn (high word) : FR(n+1) (low word).
+inline float f32(u32 v) {
+    float f;
+    std::memcpy(&f, &v, 4);
+    return f;
+}
+inline u32 bits(float f) {
+    u32 v;
+    std::memcpy(&v, &f, 4);
+    return v;
+}
+inline double dget(float hi, float lo) {
+    const u64 v = u64(bits(hi)) << 32 | bits(lo);
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+}
+inline void dset(float& hi, float& lo, double d) {
+    u64 v;
+    std::memcpy(&v, &d, 8);
+    hi = f32(u32(v >> 32));
+    lo = f32(u32(v));
+}
+// FTRC: truncation toward zero that saturates; NaN gives the negative limit.
+inline u32 ftrc(double v) {
+    if (v != v) return 0x80000000u;
+    if (v >= 2147483648.0) return 0x7FFFFFFFu;
+    if (v <= -2147483648.0) return 0x80000000u;
+    return u32(i32(v));
+}
+// FIPR (and each row of FTRV): products and sums in double precision, in order, one rounding.
+inline float fipr(float a0, float a1, float a2, float a3, float b0, float b1, float b2, float b3) {
+    double s = double(a0) * double(b0);
+    s = s + double(a1) * double(b1);
+    s = s + double(a2) * double(b2);
+    s = s + double(a3) * double(b3);
+    return float(s);
+}
+// The host mode that an FPSCR value selects: RM 1 (and the reserved 2 and 3) round toward
+// zero, DN flushes denormals.
+inline fenv::Mode fpscr_mode(u32 v) {
+    return ((v >> 10) & fenv::kFlushDenormals) | ((v & 3) ? fenv::kTowardZero : 0);
+}
+
+}  // namespace vesta::sh4::forms

@@ -11,17 +11,9 @@ constexpr u32 kSrRb = 1u << 29;
 constexpr u32 kSrBlImask = 0x100000F0u;
 constexpr u32 kSrWritable = 0x700083F3u;
 constexpr u32 kSrS = 1u << 1;
-constexpr u32 kSrQ = 1u << 8;
-constexpr u32 kSrM = 1u << 9;
 constexpr u32 kFpscrFr = 1u << 21;
 constexpr u32 kFpscrMask = 0x3FFFFFu;
 }  // namespace
-
-u32 shld(u32 value, u32 amount) {
-    const u32 s = amount & 31;
-    if (!(amount & 0x80000000u)) return value << s;
-    return s == 0 ? 0 : value >> (32 - s);
-}
 
 u64 read_pair(Memory& memory, u32 addr) {
     const u64 hi = memory.read32(addr);
@@ -31,13 +23,6 @@ u64 read_pair(Memory& memory, u32 addr) {
 void write_pair(Memory& memory, u32 addr, u64 value) {
     memory.write32(addr, static_cast<u32>(value >> 32));
     memory.write32(addr + 4, static_cast<u32>(value));
-}
-
-u32 cmp_str(u32 a, u32 b) {
-    const u32 x = a ^ b;
-    return ((x & 0xFF) == 0 || (x & 0xFF00) == 0 || (x & 0xFF0000) == 0 || (x & 0xFF000000) == 0)
-               ? 1
-               : 0;
 }
 
 u32 negc(Ctx& ctx, u32 rm) {
@@ -100,27 +85,6 @@ void mac_w(Ctx& ctx, i16 a, i16 b) {
     }
 }
 
-u32 div1(Ctx& ctx, u32 rn, u32 rm) {
-    const u32 old_q = (ctx.sr & kSrQ) ? 1 : 0;
-    const u32 m = (ctx.sr & kSrM) ? 1 : 0;
-    const u32 q_top = rn >> 31;
-    const u32 tmp = (rn << 1) | ctx.t;
-    u32 r;
-    u32 flag;  // borrow of the subtraction or carry of the addition
-    if (old_q == m) {
-        r = tmp - rm;
-        flag = tmp < rm ? 1 : 0;
-    } else {
-        r = tmp + rm;
-        flag = r < tmp ? 1 : 0;
-    }
-    // (0,0): q_top ^ borrow; (0,1): !q_top ^ carry; (1,0): q_top ^ carry; (1,1): !q_top ^ borrow.
-    const u32 q = q_top ^ flag ^ m;
-    ctx.sr = (ctx.sr & ~kSrQ) | (q ? kSrQ : 0);
-    ctx.t = q == m ? 1 : 0;
-    return r;
-}
-
 void frchg(Ctx& ctx) {
     u32 tmp[16];
     std::memcpy(tmp, ctx.fr, sizeof tmp);
@@ -138,7 +102,7 @@ void write_fpscr(Ctx& ctx, u32 value) {
     }
     ctx.fpscr = value & kFpscrMask;
     // RM 1 and the reserved RM values 2 and 3 all round toward zero; DN (bit 18) flushes.
-    fenv::apply(((value >> 10) & fenv::kFlushDenormals) | ((value & 3) ? fenv::kTowardZero : 0));
+    fenv::apply(forms::fpscr_mode(value));
 }
 
 }  // namespace vesta::sh4

@@ -817,8 +817,11 @@ void build_functions(Unit& unit) {
                 }
         }
     }
+    // A function that writes FPSCR itself sets the mode it needs (as -m4 code does around its
+    // single-precision work): a variant for PR = SZ = 0 at entry would be a second copy of it
+    // that such code never enters.
     for (auto& [start, f] : unit.functions) {
-        bool ok = depends[start] && !unknown_calls[start];
+        bool ok = depends[start] && !unknown_calls[start] && !local_change[start];
         for (u32 c : callees[start]) ok = ok && !may_change[c];
         f.fp_variant = ok;
     }

@@ -16,90 +16,8 @@ std::string label(u32 a) {
     return "L_" + digits8(a);
 }
 
-constexpr const char* kParams = "(vesta::sh4::Ctx& c, vesta::Memory& m)";
-
-// Helpers every unit carries: the fast-path tests of vesta::Memory's inline accessors (split
-// from their slow calls, see Writer::load) and the floating-point forms of more than a line.
-constexpr const char* kPrologue = R"(namespace {
-using vesta::u8;
-using vesta::u16;
-using vesta::u32;
-using vesta::u64;
-using vesta::i8;
-using vesta::i16;
-using vesta::i32;
-using vesta::i64;
-using vesta::Memory;
-
-// Area 3 (main RAM and its mirrors) in U0/P0-P3 is address bits 31-26 = 3, 11, 19, 27, 35,
-// 43 or 51 (Memory::in_ram_area). A function keeps this mask for reads while Memory::ram is
-// set and for writes while Memory::fast_writes is, and 0 otherwise, so that one shift tests
-// both the address and the memory's state; only calls out of translated code change them.
-constexpr u64 kArea3 = 0x0008080808080808ull;
-inline u64 fast_mask(bool on) { return on ? kArea3 : 0; }
-inline bool in3(u64 mask, u32 a) { return (mask >> (a >> 26)) & 1; }
-inline bool fast8(u64 mask, u32 a) { return in3(mask, a); }
-inline bool fast16(u64 mask, u32 a) { return in3(mask, a) && (a & 0xffffffu) != 0xffffffu; }
-inline bool fast32(u64 mask, u32 a) { return in3(mask, a) && (a & 0xffffffu) <= 0xfffffcu; }
-inline bool sq32(const Memory& m, u32 a) { return (a >> 26) == 0x38u && m.sq; }
-inline u32 ld8(const u8* ram, u32 a) { return ram[a & 0xffffffu]; }
-inline u32 ld16(const u8* ram, u32 a) {
-    u16 v;
-    std::memcpy(&v, ram + (a & 0xffffffu), 2);
-    return v;
-}
-inline u32 ld32(const u8* ram, u32 a) {
-    u32 v;
-    std::memcpy(&v, ram + (a & 0xffffffu), 4);
-    return v;
-}
-inline void st8(u8* ram, u32 a, u32 v) { ram[a & 0xffffffu] = u8(v); }
-inline void st16(u8* ram, u32 a, u32 v) {
-    const u16 h = u16(v);
-    std::memcpy(ram + (a & 0xffffffu), &h, 2);
-}
-inline void st32(u8* ram, u32 a, u32 v) { std::memcpy(ram + (a & 0xffffffu), &v, 4); }
-
-inline u32 sx8(u32 v) { return u32(i32(i8(v))); }
-inline u32 sx16(u32 v) { return u32(i32(i16(v))); }
-inline float f32(u32 v) {
-    float f;
-    std::memcpy(&f, &v, 4);
-    return f;
-}
-inline u32 bits(float f) {
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    return v;
-}
-inline double f64(u32 hi, u32 lo) {
-    const u64 v = u64(hi) << 32 | lo;
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
-}
-inline u64 bits64(double d) {
-    u64 v;
-    std::memcpy(&v, &d, 8);
-    return v;
-}
-// FTRC: truncation toward zero that saturates; NaN gives the negative limit.
-inline u32 ftrc(double v) {
-    if (v != v) return 0x80000000u;
-    if (v >= 2147483648.0) return 0x7fffffffu;
-    if (v <= -2147483648.0) return 0x80000000u;
-    return u32(i32(v));
-}
-// FIPR: products and sums in double precision, in order, one rounding to single.
-inline float fipr(float a0, float a1, float a2, float a3, float b0, float b1, float b2, float b3) {
-    double s = double(a0) * double(b0);
-    s = s + double(a1) * double(b1);
-    s = s + double(a2) * double(b2);
-    s = s + double(a3) * double(b3);
-    return float(s);
-}
-}  // namespace
-)";
+constexpr const char* kParams = "(Ctx& c, Memory& m)";
+constexpr const char* kResumeParams = "(Ctx& c, Memory& m, u32 pc)";
 
 // Where a block's code ends: the branch that closes it, or nothing (it runs on).
 struct Terminator {
@@ -115,76 +33,170 @@ Terminator terminator(const Unit& u, const Block& b) {
     return {b.insns.size() - 1, false};
 }
 
+// What is known of FPSCR.PR and FPSCR.SZ, and of those two bits in every general register
+// (so that gcc's STS FPSCR / XOR / LDS FPSCR switch keeps the mode known).
+struct ModeState {
+    FpMode mode;
+    FpMode reg[16];
+    bool operator==(const ModeState&) const = default;
+};
+
+int meet1(int a, int b) {
+    return a == b ? a : -1;
+}
+FpMode meet(FpMode a, FpMode b) {
+    return {meet1(a.pr, b.pr), meet1(a.sz, b.sz)};
+}
+FpMode bits_of(u32 v) {
+    return {static_cast<int>((v >> 19) & 1), static_cast<int>((v >> 20) & 1)};
+}
+int xor1(int a, int b) {
+    return a < 0 || b < 0 ? -1 : a ^ b;
+}
+int and1(int a, int b) {
+    return a == 0 || b == 0 ? 0 : (a < 0 || b < 0 ? -1 : 1);
+}
+int or1(int a, int b) {
+    return a == 1 || b == 1 ? 1 : (a < 0 || b < 0 ? -1 : 0);
+}
+
+// The state after one instruction. `calls_keep_mode`: a call leaves PR and SZ as they were
+// (what the floating-point variant may assume of its callees).
+void step(const Unit& u, u32 a, const Instr& in, ModeState& s, bool calls_keep_mode) {
+    FpMode& dst = s.reg[in.n];
+    const FpMode src = s.reg[in.m];
+    switch (in.op) {
+        case Op::StsFpscr:
+            dst = s.mode;
+            return;
+        case Op::MovI:
+            dst = bits_of(static_cast<u32>(in.imm));
+            return;
+        case Op::MovLPc:
+        case Op::MovWPc: {
+            const u32 lit = sh4::pcrel_target(in, a);
+            const u32 size = in.op == Op::MovLPc ? 4 : 2;
+            if (u.spec.image.contains(lit, size) && !u.runtime_literals.count(lit))
+                dst = bits_of(size == 4
+                                  ? u.literal32(lit)
+                                  : static_cast<u32>(static_cast<i16>(u.spec.image.read16(lit))));
+            else
+                dst = FpMode{};
+            return;
+        }
+        case Op::Mov:
+            dst = src;
+            return;
+        case Op::Xor:
+            dst = {xor1(dst.pr, src.pr), xor1(dst.sz, src.sz)};
+            return;
+        case Op::And:
+            dst = {and1(dst.pr, src.pr), and1(dst.sz, src.sz)};
+            return;
+        case Op::Or:
+            dst = {or1(dst.pr, src.pr), or1(dst.sz, src.sz)};
+            return;
+        case Op::AndI:  // an 8-bit mask clears both bits
+            s.reg[0] = FpMode{0, 0};
+            return;
+        case Op::OrI:
+        case Op::XorI:  // ... and these leave them
+            return;
+        case Op::LdsFpscr:
+            s.mode = src;
+            return;
+        case Op::LdsLFpscr:
+            s.mode = FpMode{};
+            s.reg[in.m] = FpMode{};
+            return;
+        case Op::Fschg:
+            if (s.mode.sz >= 0) s.mode.sz ^= 1;
+            return;
+        case Op::Bsr:
+        case Op::Bsrf:
+        case Op::Jsr:
+        case Op::Trapa:
+        case Op::Sleep:
+            for (FpMode& r : s.reg) r = FpMode{};
+            if (!calls_keep_mode) s.mode = FpMode{};
+            return;
+        default:
+            break;
+    }
+    const u32 w = gpr_writes(in);
+    for (int r = 0; r < 16; ++r)
+        if (w & (1u << r)) s.reg[r] = FpMode{};
+}
+
 class FunctionEmitter {
   public:
     FunctionEmitter(const Unit& u, const Function& f, bool variant)
         : u_(u), f_(f), variant_(variant), w_(u) {}
 
     std::string emit() {
-        if (variant_) compute_modes();
-        w_.line("switch_placeholder");
+        compute_modes();
         emit_block(f_.blocks.at(f_.start));
         for (const auto& [start, b] : f_.blocks)
             if (start != f_.start) emit_block(b);
-        std::string head;
-        const std::string name = function_name(u_, f_.start);
         const std::string start = hex(f_.start);
-        if (f_.has_rts) head += "    const u32 entry_pr = c.pr;\n";
-        if (variant_) {
-            head += "    if (c.cycles >= c.deadline) { c.pc = " + start +
-                    "; vesta::sh4::deliver_irq(c, m); }\n";
-        } else {
-            head += "    if (c.cycles >= c.deadline) { c.pc = pc != 0u ? pc : " + start +
-                    "; vesta::sh4::deliver_irq(c, m); }\n";
-        }
-        std::string dispatch;
-        if (variant_) {
-            dispatch = "    goto " + label(f_.start) + ";\n";
-        } else if (f_.blocks.size() == 1) {
-            dispatch = "    if (pc != 0u && pc != " + start +
-                       ") { vesta::sh4::resume_miss(c, m, pc); return; }\n";
-        } else {
-            dispatch = "    switch (pc) {\n    case 0u: case " + start + ": goto " +
-                       label(f_.start) + ";\n";
-            for (const auto& [s, b] : f_.blocks)
-                if (s != f_.start) dispatch += "    case " + hex(s) + ": goto " + label(s) + ";\n";
-            dispatch += "    default: vesta::sh4::resume_miss(c, m, pc); return;\n    }\n";
-        }
-        std::string body = w_.finish();
-        const std::string ph = "    switch_placeholder\n";
-        const size_t at = body.find(ph);
-        body.replace(at, ph.size(), dispatch);
+        std::string out;
+        if (f_.has_rts) out += "  const u32 entry_pr = c.pr;\n";
+        out += "  if (c.cycles >= c.deadline) { c.pc = " +
+               (variant_ ? start : "pc != 0u ? pc : " + start) + "; deliver_irq(c, m); }\n";
         // The locals come after the entry poll: the poll may change the context.
-        return head + body;
+        out += w_.locals();
+        if (!variant_) {
+            if (f_.blocks.size() == 1) {
+                out +=
+                    "  if (pc != 0u && pc != " + start + ") { resume_miss(c, m, pc); return; }\n";
+            } else {
+                out += "  if (__builtin_expect(pc != 0u, 0)) switch (pc) {\n  case " + start +
+                       ": break;\n";
+                for (const auto& [s, b] : f_.blocks)
+                    if (s != f_.start) out += "  case " + hex(s) + ": goto " + label(s) + ";\n";
+                out += "  default: resume_miss(c, m, pc); return;\n  }\n";
+            }
+        }
+        return out + w_.finish();
     }
 
   private:
+    // The mode before every instruction. The resume twin can be entered at any block, so it
+    // knows nothing at a block's start; the variant starts from PR = SZ = 0 and carries what
+    // it knows along every path.
     void compute_modes() {
-        modes_[f_.start] = FpMode{0, 0};
+        ModeState entry;
+        if (variant_) entry.mode = FpMode{0, 0};
+        std::map<u32, ModeState> at_start{{f_.start, entry}};
         std::vector<u32> work{f_.start};
+        if (!variant_)
+            for (const auto& [s, b] : f_.blocks) {
+                at_start[s] = ModeState{};
+                if (s != f_.start) work.push_back(s);
+            }
         while (!work.empty()) {
             const u32 s = work.back();
             work.pop_back();
-            FpMode m = modes_[s];
+            ModeState st = at_start[s];
             const Block& b = f_.blocks.at(s);
             for (u32 a : b.insns) {
-                const Op op = u_.code.at(a).op;
-                if (op == Op::Fschg && m.sz >= 0) m.sz ^= 1;
-                if (op == Op::LdsFpscr || op == Op::LdsLFpscr) m = FpMode{};
+                before_[a] = st.mode;
+                step(u_, a, u_.code.at(a), st, variant_);
             }
+            if (!variant_) continue;
             for (u32 t : successors(b)) {
-                auto it = modes_.find(t);
-                if (it == modes_.end()) {
-                    modes_[t] = m;
+                auto it = at_start.find(t);
+                if (it == at_start.end()) {
+                    at_start[t] = st;
                     work.push_back(t);
-                } else {
-                    FpMode merged = it->second;
-                    if (merged.pr != m.pr) merged.pr = -1;
-                    if (merged.sz != m.sz) merged.sz = -1;
-                    if (!(merged == it->second)) {
-                        it->second = merged;
-                        work.push_back(t);
-                    }
+                    continue;
+                }
+                ModeState merged = it->second;
+                merged.mode = meet(merged.mode, st.mode);
+                for (int r = 0; r < 16; ++r) merged.reg[r] = meet(merged.reg[r], st.reg[r]);
+                if (!(merged == it->second)) {
+                    it->second = merged;
+                    work.push_back(t);
                 }
             }
         }
@@ -232,10 +244,12 @@ class FunctionEmitter {
         return out;
     }
 
-    void comment(u32 a, const Instr& in) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "// %08x  %04x  ", a, in.raw);
-        w_.line(buf + sh4::format(in, a));
+    void comment(u32 a, const Instr& in) { w_.line("// " + digits8(a) + " " + sh4::format(in, a)); }
+
+    // One instruction of the block, in the mode known before it.
+    void instr(u32 a, const Instr& in) {
+        w_.mode = before_[a];
+        w_.instr(in, a);
     }
 
     // Continues at a branch target: a block here (with the branch poll when it is not above
@@ -244,13 +258,12 @@ class FunctionEmitter {
         if (f_.blocks.count(t)) {
             if (t <= branch)
                 w_.line("if (__builtin_expect(cyc >= c.deadline, 0)) { c.pc = " + hex(t) +
-                        "; vesta::sh4::deliver_irq(c, m); " + Writer::kReload + " }");
+                        "; deliver_irq(c, m); " + w_.reload() + " }");
             w_.line("goto " + label(t) + ";");
         } else if (u_.is_start(t)) {
             w_.line(function_name(u_, t) + "(c, m); return;");
         } else {
-            w_.line("c.pc = " + hex(branch) + "; vesta::sh4::call_indirect(c, m, " + hex(t) +
-                    "); return;");
+            w_.line("c.pc = " + hex(branch) + "; call_indirect(c, m, " + hex(t) + "); return;");
         }
     }
 
@@ -261,39 +274,18 @@ class FunctionEmitter {
         } else if (u_.is_start(next)) {
             w_.line(function_name(u_, next) + "(c, m); return;");
         } else if (u_.spec.image.contains(next, 2)) {
-            w_.line("vesta::sh4::unimplemented(c, " + hex(u_.spec.image.read16(next)) + ", " +
-                    hex(next) + ");");
+            w_.line("unimplemented(c, " + hex(u_.spec.image.read16(next)) + ", " + hex(next) +
+                    ");");
         } else {
-            w_.line("c.pc = " + hex(next) + "; vesta::sh4::call_indirect(c, m, " + hex(next) +
-                    "); return;");
+            w_.line("c.pc = " + hex(next) + "; call_indirect(c, m, " + hex(next) + "); return;");
         }
-    }
-
-    // A block with floating-point forms and no known mode tests the mode once: PR = SZ = 0
-    // (where -m4 code does its single-precision work) runs a copy whose forms need no test;
-    // any other mode runs the copy in which each form tests the bit itself. FPSCR cannot
-    // change inside a block but through the forms that write it, after which both copies
-    // test again, so every form still performs the form that the mode at that point selects.
-    void emit_block(const Block& b) {
-        const FpMode known = variant_ ? modes_[b.start] : FpMode{};
-        w_.line(label(b.start) + ": {");
-        bool split = false;
-        if (known.pr < 0 && known.sz < 0)
-            for (u32 a : b.insns) split |= mode_dependent(u_.code.at(a).op);
-        if (split) {
-            w_.line("if ((" + w_.use(kFpscr) + " & 0x00180000u) == 0u) {");
-            emit_body(b, FpMode{0, 0});
-            w_.line("}");
-        }
-        emit_body(b, known);
-        w_.line("}");
     }
 
     // The block's code from its start to its end (a jump, a return or a tail call).
-    void emit_body(const Block& b, FpMode mode) {
-        w_.mode = mode;
+    void emit_block(const Block& b) {
+        w_.line(label(b.start) + ": {");
         w_.clear_dirty();
-        const std::string length = std::to_string(b.insns.size());
+        const size_t length = b.insns.size();
         const Terminator term = terminator(u_, b);
         for (size_t i = 0; i < b.insns.size(); ++i) {
             const u32 a = b.insns[i];
@@ -301,23 +293,25 @@ class FunctionEmitter {
             comment(a, in);
             if (in.op == Op::Unknown) {
                 // Data among code: the block's length is not counted.
-                w_.line(w_.flush_text() + "vesta::sh4::unimplemented(c, " + hex(in.raw) + ", " +
-                        hex(a) + ");");
+                w_.line(w_.flush_text() + "unimplemented(c, " + hex(in.raw) + ", " + hex(a) + ");");
+                w_.line("}");
                 return;
             }
             if (term.branch && i == term.index) {
                 w_.add_cycles(length);
                 branch(b, i);
+                w_.line("}");
                 return;
             }
             if (i + 1 == b.insns.size() && (in.op == Op::Trapa || in.op == Op::Sleep))
                 w_.add_cycles(length);
-            w_.instr(in, a);
+            instr(a, in);
         }
         const Op last = u_.code.at(b.insns.back()).op;
         if (last != Op::Trapa && last != Op::Sleep) w_.add_cycles(length);
         w_.flush();
         run_on(b.insns.back() + 2);
+        w_.line("}");
     }
 
     void branch(const Block& b, size_t i) {
@@ -325,8 +319,8 @@ class FunctionEmitter {
         const Instr& in = u_.code.at(a);
         if (in.op == Op::Bt || in.op == Op::Bf) {
             w_.flush();
-            w_.line("if (" + w_.use(kT) + (in.op == Op::Bt ? " != 0u" : " == 0u") +
-                    ") { cyc += 1u; c.cycles = cyc;");
+            w_.line("if (" + w_.use(kT) + (in.op == Op::Bt ? ")" : " == 0u)") +
+                    " { c.cycles = cyc += 1u;");
             jump_to(sh4::pcrel_target(in, a), a);
             w_.line("}");
             run_on(a + 2);
@@ -337,7 +331,7 @@ class FunctionEmitter {
         switch (in.op) {
             case Op::BtS:
             case Op::BfS:
-                taken = w_.tmp("taken");
+                taken = w_.tmp("k");
                 w_.line("const bool " + taken + " = " + w_.use(kT) +
                         (in.op == Op::BtS ? " != 0u;" : " == 0u;"));
                 break;
@@ -365,15 +359,14 @@ class FunctionEmitter {
         if (!has_slot || is_illegal_slot(u_.code.at(slot).op)) {
             const u16 word = u_.spec.image.contains(slot, 2) ? u_.spec.image.read16(slot) : 0;
             if (has_slot) comment(slot, u_.code.at(slot));
-            w_.line(w_.flush_text() + "vesta::sh4::unimplemented(c, " + hex(word) + ", " +
-                    hex(slot) + ");");
+            w_.line(w_.flush_text() + "unimplemented(c, " + hex(word) + ", " + hex(slot) + ");");
             return;
         }
         comment(slot, u_.code.at(slot));
-        w_.instr(u_.code.at(slot), slot);
+        instr(slot, u_.code.at(slot));
         w_.flush();
         const auto call = [&](const std::string& how) {
-            w_.line("c.pc = " + hex(a) + "; " + how + "; " + Writer::kReload);
+            w_.line("c.pc = " + hex(a) + "; " + how + "; " + w_.reload());
             run_on(a + 4);
         };
         switch (in.op) {
@@ -400,37 +393,36 @@ class FunctionEmitter {
                     w_.line("default: break;");
                     w_.line("}");
                 }
-                w_.line("c.pc = " + hex(a) + "; vesta::sh4::call_indirect(c, m, " + hex(a + 4) +
-                        " + " + target + "); return;");
+                w_.line("c.pc = " + hex(a) + "; call_indirect(c, m, " + hex(a + 4) + " + " +
+                        target + "); return;");
                 break;
             }
             case Op::Bsr: {
                 const u32 t = sh4::pcrel_target(in, a);
                 call(u_.is_start(t) ? function_name(u_, t) + "(c, m)"
-                                    : "vesta::sh4::call_indirect(c, m, " + hex(t) + ")");
+                                    : "call_indirect(c, m, " + hex(t) + ")");
                 break;
             }
             case Op::Bsrf:
-                call("vesta::sh4::call_indirect(c, m, " + target + ")");
+                call("call_indirect(c, m, " + target + ")");
                 break;
             case Op::Jsr:
                 if (auto it = u_.direct_calls.find(a); it != u_.direct_calls.end())
                     call(function_name(u_, it->second) + "(c, m)");
                 else
-                    call("vesta::sh4::call_indirect(c, m, " + target + ")");
+                    call("call_indirect(c, m, " + target + ")");
                 break;
             case Op::Jmp:
-                w_.line("c.pc = " + hex(a) + "; vesta::sh4::call_indirect(c, m, " + target +
-                        "); return;");
+                w_.line("c.pc = " + hex(a) + "; call_indirect(c, m, " + target + "); return;");
                 break;
             case Op::Rts:
                 w_.line(std::string("if (") + (variant_ ? "" : "pc == 0u && ") + target +
-                        " != entry_pr) vesta::sh4::nonlocal_return(c, m, " + target + ");");
+                        " != entry_pr) nonlocal_return(c, m, " + target + ");");
                 w_.line("return;");
                 break;
             case Op::Rte:
-                w_.line("c.pc = " + hex(a) + "; if (vesta::sh4::rte(c, m)) return;");
-                w_.line("vesta::sh4::nonlocal_return(c, m, c.pc);");
+                w_.line("c.pc = " + hex(a) + "; if (rte(c, m)) return;");
+                w_.line("nonlocal_return(c, m, c.pc);");
                 break;
             default:
                 break;
@@ -441,7 +433,7 @@ class FunctionEmitter {
     const Function& f_;
     bool variant_;
     Writer w_;
-    std::map<u32, FpMode> modes_;
+    std::map<u32, FpMode> before_;
 };
 
 }  // namespace
@@ -453,37 +445,35 @@ std::string function_name(const Unit& unit, u32 start) {
 std::string emit_unit(const Unit& unit, const std::string& origin) {
     std::string out;
     out += "// Generated by sh4recomp from " + origin + ": translation unit " + unit.spec.name +
-           ".\n// Do not edit; regenerate it from the configuration.\n";
-    out += "#include <cmath>\n#include <cstring>\n\n#include \"sh4/abi.h\"\n\n";
-    out += "namespace vesta::gen {\n";
-    out += kPrologue;
-    out += "\n";
-    const char* twin_attr = "static inline __attribute__((always_inline)) void ";
+           ".\n// " + std::to_string(unit.code.size()) +
+           " guest instructions. Do not edit; regenerate it from the configuration.\n";
+    out += "#include \"sh4/abi.h\"\n\nnamespace vesta::gen {\n";
+    out += "using namespace vesta::sh4;\nusing namespace vesta::sh4::forms;\n\n";
+    // The plain entry only calls its twin (or its variant), whose body then runs in the host
+    // frame the stack walk sees: so twins and variants keep external names too, which carry
+    // the plain entry's name in front of their suffix.
     for (const auto& [start, f] : unit.functions) {
         const std::string name = function_name(unit, start);
         out += "void " + name + kParams + ";\n";
-        out += twin_attr + name + "__resume(vesta::sh4::Ctx& c, vesta::Memory& m, u32 pc);\n";
-        if (f.fp_variant)
-            out += "static void " + name + "__fpd(vesta::sh4::Ctx& c, vesta::Memory& m, u32);\n";
+        out += "void " + name + "__resume" + kResumeParams + ";\n";
+        if (f.fp_variant) out += "void " + name + "__fpd" + kResumeParams + ";\n";
     }
     for (const auto& [start, f] : unit.functions) {
         const std::string name = function_name(unit, start);
-        out += "\n" + std::string(twin_attr) + name +
-               "__resume(vesta::sh4::Ctx& c, vesta::Memory& m, u32 pc) {\n";
+        out += "\nvoid " + name + "__resume" + kResumeParams + " {\n";
         out += FunctionEmitter(unit, f, false).emit();
         out += "}\n";
         if (f.fp_variant) {
-            out += "\nstatic void " + name + "__fpd(vesta::sh4::Ctx& c, vesta::Memory& m, u32) {\n";
+            out += "\nvoid " + name + "__fpd" + kResumeParams + " {\n";
             out += FunctionEmitter(unit, f, true).emit();
             out += "}\n";
         }
-        out += "\nvoid " + name + kParams + " {\n";
+        out += "\nvoid " + name + kParams + " {";
         if (f.fp_variant) {
-            out += "    if (c.fpscr & 0x00180000u) {\n        " + name +
-                   "__resume(c, m, 0u);\n        return;\n    }\n    " + name +
-                   "__fpd(c, m, 0u);\n";
+            out += "\n  if (c.fpscr & 0x00180000u) {\n    " + name +
+                   "__resume(c, m, 0u);\n    return;\n  }\n  " + name + "__fpd(c, m, 0u);\n";
         } else {
-            out += "    " + name + "__resume(c, m, 0u);\n";
+            out += " " + name + "__resume(c, m, 0u); ";
         }
         out += "}\n";
     }
@@ -506,7 +496,7 @@ std::string emit_unit(const Unit& unit, const std::string& origin) {
         out += "}  // namespace\n}  // namespace vesta::gen\n";
         return out;
     }
-    out += "const vesta::sh4::FunctionEntry kTable[] = {\n";
+    out += "const FunctionEntry kTable[] = {\n";
     for (const auto& [start, f] : unit.functions) {
         const std::string name = function_name(unit, start);
         const u32 len = unit.spec.overlay ? std::min<u32>((f.end - start) / 2, 32) : 0;
@@ -515,7 +505,7 @@ std::string emit_unit(const Unit& unit, const std::string& origin) {
                std::to_string(len) + "u, " + hex(f.end) + ", &" + name + "__resume},\n";
     }
     out += "};\n";
-    out += "struct Registration {\n    Registration() { vesta::sh4::register_functions(kTable, " +
+    out += "struct Registration {\n    Registration() { register_functions(kTable, " +
            std::to_string(unit.functions.size()) + "); }\n};\nconst Registration kRegistration;\n";
     out += "}  // namespace\n}  // namespace vesta::gen\n";
     return out;

@@ -27,11 +27,16 @@ void Writer::by_mode(int known, u32 bit, Emit&& emit) {
         emit(known == 1);
         return;
     }
+    // Each path starts with what was changed before the test; after it, what either changed.
+    const auto before = dirty_;
     line("if (" + use(kFpscr) + " & " + hex(bit) + ") {");
     emit(true);
+    const auto on_set = dirty_;
+    dirty_ = before;
     line("} else {");
     emit(false);
     line("}");
+    dirty_ |= on_set;
 }
 
 // One word of a 64-bit FMOV pair, as a bit pattern: an even register number names DRn in
@@ -62,37 +67,25 @@ void Writer::fmov_reg(const Instr& in) {
     });
 }
 
-// FMOV loads and stores at `addr` (an expression computed once per access), either size.
+// FMOV loads and stores at `addr`, either size.
 void Writer::fmov_mem_load(int n, const std::string& addr) {
     by_mode(mode.sz, kSzBit, [&](bool pair) {
-        line("{");
-        const std::string a = tmp("ea");
-        line("const u32 " + a + " = " + addr + ";");
         if (!pair) {
-            const std::string v = load(32, a);
+            const std::string v = load_tmp(32, addr);
             line(fw(n) + " = f32(" + v + ");");
         } else {
-            const std::string hi = load(32, a);
-            line(set_pair_half(n, 0, hi));
-            const std::string lo = load(32, a + " + 4u");
-            line(set_pair_half(n, 1, lo));
+            const auto [hi, lo] = load_pair(addr);
+            line(set_pair_half(n, 0, hi) + " " + set_pair_half(n, 1, lo));
         }
-        line("}");
     });
 }
 
 void Writer::fmov_mem_store(int m, const std::string& addr) {
     by_mode(mode.sz, kSzBit, [&](bool pair) {
-        line("{");
-        const std::string a = tmp("ea");
-        line("const u32 " + a + " = " + addr + ";");
-        if (!pair) {
-            store(32, a, "bits(" + f(m) + ")");
-        } else {
-            store(32, a, pair_half(m, 0));
-            store(32, a + " + 4u", pair_half(m, 1));
-        }
-        line("}");
+        if (!pair)
+            store(32, addr, "bits(" + f(m) + ")");
+        else
+            store_pair(addr, pair_half(m, 0), pair_half(m, 1));
     });
 }
 
@@ -108,38 +101,25 @@ void Writer::instr(const Instr& in, u32 pc) {
         assign(def(kT), "(" + cond + ") ? 1u : 0u");
     };
     // Double-precision view of DRk (PR = 1 forms use k AND 14).
-    const auto dr = [&](int k) {
-        return "f64(bits(" + f(k & 14) + "), bits(" + f((k & 14) + 1) + "))";
-    };
+    const auto dr = [&](int k) { return "dget(" + f(k & 14) + ", " + f((k & 14) + 1) + ")"; };
     const auto set_dr = [&](int k, const std::string& expr) {
-        const std::string b = tmp("d");
-        line("{ const u64 " + b + " = bits64(" + expr + "); " + fw(k & 14) + " = f32(u32(" + b +
-             " >> 32)); " + fw((k & 14) + 1) + " = f32(u32(" + b + ")); }");
+        line("dset(" + fw(k & 14) + ", " + fw((k & 14) + 1) + ", " + expr + ");");
     };
-    // Swaps the FP banks: fr lives in locals, xf in the context.
-    const auto swap_banks = [&] {
-        for (int i = 0; i < 16; ++i) {
-            const std::string x = tmp("x");
-            line("{ const u32 " + x + " = bits(" + f(i) + "); " + fw(i) + " = f32(c.xf[" +
-                 std::to_string(i) + "]); c.xf[" + std::to_string(i) + "] = " + x + "; }");
-        }
-    };
-    // The three steps of an FPSCR write, with the value in `v`.
+    // The three steps of an FPSCR write, with the value in `v`: the banks swap in the context
+    // (the FR locals go there first and come back swapped), then FPSCR, then the host mode.
     const auto write_fpscr = [&](const std::string& v) {
         line("if ((" + use(kFpscr) + " ^ " + v + ") & " + hex(kFrBit) + ") {");
-        swap_banks();
+        call_out("frchg(c)", false);
         line("}");
         assign(def(kFpscr), v + " & 0x003fffffu");
-        call_out("vesta::fenv::apply((((" + v + ") >> 18) & 1u) << 8 | (((" + v +
-                 ") & 3u) != 0 ? 1u : 0u))");
-        mode = FpMode{};
+        line("fenv::apply(fpscr_mode(" + v + "));");
     };
     const auto pcrel_literal = [&](int bits, int dst) {
         const u32 lit = sh4::pcrel_target(in, pc);
         const bool inside = unit_.spec.image.contains(lit, bits / 8);
         if (!inside || unit_.runtime_literals.count(lit)) {
-            const std::string v = load(bits, hex(lit));
-            assign(rw(dst), bits == 16 ? "sx16(" + v + ")" : v);
+            load(bits, hex(lit), r(dst));
+            def(kR0 + dst);
         } else if (bits == 16) {
             assign(rw(dst), hex(static_cast<u32>(
                                 static_cast<i32>(static_cast<i16>(unit_.spec.image.read16(lit))))));
@@ -149,37 +129,32 @@ void Writer::instr(const Instr& in, u32 pc) {
     };
     // Loads into Rn, sign-extended to 32 bits.
     const auto load_to = [&](int bits, const std::string& addr, int dst) {
-        const std::string v = load(bits, addr);
-        assign(rw(dst), bits == 8 ? "sx8(" + v + ")" : bits == 16 ? "sx16(" + v + ")" : v);
+        load(bits, addr, r(dst));
+        def(kR0 + dst);
     };
     // Stores to @-Rn: Rn moves first, so MOV.L R15,@-R15 stores the moved value.
     const auto predec_store = [&](int bits, int reg, const std::string& value_of) {
         assign(rw(reg), r(reg) + " - " + num(bits / 8));
         store(bits, r(reg), value_of.empty() ? r(m) : value_of);
     };
+    // MOV @Rm+,Rn: with Rm = Rn the register keeps the loaded value.
     const auto postinc_load = [&](int bits, int from, int dst) {
-        const std::string v = load(bits, r(from));
+        load_to(bits, r(from), dst);
         if (from != dst) assign(rw(from), r(from) + " + " + num(bits / 8));
-        assign(rw(dst), bits == 8 ? "sx8(" + v + ")" : bits == 16 ? "sx16(" + v + ")" : v);
     };
-    // LDC.L/LDS.L @Rm+,<field>.
-    const auto pop_to = [&](const std::string& dst) {
-        const std::string v = load(32, r(m));
+    // LDC.L/LDS.L @Rm+,<field>: a local field, or a context field (negative: `ctx` names it).
+    const auto pop_to = [&](int field, const std::string& ctx = "") {
+        load(32, r(m), ctx.empty() ? use(field) : ctx);
+        if (ctx.empty()) def(field);
         assign(rw(m), r(m) + " + 4u");
-        assign(dst, v);
     };
-    // STC.L/STS.L <value>,@-Rn.
-    const auto push = [&](const std::string& value) {
-        const std::string v = tmp("v");
-        line("{ const u32 " + v + " = " + value + ";");
-        predec_store(32, n, v);
-        line("}");
-    };
+    // STC.L/STS.L <value>,@-Rn (the value never involves Rn).
+    const auto push = [&](const std::string& value) { predec_store(32, n, value); };
     const auto byte_gbr = [&](const char* op, bool write_back) {
         line("{");
         const std::string a = tmp("ea");
         line("const u32 " + a + " = " + use(kGbr) + " + " + r(0) + ";");
-        const std::string v = load(8, a);
+        const std::string v = load_tmp(8, a);
         if (write_back)
             store(8, a, "(" + v + " " + op + " " + num(imm) + ")");
         else
@@ -401,24 +376,13 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // CMP/STR Rm,Rn
         case Op::CmpStr:
-            assign(def(kT), "vesta::sh4::cmp_str(" + r(n) + ", " + r(m) + ")");
+            assign(def(kT), "cmp_str(" + r(n) + ", " + r(m) + ")");
             break;
         // DIV1 Rm,Rn: Q and M are SR bits 8 and 9
-        case Op::Div1: {
-            const std::string q = tmp("q"), mm = tmp("mm"), top = tmp("top"), x = tmp("x"),
-                              res = tmp("res"), cb = tmp("cb"), nq = tmp("nq");
-            line("{ const u32 " + q + " = (" + use(kSr) + " >> 8) & 1u, " + mm + " = (" + use(kSr) +
-                 " >> 9) & 1u, " + top + " = " + r(n) + " >> 31;");
-            line("  const u32 " + x + " = (" + r(n) + " << 1) | " + use(kT) + "; u32 " + res +
-                 ", " + cb + ";");
-            line("  if (" + q + " == " + mm + ") { " + res + " = " + x + " - " + r(m) + "; " + cb +
-                 " = " + x + " < " + r(m) + "; } else { " + res + " = " + x + " + " + r(m) + "; " +
-                 cb + " = " + res + " < " + x + "; }");
-            line("  const u32 " + nq + " = " + top + " ^ " + cb + " ^ " + mm + "; " + def(kSr) +
-                 " = (" + use(kSr) + " & ~0x100u) | (" + nq + " << 8); " + def(kT) + " = " + nq +
-                 " == " + mm + " ? 1u : 0u; " + rw(n) + " = " + res + "; }");
+        case Op::Div1:
+            assign(rw(n),
+                   "div1_step(" + def(kSr) + ", " + def(kT) + ", " + r(n) + ", " + r(m) + ")");
             break;
-        }
         // DIV0S Rm,Rn
         case Op::Div0s:
             line(def(kSr) + " = (" + use(kSr) + " & ~0x300u) | ((" + r(n) + " >> 31) << 8) | ((" +
@@ -469,14 +433,14 @@ void Writer::instr(const Instr& in, u32 pc) {
         case Op::MacW: {
             const int bits = in.op == Op::MacL ? 32 : 16;
             line("{");
-            const std::string a = load(bits, r(n));
+            const std::string a = load_tmp(bits, r(n));
             assign(rw(n), r(n) + " + " + num(bits / 8));
-            const std::string b = load(bits, r(m));
+            const std::string b = load_tmp(bits, r(m));
             assign(rw(m), r(m) + " + " + num(bits / 8));
             if (in.op == Op::MacL)
-                call_out("vesta::sh4::mac_l(c, i32(" + a + "), i32(" + b + "))");
+                call_out("mac_l(c, i32(" + a + "), i32(" + b + "))");
             else
-                call_out("vesta::sh4::mac_w(c, i16(" + a + "), i16(" + b + "))");
+                call_out("mac_w(c, i16(" + a + "), i16(" + b + "))");
             line("}");
             break;
         }
@@ -498,7 +462,8 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // NEGC Rm,Rn: the helper updates T in the context
         case Op::Negc:
-            assign(rw(n), call_value("vesta::sh4::negc(c, " + r(m) + ")"));
+            line("c.t = " + use(kT) + "; " + rw(n) + " = negc(c, " + r(m) + "); " + def(kT) +
+                 " = c.t;");
             break;
         // SUB Rm,Rn
         case Op::Sub:
@@ -551,7 +516,7 @@ void Writer::instr(const Instr& in, u32 pc) {
             line("{");
             const std::string a = tmp("ea");
             line("const u32 " + a + " = " + r(n) + ";");
-            const std::string v = load(8, a);
+            const std::string v = load_tmp(8, a);
             set_t(v + " == 0");
             store(8, a, v + " | 0x80u");
             line("}");
@@ -627,7 +592,7 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // SHLD Rm,Rn
         case Op::Shld:
-            assign(rw(n), "vesta::sh4::shld(" + r(n) + ", " + r(m) + ")");
+            assign(rw(n), "shld(" + r(n) + ", " + r(m) + ")");
             break;
         // SHLL2/8/16 Rn
         case Op::Shll2:
@@ -676,13 +641,13 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // LDC Rm,SR: banks, deadline and T through the helper
         case Op::LdcSr:
-            call_out("vesta::sh4::write_sr(c, " + r(m) + ")");
+            call_out("write_sr(c, " + r(m) + ")");
             break;
         // LDC.L @Rm+,SR: Rm grows in the bank that is current after the write
         case Op::LdcLSr: {
             line("{");
-            const std::string v = load(32, r(m));
-            call_out("vesta::sh4::write_sr(c, " + v + ")");
+            const std::string v = load_tmp(32, r(m));
+            call_out("write_sr(c, " + v + ")");
             assign(rw(m), r(m) + " + 4u");
             line("}");
             break;
@@ -712,39 +677,25 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // LDC.L @Rm+,GBR / VBR / SSR / SPC / DBR / SGR / Rn_BANK
         case Op::LdcLGbr:
-            line("{");
-            pop_to(def(kGbr));
-            line("}");
+            pop_to(kGbr);
             break;
         case Op::LdcLVbr:
-            line("{");
-            pop_to("c.vbr");
-            line("}");
+            pop_to(-1, "c.vbr");
             break;
         case Op::LdcLSsr:
-            line("{");
-            pop_to("c.ssr");
-            line("}");
+            pop_to(-1, "c.ssr");
             break;
         case Op::LdcLSpc:
-            line("{");
-            pop_to("c.spc");
-            line("}");
+            pop_to(-1, "c.spc");
             break;
         case Op::LdcLDbr:
-            line("{");
-            pop_to("c.dbr");
-            line("}");
+            pop_to(-1, "c.dbr");
             break;
         case Op::LdcLSgr:
-            line("{");
-            pop_to("c.sgr");
-            line("}");
+            pop_to(-1, "c.sgr");
             break;
         case Op::LdcLBank:
-            line("{");
-            pop_to("c.r_bank[" + std::to_string(in.bank) + "]");
-            line("}");
+            pop_to(-1, "c.r_bank[" + std::to_string(in.bank) + "]");
             break;
         // LDS Rm,MACH / MACL / PR
         case Op::LdsMach:
@@ -758,24 +709,17 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // LDS.L @Rm+,MACH / MACL / PR
         case Op::LdsLMach:
-            line("{");
-            pop_to(def(kMach));
-            line("}");
+            pop_to(kMach);
             break;
         case Op::LdsLMacl:
-            line("{");
-            pop_to(def(kMacl));
-            line("}");
+            pop_to(kMacl);
             break;
         case Op::LdsLPr:
-            line("{");
-            pop_to(def(kPr));
-            line("}");
+            pop_to(kPr);
             break;
         // LDTLB: no UTLB is reachable from translated code
         case Op::Ldtlb:
-            line(flush_text() + "vesta::sh4::unimplemented(c, " + hex(in.raw) + ", " + hex(pc) +
-                 ");");
+            line(flush_text() + "unimplemented(c, " + hex(in.raw) + ", " + hex(pc) + ");");
             break;
         // MOVCA.L R0,@Rn: a plain store
         case Op::MovcaL:
@@ -789,22 +733,23 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // PREF @Rn: flushes a store queue
         case Op::Pref:
-            line("if ((" + r(n) + " >> 26) == 0x38u) {");
-            call_out("m.sq_flush(" + r(n) + ")");
-            line("}");
+            // The flush reaches devices, which change no guest register.
+            flush();
+            line("if ((" + r(n) + " >> 26) == 0x38u) { m.sq_flush(" + r(n) +
+                 "); F = fast_of(m); }");
             break;
         // SLEEP: wait for the next event; nothing could ever wake the CPU without one
         case Op::Sleep:
-            line("if (c.deadline == vesta::sched::kNever) { " + flush_text() +
-                 "vesta::sh4::unimplemented(c, " + hex(in.raw) + ", " + hex(pc) + "); }");
+            line("if (c.deadline == sched::kNever) { " + flush_text() + "unimplemented(c, " +
+                 hex(in.raw) + ", " + hex(pc) + "); }");
             line("if (c.cycles < c.deadline) c.cycles = c.deadline;");
             line("c.pc = " + hex(pc + 2) + ";");
-            call_out("vesta::sh4::deliver_irq(c, m)");
+            call_out("deliver_irq(c, m)");
             break;
         // TRAPA #imm
         case Op::Trapa:
             line("c.pc = " + hex(pc) + ";");
-            call_out("vesta::sh4::trapa(c, m, " + num(imm) + ")");
+            call_out("trapa(c, m, " + num(imm) + ")");
             break;
         // STC SR,Rn
         case Op::StcSr:
@@ -1032,44 +977,35 @@ void Writer::instr(const Instr& in, u32 pc) {
         // FSCA FPUL,DRn: the sine/cosine table
         case Op::Fsca: {
             const std::string e = tmp("sc");
-            line("{ const vesta::sh4::detail::SinCos " + e +
-                 " = vesta::sh4::detail::fsca_table()[" + use(kFpul) + " & 0xffffu]; " +
-                 fw(n & 14) + " = " + e + ".sin; " + fw((n & 14) + 1) + " = " + e + ".cos; }");
+            line("{ const detail::SinCos " + e + " = detail::fsca_table()[" + use(kFpul) +
+                 " & 0xffffu]; " + fw(n & 14) + " = " + e + ".sin; " + fw((n & 14) + 1) + " = " +
+                 e + ".cos; }");
             break;
         }
         // FSCHG: SZ flips, nothing else
         case Op::Fschg:
             line(def(kFpscr) + " ^= " + hex(kSzBit) + ";");
-            if (mode.sz >= 0) mode.sz ^= 1;
             break;
         // FRCHG: the banks swap and FR flips; the host mode stays
         case Op::Frchg:
-            swap_banks();
-            line(def(kFpscr) + " ^= " + hex(kFrBit) + ";");
+            call_out("frchg(c)");
             break;
         // LDS Rm,FPUL
         case Op::LdsFpul:
             assign(def(kFpul), r(m));
             break;
         // LDS Rm,FPSCR
-        case Op::LdsFpscr: {
-            line("{");
-            const std::string v = tmp("v");
-            line("const u32 " + v + " = " + r(m) + ";");
-            write_fpscr(v);
-            line("}");
+        case Op::LdsFpscr:
+            write_fpscr(r(m));
             break;
-        }
         // LDS.L @Rm+,FPUL
         case Op::LdsLFpul:
-            line("{");
-            pop_to(def(kFpul));
-            line("}");
+            pop_to(kFpul);
             break;
         // LDS.L @Rm+,FPSCR
         case Op::LdsLFpscr: {
             line("{");
-            const std::string v = load(32, r(m));
+            const std::string v = load_tmp(32, r(m));
             assign(rw(m), r(m) + " + 4u");
             write_fpscr(v);
             line("}");
@@ -1091,8 +1027,7 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // Branches, calls, returns and RTE end blocks (emitter.cpp); an unknown word cannot run.
         default:
-            line(flush_text() + "vesta::sh4::unimplemented(c, " + hex(in.raw) + ", " + hex(pc) +
-                 ");");
+            line(flush_text() + "unimplemented(c, " + hex(in.raw) + ", " + hex(pc) + ");");
             break;
     }
 }

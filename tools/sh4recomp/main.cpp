@@ -177,9 +177,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "sh4recomp: %s: no function found from its seeds\n",
                          u.spec.name.c_str());
         std::printf(
-            "sh4recomp: %s: %zu functions, %zu floating-point variants, %zu run-time "
-            "literals\n",
-            u.spec.name.c_str(), u.functions.size(), variants, u.runtime_literals.size());
+            "sh4recomp: %s: %zu instructions, %zu functions, %zu floating-point variants, %zu "
+            "run-time literals\n",
+            u.spec.name.c_str(), u.code.size(), u.functions.size(), variants,
+            u.runtime_literals.size());
     }
     return 0;
 }

@@ -47,7 +47,7 @@ std::string Writer::def(int field) {
 }
 
 void Writer::line(const std::string& text) {
-    body += "    ";
+    body += "  ";
     body += text;
     body += '\n';
 }
@@ -79,70 +79,87 @@ std::string Writer::flush_text() const {
 
 void Writer::flush() {
     const std::string s = flush_text();
-    if (!s.empty()) line(s);
+    if (!s.empty()) line(s.substr(0, s.size() - 1));
     dirty_.reset();
 }
 
-// After a call out: every local, and the memory's fast-path fields, which only calls change.
-std::string Writer::reload_text() const {
-    std::string s =
-        "mram = m.ram; rdm = fast_mask(m.ram); wrm = fast_mask(m.fast_writes); cyc = c.cycles; ";
-    for (int i = 0; i < kFieldCount; ++i)
-        if (used_[i]) s += field_local(i) + " = " + load_expr(i) + "; ";
-    return s;
+// The changed locals go to the context before every access, on the path that every access
+// takes: the slow half then finds the guest state there and the cold paths stay free of stores
+// (each of which would cost the compiler alias queries at every load after it). A register
+// changed once between two accesses is stored as often as a store at the block's end alone
+// would store it.
+void Writer::load(int bits, const std::string& addr, const std::string& dst) {
+    uses_fast_ = true;
+    flush();
+    line(dst + " = rd" + std::to_string(bits) + "(m, F, " + addr + ");");
 }
 
-// The fast-path tests mirror vesta::Memory's inline accessors (the unit's prologue defines
-// them): the slow call is split out so the context is right when the memory map runs.
-std::string Writer::load(int bits, const std::string& addr) {
-    const std::string b = std::to_string(bits);
-    const std::string a = tmp("a"), v = tmp("v");
-    line("const u32 " + a + " = " + addr + "; u32 " + v + ";");
-    line("if (__builtin_expect(fast" + b + "(rdm, " + a + "), 1)) " + v + " = ld" + b + "(mram, " +
-         a + "); else { " + flush_text() + v + " = m.read" + b + "_slow(" + a + "); " + kReload +
-         " }");
+std::string Writer::load_tmp(int bits, const std::string& addr) {
+    const std::string v = tmp("v");
+    uses_fast_ = true;
+    flush();
+    line("const u32 " + v + " = rd" + std::to_string(bits) + "(m, F, " + addr + ");");
     return v;
 }
 
 void Writer::store(int bits, const std::string& addr, const std::string& value) {
-    const std::string b = std::to_string(bits);
-    const std::string a = tmp("a"), v = tmp("v");
-    line("{ const u32 " + a + " = " + addr + "; const u32 " + v + " = " + value + ";");
-    std::string slow = "{ " + flush_text() + "m.write" + b + "_slow(" + a + ", u" + b + "(" + v +
-                       ")); " + kReload + " }";
-    if (bits == 32)
-        slow = "if (sq32(m, " + a + ")) m.sq[(" + a + " >> 2) & 15u] = " + v + "; else " + slow;
-    line("  if (__builtin_expect(fast" + b + "(wrm, " + a + "), 1)) st" + b + "(mram, " + a + ", " +
-         v + "); else " + slow + " }");
+    uses_fast_ = true;
+    flush();
+    line("wr" + std::to_string(bits) + "(m, F, " + addr + ", " + value + ");");
 }
 
-void Writer::call_out(const std::string& call) {
+std::pair<std::string, std::string> Writer::load_pair(const std::string& addr) {
+    uses_fast_ = true;
+    flush();
+    const std::string hi = tmp("x"), lo = tmp("y");
+    line("u32 " + hi + ", " + lo + "; rd64(m, F, " + addr + ", " + hi + ", " + lo + ");");
+    return {hi, lo};
+}
+
+void Writer::store_pair(const std::string& addr, const std::string& hi, const std::string& lo) {
+    uses_fast_ = true;
+    flush();
+    line("wr64(m, F, " + addr + ", " + hi + ", " + lo + ");");
+}
+
+void Writer::call_out(const std::string& call, bool always) {
+    ++reloads_;
     line(flush_text() + call + "; " + kReload);
+    if (always) dirty_.reset();
 }
 
-std::string Writer::call_value(const std::string& expr) {
-    const std::string v = tmp("v");
-    line(flush_text() + "const u32 " + v + " = " + expr + "; " + kReload);
-    return v;
+void Writer::call_reading(const std::string& call) {
+    line(flush_text() + call + ";");
+    dirty_.reset();
 }
 
-std::string Writer::finish() const {
-    std::string ints, floats;
+// After a call out: every local, and the memory's fast-path state, which calls change.
+std::string Writer::locals() {
+    std::string ints, floats, reload = "cyc = c.cycles;";
+    if (uses_fast_) reload = "F = fast_of(m); " + reload;
     for (int i = 0; i < kFieldCount; ++i) {
         if (!used_[i]) continue;
         std::string& decl = is_fr(i) ? floats : ints;
         decl += (decl.empty() ? "" : ", ") + field_local(i) + " = " + load_expr(i);
+        reload += " " + field_local(i) + " = " + load_expr(i) + ";";
     }
     std::string out =
-        "    u8* mram = m.ram;\n    u64 rdm = fast_mask(m.ram), wrm = fast_mask(m.fast_writes);\n"
-        "    u64 cyc = c.cycles;\n";
-    if (!ints.empty()) out += "    u32 " + ints + ";\n";
-    if (!floats.empty()) out += "    float " + floats + ";\n";
-    const std::string reload = reload_text();
-    out.reserve(body.size() * 2);
+        uses_fast_ ? "  Fast F = fast_of(m);\n  u64 cyc = c.cycles;\n" : "  u64 cyc = c.cycles;\n";
+    if (!ints.empty()) out += "  u32 " + ints + ";\n";
+    if (!floats.empty()) out += "  float " + floats + ";\n";
+    // One reload for the whole function, always inlined, so that the locals stay registers.
+    if (reloads_ > 1)
+        out += "  const auto RL = [&]() __attribute__((always_inline)) { " + reload + " };\n";
+    reload_text_ = reloads_ > 1 ? "RL();" : reload;
+    return out;
+}
+
+std::string Writer::finish() const {
+    std::string out;
+    out.reserve(body.size() + 64);
     for (char ch : body) {
         if (ch == kReload[0])
-            out += reload;
+            out += reload_text_;
         else
             out += ch;
     }

@@ -1,12 +1,15 @@
 #pragma once
 // The text writer for one host function. Guest registers live in host locals for the whole
-// function: they are loaded from the context at entry and after every call out, and every
-// local that a block changed is stored back at the block's end and before every call out
-// (the slow path of a memory access included), so the context holds the guest state at each
-// block boundary as the calling convention of translated code requires. Inside a block the
-// compiler sees only locals, which guest stores through the RAM pointer cannot alias.
+// function: they are loaded from the context at entry and after every call out of the
+// function's code, and every local that a block changed is stored back at the block's end and
+// before every call out (the slow half of a memory access included), so the context holds the
+// guest state wherever something else can look at it. A memory accessor's slow half changes no
+// guest register (only the memory's fast-path state, which it hands back), so nothing is
+// reloaded after one. Inside a block the compiler sees only locals, which guest stores through
+// the RAM pointer cannot alias.
 #include <bitset>
 #include <string>
+#include <utility>
 
 #include "tools/sh4recomp/analysis.h"
 
@@ -15,7 +18,7 @@ namespace vesta::recomp {
 // Context fields that live in locals. Everything else is read and written in place.
 enum Field : int {
     kR0 = 0,    // r0-r15
-    kFr0 = 16,  // fr0-fr15 (bit patterns)
+    kFr0 = 16,  // fr0-fr15 (floats)
     kT = 32,
     kFpul,
     kMach,
@@ -54,24 +57,37 @@ class Writer {
     void flush();                           // ... emitted, and the locals count as unchanged
     void clear_dirty() { dirty_.reset(); }  // a block starts with the context up to date
 
-    // Loads and stores through the memory fast paths; the slow path keeps the context right.
-    // The load's result is a fresh local (zero-extended); the caller assigns it.
-    std::string load(int bits, const std::string& addr);
+    // Loads and stores through the memory fast paths, with the changed locals stored first. A
+    // load writes its (sign-extended) value into the local `dst`, which the caller then marks
+    // as changed if it is a register.
+    void load(int bits, const std::string& addr, const std::string& dst);
+    std::string load_tmp(int bits, const std::string& addr);  // into a fresh temporary
     void store(int bits, const std::string& addr, const std::string& value);
+    // 64-bit FMOV: the two words into fresh temporaries (high, low), or from two values.
+    std::pair<std::string, std::string> load_pair(const std::string& addr);
+    void store_pair(const std::string& addr, const std::string& hi, const std::string& lo);
 
     // Guest time: `cyc` mirrors `cycles` (stored at once, reloaded after calls).
-    void add_cycles(const std::string& n) { line("cyc += " + n + "u; c.cycles = cyc;"); }
+    void add_cycles(size_t n) { line("c.cycles = cyc += " + std::to_string(n) + "u;"); }
 
     // A call out of the function body: changed locals stored before, all reloaded after.
-    void call_out(const std::string& call);
-    std::string call_value(const std::string& expr);  // the same, keeping its u32 result
+    // `always` says the call is on every path from here (the locals then count as unchanged).
+    void call_out(const std::string& call, bool always = true);
+    // A call that reads the context but changes nothing in it: changed locals stored before.
+    void call_reading(const std::string& call);
+    // The reload marker, for calls the block writer places itself.
+    std::string reload() {
+        ++reloads_;
+        return kReload;
+    }
 
     // One non-branch instruction at masked address `pc` (instr_forms.cpp: every form's C++).
     void instr(const sh4::Instr& in, u32 pc);
 
-    // The body with its locals declared and loaded first, and every reload marker expanded.
+    // The locals' declarations with their loads, the reload (empty when no call needs one)
+    // and the body with every reload marker expanded.
+    std::string locals();
     std::string finish() const;
-    std::string reload_text() const;
 
     FpMode mode;
     std::string body;
@@ -91,11 +107,16 @@ class Writer {
     std::bitset<kFieldCount> used_;
     std::bitset<kFieldCount> dirty_;
     int tmp_count_ = 0;
+    int reloads_ = 0;
+    bool uses_fast_ = false;
+    std::string reload_text_;
 };
 
 // A u32 as a C++ literal ("0x0c010000u").
 std::string hex_literal(u32 v);
-inline std::string hex(u32 v) { return hex_literal(v); }
+inline std::string hex(u32 v) {
+    return hex_literal(v);
+}
 
 std::string field_local(int field);
 std::string field_ctx(int field);

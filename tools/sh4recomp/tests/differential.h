@@ -3,6 +3,7 @@
 // interpreted (devinterp) from the same start, and compares what the two left behind: the
 // whole context except pc and deadline, all of main RAM, the accesses that missed RAM and the
 // error that ended the run, if any. A mismatch prints both sides with the differing fields.
+#include <cstdio>
 #include <exception>
 #include <sstream>
 #include <string>
@@ -95,10 +96,25 @@ inline std::string compare_state(const sh4::Ctx& a, const u8* ram_a, const sh4::
 
 // The same for two test runs, with the accesses that missed RAM and the errors.
 inline std::string compare(const Outcome& tr, const Outcome& in, bool with_cycles = true) {
-    std::string out = compare_state(tr.ctx, tr.mem.ram, in.ctx, in.mem.ram, with_cycles);
-    if (tr.mem.log != in.mem.log)
+    std::string out = compare_state(tr.ctx, tr.mem.bytes(), in.ctx, in.mem.bytes(), with_cycles);
+    if (tr.mem.log != in.mem.log) {
         out += "  accesses missing RAM: translated " + std::to_string(tr.mem.log.size()) +
                ", interpreted " + std::to_string(in.mem.log.size()) + "\n";
+        const auto& a = tr.mem.log;
+        const auto& b = in.mem.log;
+        size_t i = 0;
+        while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+        const auto show = [](const devinterp::TestMemory::Access& x) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "%c 0x%08x value 0x%llx size %u state %016llx", x.kind,
+                          x.addr, static_cast<unsigned long long>(x.value), x.size,
+                          static_cast<unsigned long long>(x.state));
+            return std::string(buf);
+        };
+        out += "  first difference at access " + std::to_string(i) + ": translated " +
+               (i < a.size() ? show(a[i]) : "none") + ", interpreted " +
+               (i < b.size() ? show(b[i]) : "none") + "\n";
+    }
     if (tr.error != in.error)
         out += "  error: translated \"" + tr.error + "\"  interpreted \"" + in.error + "\"\n";
     return out;

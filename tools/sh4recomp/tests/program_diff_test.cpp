@@ -52,6 +52,26 @@ class TestMachine : public sh4::Hooks {
 };
 #endif
 
+// Every access through the slow accessors, each recorded with the guest registers that the
+// context held when it ran: the translation keeps the context current at every access.
+TEST(VESTA_DIFF_SUITE, EveryAccessSeesTheSameGuestState) {
+#ifdef VESTA_DIFF_HOOKS
+    TestMachine machine;
+#endif
+    static Outcome tr, in;
+    prepare(tr, VESTA_DIFF_IMAGE, 1);
+    prepare(in, VESTA_DIFF_IMAGE, 1);
+#ifdef VESTA_DIFF_HOOKS
+    tr.ctx.deadline = in.ctx.deadline = 50'000;
+#endif
+    tr.mem.observe(tr.ctx);
+    in.mem.observe(in.ctx);
+    run_translated(tr);
+    run_interpreted(in);
+    EXPECT_EQ(compare(tr, in, kCompareCycles), "");
+    if (in.mem.log.empty()) GTEST_SKIP() << "the program makes no memory access";
+}
+
 TEST(VESTA_DIFF_SUITE, TranslatedMatchesInterpreted) {
 #ifdef VESTA_DIFF_HOOKS
     TestMachine machine;
