@@ -3,7 +3,6 @@
 // interface, the out-of-line instruction helpers, the host floating-point mode, the function
 // registry and the call/resume/return entry points. The interpreter and the machine use the
 // same declarations.
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -164,6 +163,21 @@ bool rte(Ctx& ctx, Memory& memory);
 // half of a memory accessor, on the host locals that stand in for guest registers.
 namespace vesta::sh4::forms {
 
+// The entry poll of a translated function: `pc` is where it was resumed, 0 for a call.
+inline void enter(Ctx& c, Memory& m, u32 pc, u32 start) {
+    if (__builtin_expect(c.cycles >= c.deadline, 0)) {
+        c.pc = pc != 0u ? pc : start;
+        deliver_irq(c, m);
+    }
+}
+
+// A unit's static initialiser: registers its table, and does nothing else.
+struct Registration {
+    Registration(const FunctionEntry* table, std::size_t count) {
+        register_functions(table, count);
+    }
+};
+
 // Area 3 (main RAM and its mirrors) in U0/P0-P3 is address bits 31-26 = 3, 11, 19, 27, 35, 43
 // or 51 (Memory::in_ram_area): one shift of this mask tests an address.
 inline constexpr u64 kArea3 = 0x0008080808080808ull;
@@ -307,6 +321,12 @@ inline void wr64s(Memory& m, Fast& f, u32 a, u32 hi, u32 lo) {
 inline void rd64(Memory& m, Fast& f, u32 a, u32& hi, u32& lo) {
     if (!rd64f(f, a, hi, lo)) rd64s(m, f, a, hi, lo);
 }
+inline void rd64(Memory& m, Fast& f, u32 a, float& hi, float& lo) {
+    u32 h, l;
+    rd64(m, f, a, h, l);
+    std::memcpy(&hi, &h, 4);
+    std::memcpy(&lo, &l, 4);
+}
 inline void wr64(Memory& m, Fast& f, u32 a, u32 hi, u32 lo) {
     if (!wr64f(f, a, hi, lo)) wr64s(m, f, a, hi, lo);
 }
@@ -335,6 +355,22 @@ inline void dset(float& hi, float& lo, double d) {
     hi = f32(u32(v >> 32));
     lo = f32(u32(v));
 }
+// FADD, FSUB, FMUL, FDIV with PR = 1: DRn (hi, lo) op= DRm.
+inline void dadd(float& hi, float& lo, float mhi, float mlo) {
+    dset(hi, lo, dget(hi, lo) + dget(mhi, mlo));
+}
+inline void dsub(float& hi, float& lo, float mhi, float mlo) {
+    dset(hi, lo, dget(hi, lo) - dget(mhi, mlo));
+}
+inline void dmul(float& hi, float& lo, float mhi, float mlo) {
+    dset(hi, lo, dget(hi, lo) * dget(mhi, mlo));
+}
+inline void ddiv(float& hi, float& lo, float mhi, float mlo) {
+    dset(hi, lo, dget(hi, lo) / dget(mhi, mlo));
+}
+inline constexpr u32 kPR = 0x80000;   // FPSCR.PR
+inline constexpr u32 kSZ = 0x100000;  // FPSCR.SZ
+
 // FTRC: truncation toward zero that saturates; NaN gives the negative limit.
 inline u32 ftrc(double v) {
     if (v != v) return 0x80000000u;

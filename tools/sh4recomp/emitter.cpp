@@ -141,8 +141,7 @@ class FunctionEmitter {
         const std::string start = hex(f_.start);
         std::string out;
         if (f_.has_rts) out += "  const u32 entry_pr = c.pr;\n";
-        out += "  if (c.cycles >= c.deadline) { c.pc = " +
-               (variant_ ? start : "pc != 0u ? pc : " + start) + "; deliver_irq(c, m); }\n";
+        out += "  enter(c, m, " + std::string(variant_ ? "0u" : "pc") + ", " + start + ");\n";
         // The locals come after the entry poll: the poll may change the context.
         out += w_.locals();
         if (!variant_) {
@@ -452,12 +451,8 @@ std::string emit_unit(const Unit& unit, const std::string& origin) {
     // The plain entry only calls its twin (or its variant), whose body then runs in the host
     // frame the stack walk sees: so twins and variants keep external names too, which carry
     // the plain entry's name in front of their suffix.
-    for (const auto& [start, f] : unit.functions) {
-        const std::string name = function_name(unit, start);
-        out += "void " + name + kParams + ";\n";
-        out += "void " + name + "__resume" + kResumeParams + ";\n";
-        if (f.fp_variant) out += "void " + name + "__fpd" + kResumeParams + ";\n";
-    }
+    for (const auto& [start, f] : unit.functions)
+        out += "void " + function_name(unit, start) + kParams + ";\n";
     for (const auto& [start, f] : unit.functions) {
         const std::string name = function_name(unit, start);
         out += "\nvoid " + name + "__resume" + kResumeParams + " {\n";
@@ -505,8 +500,8 @@ std::string emit_unit(const Unit& unit, const std::string& origin) {
                std::to_string(len) + "u, " + hex(f.end) + ", &" + name + "__resume},\n";
     }
     out += "};\n";
-    out += "struct Registration {\n    Registration() { register_functions(kTable, " +
-           std::to_string(unit.functions.size()) + "); }\n};\nconst Registration kRegistration;\n";
+    out += "const Registration kRegistration(kTable, " + std::to_string(unit.functions.size()) +
+           ");\n";
     out += "}  // namespace\n}  // namespace vesta::gen\n";
     return out;
 }

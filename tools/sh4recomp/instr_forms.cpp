@@ -29,14 +29,31 @@ void Writer::by_mode(int known, u32 bit, Emit&& emit) {
     }
     // Each path starts with what was changed before the test; after it, what either changed.
     const auto before = dirty_;
-    line("if (" + use(kFpscr) + " & " + hex(bit) + ") {");
+    std::string outer = std::move(body);
+    body.clear();
     emit(true);
+    const std::string set = std::move(body);
+    body.clear();
     const auto on_set = dirty_;
     dirty_ = before;
-    line("} else {");
     emit(false);
-    line("}");
+    const std::string clear = std::move(body);
+    body = std::move(outer);
     dirty_ |= on_set;
+    const std::string test = "if (" + use(kFpscr) + (bit == kPrBit ? " & kPR)" : " & kSZ)");
+    const auto one_line = [](const std::string& text) {
+        return text.find('\n') + 1 == text.size();
+    };
+    if (one_line(set) && one_line(clear)) {
+        line(test + " " + set.substr(2, set.size() - 3) + " else " +
+             clear.substr(2, clear.size() - 3));
+        return;
+    }
+    line(test + " {");
+    body += set;
+    line("} else {");
+    body += clear;
+    line("}");
 }
 
 // One word of a 64-bit FMOV pair, as a bit pattern: an even register number names DRn in
@@ -69,18 +86,29 @@ void Writer::fmov_reg(const Instr& in) {
 
 // FMOV loads and stores at `addr`, either size.
 void Writer::fmov_mem_load(int n, const std::string& addr) {
+    flush();
     by_mode(mode.sz, kSzBit, [&](bool pair) {
         if (!pair) {
-            const std::string v = load_tmp(32, addr);
+            const std::string v = load_value(32, addr);  // (its stores first, then FRn changes)
             line(fw(n) + " = f32(" + v + ");");
         } else {
-            const auto [hi, lo] = load_pair(addr);
-            line(set_pair_half(n, 0, hi) + " " + set_pair_half(n, 1, lo));
+            // The even register of the pair names DRn in the FR locals, an odd one XDn.
+            const int k = n & 14;
+            if (n & 1)
+                load_pair(addr, "c.xf[" + std::to_string(k) + "]",
+                          "c.xf[" + std::to_string(k + 1) + "]");
+            else
+                load_pair(addr, f(k), f(k + 1));
+            if (!(n & 1)) {
+                def(kFr0 + k);  // after the stores that precede the access
+                def(kFr0 + k + 1);
+            }
         }
     });
 }
 
 void Writer::fmov_mem_store(int m, const std::string& addr) {
+    flush();
     by_mode(mode.sz, kSzBit, [&](bool pair) {
         if (!pair)
             store(32, addr, "bits(" + f(m) + ")");
@@ -92,7 +120,18 @@ void Writer::fmov_mem_store(int m, const std::string& addr) {
 void Writer::instr(const Instr& in, u32 pc) {
     const int n = in.n, m = in.m;
     const u32 imm = static_cast<u32>(in.imm);
+    // dst = expr; "Rn = Rn op x" as "Rn op= x".
     const auto assign = [&](const std::string& dst, const std::string& expr) {
+        const size_t sp1 = expr.find(' '), sp2 = expr.find(' ', sp1 + 1);
+        if (sp1 == dst.size() && expr.compare(0, sp1, dst) == 0 && sp2 != std::string::npos &&
+            expr.find(' ', sp2 + 1) == std::string::npos) {
+            const std::string op = expr.substr(sp1 + 1, sp2 - sp1 - 1);
+            if (op == "+" || op == "-" || op == "&" || op == "|" || op == "^" || op == "<<" ||
+                op == ">>") {
+                line(dst + " " + op + "= " + expr.substr(sp2 + 1) + ";");
+                return;
+            }
+        }
         line(dst + " = " + expr + ";");
     };
     // Rn = Rn op Rm and the like.
@@ -326,7 +365,10 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // ADD #imm,Rn
         case Op::AddI:
-            assign(rw(n), r(n) + " + " + hex(imm));
+            if (in.imm < 0)
+                assign(rw(n), r(n) + " - " + num(static_cast<u32>(-in.imm)));
+            else
+                assign(rw(n), r(n) + " + " + num(imm));
             break;
         // ADDC Rm,Rn
         case Op::Addc: {
@@ -844,6 +886,7 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // FMOV.S @Rm+,FRn
         case Op::FmovPostInc:
+            flush();
             by_mode(mode.sz, kSzBit, [&](bool pair) {
                 const FpMode saved = mode;
                 mode.sz = pair ? 1 : 0;
@@ -854,6 +897,7 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // FMOV.S FRm,@-Rn
         case Op::FmovPreDec:
+            flush();
             by_mode(mode.sz, kSzBit, [&](bool pair) {
                 const FpMode saved = mode;
                 mode.sz = pair ? 1 : 0;
@@ -881,7 +925,7 @@ void Writer::instr(const Instr& in, u32 pc) {
         // FABS FRn, FNEG FRn: the sign bit of FRn (of DRn for an even n); both are exact
         // sign operations, NaNs included
         case Op::Fabs:
-            assign(fw(n), "std::fabs(" + f(n) + ")");
+            assign(fw(n), "__builtin_fabsf(" + f(n) + ")");
             break;
         case Op::Fneg:
             assign(fw(n), "-" + f(n));
@@ -891,13 +935,18 @@ void Writer::instr(const Instr& in, u32 pc) {
         case Op::Fsub:
         case Op::Fmul:
         case Op::Fdiv: {
+            const char* dop = in.op == Op::Fadd   ? "dadd"
+                              : in.op == Op::Fsub ? "dsub"
+                              : in.op == Op::Fmul ? "dmul"
+                                                  : "ddiv";
             const char* op = in.op == Op::Fadd   ? " + "
                              : in.op == Op::Fsub ? " - "
                              : in.op == Op::Fmul ? " * "
                                                  : " / ";
             by_mode(mode.pr, kPrBit, [&](bool dbl) {
                 if (dbl)
-                    set_dr(n, dr(n) + op + dr(m));
+                    line(std::string(dop) + "(" + fw(n & 14) + ", " + fw((n & 14) + 1) + ", " +
+                         f(m & 14) + ", " + f((m & 14) + 1) + ");");
                 else
                     assign(fw(n), f(n) + op + f(m));
             });
@@ -905,7 +954,7 @@ void Writer::instr(const Instr& in, u32 pc) {
         }
         // FMAC FR0,FRm,FRn: one rounding
         case Op::Fmac:
-            assign(fw(n), "std::fma(" + f(0) + ", " + f(m) + ", " + f(n) + ")");
+            assign(fw(n), "__builtin_fmaf(" + f(0) + ", " + f(m) + ", " + f(n) + ")");
             break;
         // FCMP/EQ FRm,FRn, FCMP/GT FRm,FRn (unordered: T = 0)
         case Op::FcmpEq:
@@ -934,14 +983,14 @@ void Writer::instr(const Instr& in, u32 pc) {
         case Op::Fsqrt:
             by_mode(mode.pr, kPrBit, [&](bool dbl) {
                 if (dbl)
-                    set_dr(n, "std::sqrt(" + dr(n) + ")");
+                    set_dr(n, "__builtin_sqrt(" + dr(n) + ")");
                 else
-                    assign(fw(n), "std::sqrt(" + f(n) + ")");
+                    assign(fw(n), "__builtin_sqrtf(" + f(n) + ")");
             });
             break;
         // FSRRA FRn: a single square root, then a single division
         case Op::Fsrra:
-            assign(fw(n), "1.0f / std::sqrt(" + f(n) + ")");
+            assign(fw(n), "1.0f / __builtin_sqrtf(" + f(n) + ")");
             break;
         // FCNVDS DRm,FPUL
         case Op::Fcnvds:

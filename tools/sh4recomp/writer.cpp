@@ -102,18 +102,22 @@ std::string Writer::load_tmp(int bits, const std::string& addr) {
     return v;
 }
 
+std::string Writer::load_value(int bits, const std::string& addr) {
+    uses_fast_ = true;
+    flush();
+    return "rd" + std::to_string(bits) + "(m, F, " + addr + ")";
+}
+
 void Writer::store(int bits, const std::string& addr, const std::string& value) {
     uses_fast_ = true;
     flush();
     line("wr" + std::to_string(bits) + "(m, F, " + addr + ", " + value + ");");
 }
 
-std::pair<std::string, std::string> Writer::load_pair(const std::string& addr) {
+void Writer::load_pair(const std::string& addr, const std::string& hi, const std::string& lo) {
     uses_fast_ = true;
     flush();
-    const std::string hi = tmp("x"), lo = tmp("y");
-    line("u32 " + hi + ", " + lo + "; rd64(m, F, " + addr + ", " + hi + ", " + lo + ");");
-    return {hi, lo};
+    line("rd64(m, F, " + addr + ", " + hi + ", " + lo + ");");
 }
 
 void Writer::store_pair(const std::string& addr, const std::string& hi, const std::string& lo) {

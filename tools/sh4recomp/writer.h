@@ -61,10 +61,11 @@ class Writer {
     // load writes its (sign-extended) value into the local `dst`, which the caller then marks
     // as changed if it is a register.
     void load(int bits, const std::string& addr, const std::string& dst);
-    std::string load_tmp(int bits, const std::string& addr);  // into a fresh temporary
+    std::string load_tmp(int bits, const std::string& addr);    // into a fresh temporary
+    std::string load_value(int bits, const std::string& addr);  // an expression used at once
     void store(int bits, const std::string& addr, const std::string& value);
-    // 64-bit FMOV: the two words into fresh temporaries (high, low), or from two values.
-    std::pair<std::string, std::string> load_pair(const std::string& addr);
+    // 64-bit FMOV: the two words into two locals or fields (high, low), or from two values.
+    void load_pair(const std::string& addr, const std::string& hi, const std::string& lo);
     void store_pair(const std::string& addr, const std::string& hi, const std::string& lo);
 
     // Guest time: `cyc` mirrors `cycles` (stored at once, reloaded after calls).
