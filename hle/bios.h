@@ -126,7 +126,9 @@ class Bios {
 
   private:
     void count(std::string_view name);
+    void note_miss(u32 missed);
     bool read_started_ = false;  // the current read command has armed its event
+    bool miss_runs_dropped_ = false;
 };
 
 // "Japan" gives japan, "Europe" gives europe, every other text usa; exact and case-sensitive.
