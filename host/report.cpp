@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "hle/bios.h"
 #include "holly/g2dma.h"
 #include "holly/intc.h"
 #include "holly/sysblock.h"
@@ -88,12 +89,13 @@ void report_exceptions(std::string& out, const System& sys) {
                 s[3]);
 }
 
-void report_syscalls(std::string& out, const std::map<std::string, u64>& counters,
-                     u64 sectors_read) {
+void report_syscalls(std::string& out, const hle::Bios& bios) {
     out += "syscalls:";
-    for (const auto& [name, count] : counters)
+    for (const auto& [name, count] : bios.counters)
         appendf(out, " %s=%llu", name.c_str(), static_cast<ull>(count));
-    appendf(out, "\nGD-ROM sectors read: %llu\n", static_cast<ull>(sectors_read));
+    appendf(out, "\nGD-ROM sectors read: %llu\n", static_cast<ull>(bios.sectors_read));
+    const std::string misses = bios.miss_summary();
+    if (!misses.empty()) out += misses + "\n";
 }
 
 void report_ch2(std::string& out, const holly::SysBlock& sb, const sh4::Dmac& dmac) {
@@ -223,14 +225,13 @@ void report_unmapped(std::string& out, const mem::FaultLog& faults) {
     out += faults.format();
 }
 
-std::string report_text(System& sys, const std::map<std::string, u64>& bios_counters,
-                        u64 bios_sectors_read, const char* reason, double host_seconds,
+std::string report_text(System& sys, const hle::Bios& bios, const char* reason, double host_seconds,
                         const std::vector<u8>& image, u32 link_address, const holly::G2Dma& g2,
                         const holly::SysBlock& sysblock, const sh4::Dmac& dmac) {
     std::string out;
     report_stop(out, reason, sys.ctx, sys.spg.frames, host_seconds);
     report_exceptions(out, sys);
-    report_syscalls(out, bios_counters, bios_sectors_read);
+    report_syscalls(out, bios);
     // The PowerVR core's lines, the memory card's and the Maple bus's go here.
     report_ch2(out, sysblock, dmac);
     report_image_changes(out, sys.memory.main_ram, image, link_address);

@@ -5,7 +5,6 @@
 //
 // The text is made of one piece per device or topic, in a fixed order; each piece is its own
 // function over the counters it reads, so a device joins the report by adding its piece.
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,9 @@
 
 namespace vesta {
 class System;
+namespace hle {
+class Bios;
+}
 namespace holly {
 class G2Dma;
 class Intc;
@@ -33,8 +35,8 @@ namespace vesta::host {
 void report_stop(std::string& out, const char* reason, const sh4::Ctx& ctx, u64 frames,
                  double host_seconds);
 void report_exceptions(std::string& out, const System& sys);
-void report_syscalls(std::string& out, const std::map<std::string, u64>& counters,
-                     u64 sectors_read);
+// The BIOS's counters by name, the sectors it read and the reads it could not serve.
+void report_syscalls(std::string& out, const hle::Bios& bios);
 void report_ch2(std::string& out, const holly::SysBlock& sysblock, const sh4::Dmac& dmac);
 // `ram` is the 16 MB of main RAM.
 void report_image_changes(std::string& out, const u8* ram, const std::vector<u8>& image,
@@ -46,9 +48,8 @@ void report_untranslated(std::string& out, const System& sys, const std::vector<
                          u32 link_address);
 void report_unmapped(std::string& out, const mem::FaultLog& faults);
 
-// The whole report. `counters` and `sectors_read` are the BIOS's.
-std::string report_text(System& sys, const std::map<std::string, u64>& bios_counters,
-                        u64 bios_sectors_read, const char* reason, double host_seconds,
+// The whole report.
+std::string report_text(System& sys, const hle::Bios& bios, const char* reason, double host_seconds,
                         const std::vector<u8>& image, u32 link_address, const holly::G2Dma& g2,
                         const holly::SysBlock& sysblock, const sh4::Dmac& dmac);
 

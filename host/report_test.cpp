@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hle/bios.h"
 #include "holly/g2dma.h"
 #include "holly/sysblock.h"
 #include "holly/system.h"
@@ -49,12 +50,17 @@ TEST(Report, StopLines) {
     EXPECT_NE(out.find("host: 0.00 s (0.0x real time)\n"), std::string::npos);
 }
 
-TEST(Report, EmptySyscallLine) {
+TEST(Report, SyscallLines) {
+    System sys;
+    hle::Bios bios(sys);
     std::string out;
-    report_syscalls(out, {}, 0);
+    report_syscalls(out, bios);
     EXPECT_EQ(out, "syscalls:\nGD-ROM sectors read: 0\n");
+    bios.counters["sysinfo"] = 1;
+    bios.counters["gdrom"] = 12;
+    bios.sectors_read = 7;
     out.clear();
-    report_syscalls(out, {{"sysinfo", 1}, {"gdrom", 12}}, 7);
+    report_syscalls(out, bios);
     EXPECT_EQ(out, "syscalls: gdrom=12 sysinfo=1\nGD-ROM sectors read: 7\n");
 }
 
@@ -188,9 +194,10 @@ TEST(Report, WholeTextInOrder) {
     sysblock.ch2_refused = 1;
     sysblock.first_refusal = {1, 2, 3, 4};
     m.sys.task_switch_log.push_back({1, 2, 3, 4});
-    const std::string text =
-        report_text(m.sys, {{"sysinfo", 1}}, 0, "returned from the entry function", 1.0, m.image,
-                    kLink, g2, sysblock, dmac);
+    hle::Bios bios(m.sys);
+    bios.counters["sysinfo"] = 1;
+    const std::string text = report_text(m.sys, bios, "returned from the entry function", 1.0,
+                                         m.image, kLink, g2, sysblock, dmac);
     const char* order[] = {
         "stop: returned from the entry function\n",
         "interrupts delivered: 0 (max nesting 0), traps: 0\n",
