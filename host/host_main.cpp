@@ -15,13 +15,10 @@ namespace {
 std::vector<std::string> g_args;
 std::vector<char*> g_argv;
 
-// Lets each extension rewrite the command line; the program name always stays first.
+// Lets each extension rewrite the command line.
 void adjust_args(int& argc, char**& argv) {
     if (extensions().empty()) return;
-    const std::string program = argc > 0 && argv[0] ? argv[0] : "vesta";
-    g_args.assign(argv, argv + argc);
-    for (Extension* e : extensions()) e->adjust_args(g_args);
-    if (g_args.empty() || g_args[0] != program) g_args.insert(g_args.begin(), program);
+    g_args = rewrite_args(argc, argv);
     g_argv.clear();
     for (std::string& a : g_args) g_argv.push_back(a.data());
     g_argv.push_back(nullptr);

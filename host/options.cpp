@@ -264,6 +264,14 @@ void usage(const char* program, std::FILE* out) {
     for (Extension* e : extensions()) e->usage(out);
 }
 
+std::vector<std::string> rewrite_args(int argc, char** argv) {
+    const std::string program = argc > 0 && argv[0] ? argv[0] : "vesta";
+    std::vector<std::string> args(argv, argv + std::max(argc, 0));
+    for (Extension* e : extensions()) e->adjust_args(args);
+    if (args.empty() || args[0] != program) args.insert(args.begin(), program);
+    return args;
+}
+
 ParseResult parse_options(int argc, char** argv, Options& o, std::FILE* out, std::FILE* err) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "vesta";
     if (const char* path = std::getenv("VESTA_PRESENT_PATH"))

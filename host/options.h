@@ -99,6 +99,10 @@ struct Options {
 
 enum class ParseResult { kRun, kHelp, kUsageError };
 
+// The command line as the registered extensions leave it (each one's adjust_args in turn); the
+// program name always stays first, even when an extension removed it or emptied the list.
+std::vector<std::string> rewrite_args(int argc, char** argv);
+
 // Reads argv[1..argc) into `options` (which holds the defaults); messages and the usage text
 // go to `out` (--help) and `err`. Registered extensions are offered unknown options.
 ParseResult parse_options(int argc, char** argv, Options& options, std::FILE* out, std::FILE* err);

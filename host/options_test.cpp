@@ -254,6 +254,38 @@ TEST_F(OptionsWithExtension, NegativeAnswersAreRefusalsAndCountsStopAtTheEnd) {
     EXPECT_EQ(greedy.options.config, "g");
 }
 
+// Rewrites the command line as told by its first option.
+class Rewriter : public TestExtension {
+  public:
+    void adjust_args(std::vector<std::string>& args) override {
+        if (args.size() > 1 && args[1] == "--drop-all") args.clear();
+        if (args.size() > 1 && args[1] == "--drop-name") args.erase(args.begin(), args.begin() + 2);
+        if (args.size() > 1 && args[1] == "--settings") args = {args[0], "--config", "s.toml"};
+    }
+};
+
+TEST(Options, RewrittenArgumentsKeepTheProgramName) {
+    Rewriter ext;
+    extensions().push_back(&ext);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> rewritten;
+    };
+    const Case cases[] = {
+        {{"/bin/vesta", "--drop-all", "--config", "g"}, {"/bin/vesta"}},
+        {{"/bin/vesta", "--drop-name", "--config", "g"}, {"/bin/vesta", "--config", "g"}},
+        {{"/bin/vesta", "--settings"}, {"/bin/vesta", "--config", "s.toml"}},
+        {{"/bin/vesta", "--config", "g"}, {"/bin/vesta", "--config", "g"}},
+    };
+    for (Case c : cases) {
+        std::vector<char*> argv;
+        for (std::string& a : c.args) argv.push_back(a.data());
+        EXPECT_EQ(rewrite_args(static_cast<int>(argv.size()), argv.data()), c.rewritten)
+            << c.args[1];
+    }
+    extensions().pop_back();
+}
+
 TEST(Options, Presses) {
     const std::vector<Press> p = parse_presses("a@100,start@,zz@5,b@0x20,x,right@7");
     ASSERT_EQ(p.size(), 4u);

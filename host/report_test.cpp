@@ -25,7 +25,7 @@ struct Machine {
     explicit Machine(std::size_t size = 0x4000) : image(size) {
         for (std::size_t i = 0; i < size; ++i)
             image[i] = static_cast<u8>((i * 7919u) >> 3 ^ (i >> 11) * 31u ^ i);
-        std::memcpy(ram(kLink), image.data(), image.size());
+        if (!image.empty()) std::memcpy(ram(kLink), image.data(), image.size());
     }
     u8* ram(u32 addr) { return sys.memory.main_ram + (addr & 0xFFFFFF); }
 };

@@ -24,6 +24,7 @@ namespace {
 using gdrom::testing::TempDir;
 
 constexpr const char* kExe = VESTA_TESTPROG_EXE;
+constexpr const char* kExtExe = VESTA_TESTPROG_EXT_EXE;
 constexpr const char* kBin = VESTA_TESTPROG_BIN;
 const std::string kTestdata = VESTA_TESTDATA;
 
@@ -53,10 +54,11 @@ std::string slurp(const std::string& path) {
 
 // Runs the program with `args` and extra environment entries ("NAME=value").
 Result run(const TempDir& dir, const std::vector<std::string>& args,
-           const std::vector<std::string>& env = {}, bool close_stdout = false) {
+           const std::vector<std::string>& env = {}, bool close_stdout = false,
+           const char* exe = kExe) {
     const std::string out_path = dir.file("stdout.txt");
     const std::string err_path = dir.file("stderr.txt");
-    std::vector<std::string> all = {kExe};
+    std::vector<std::string> all = {exe};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -85,10 +87,10 @@ Result run(const TempDir& dir, const std::vector<std::string>& args,
                                      0644);
     pid_t pid;
     Result r;
-    const int rc = posix_spawn(&pid, kExe, &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, exe, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
-    EXPECT_EQ(rc, 0) << "cannot start " << kExe;
+    EXPECT_EQ(rc, 0) << "cannot start " << exe;
     if (rc != 0) return r;
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -456,6 +458,44 @@ TEST(HostRun, HelpAndFlashLoaded) {
     const Result r = run(dir, {"--config", config(dir, kReturns), "--flash", flash});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.rfind("flash: loaded " + flash + "\n", 0), 0u) << r.out;
+}
+
+TEST(HostRun, ExtensionHooks) {
+    TempDir dir;
+    const std::string game = config(dir, kSpins);
+    const Result r = run(dir, {"--config", game, "--ext-opt", "--max-frames", "--max-frames", "3"},
+                         {}, false, kExtExe);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "stop: frame limit\n")) << r.out;
+    const std::size_t start = r.err.find("ext: on_start at cycle ");
+    const std::size_t vblank = r.err.find("ext: on_vblank on the guest thread\n");
+    const std::size_t stop =
+        r.err.find("ext: on_stop (frame limit) after 3 vblanks on the main thread\n");
+    EXPECT_NE(r.err.find(", opt '--max-frames'\n"), std::string::npos) << r.err;
+    ASSERT_NE(start, std::string::npos) << r.err;
+    ASSERT_NE(vblank, std::string::npos) << r.err;
+    ASSERT_NE(stop, std::string::npos) << r.err;
+    EXPECT_LT(start, vblank);
+    EXPECT_LT(vblank, stop);
+    // After the run nothing moves: no event runs, no vertical blank comes.
+    EXPECT_TRUE(contains(r.err, "ext: a device read after the run moved time by 0 cycles\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "on_vblank after on_stop")) << r.err;
+
+    // A consumed count past the end of the line is clamped.
+    const Result greedy =
+        run(dir, {"--config", config(dir, kReturns), "--ext-greedy"}, {}, false, kExtExe);
+    EXPECT_EQ(greedy.code, 0) << greedy.err;
+    // An emptied command line still has its program name: the usage names it.
+    const Result empty = run(dir, {"--ext-drop-all", "--config", game}, {}, false, kExtExe);
+    EXPECT_EQ(empty.code, 2);
+    EXPECT_EQ(empty.err, "--config is required\n");
+    const Result usage = run(dir, {"--bogus"}, {}, false, kExtExe);
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_NE(usage.err.find("  --framebuffer-writeback  write rendered frames back into video "
+                             "memory\nFollower:\n  --ext-opt V\n"),
+              std::string::npos)
+        << usage.err;
 }
 
 }  // namespace
