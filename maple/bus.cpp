@@ -36,7 +36,7 @@ void Bus::attach(unsigned port, std::unique_ptr<Device> device) {
     devices[port & 3] = std::move(device);
 }
 
-void Bus::attach_expansion(unsigned port, unsigned slot, std::unique_ptr<Device>&& device) {
+void Bus::attach_expansion(unsigned port, unsigned slot, std::unique_ptr<Device> device) {
     if (slot >= kExpansionSlots) return;
     expansions[port & 3][slot] = std::move(device);
 }

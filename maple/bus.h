@@ -74,8 +74,8 @@ class Bus : public mem::MmioHandler {
     // Puts `device` into port (port & 3)'s main slot, destroying the previous one; an empty
     // pointer detaches.
     void attach(unsigned port, std::unique_ptr<Device> device);
-    // The same for an expansion slot 0-4; a slot above 4 leaves `device` with the caller.
-    void attach_expansion(unsigned port, unsigned slot, std::unique_ptr<Device>&& device);
+    // The same for an expansion slot 0-4; for a slot above 4 the bus stays as it is.
+    void attach_expansion(unsigned port, unsigned slot, std::unique_ptr<Device> device);
     // The device a recipient byte addresses on a port: bit 5 the main device, else the lowest
     // of bits 0-4 its expansion slot; none when nothing is attached there.
     Device* device_for(unsigned port, unsigned char recipient) const;
