@@ -74,7 +74,8 @@ struct Fixture {
             const u32 header = f.command | u32{f.recipient} << 8 | u32{f.sender} << 16 | len << 24;
             memory.write32(a + 8, swap ? __builtin_bswap32(header) : header);
             for (u32 k = 0; k < len; ++k)
-                memory.write32(a + 12 + 4 * k, swap ? __builtin_bswap32(f.payload[k]) : f.payload[k]);
+                memory.write32(a + 12 + 4 * k,
+                               swap ? __builtin_bswap32(f.payload[k]) : f.payload[k]);
             a += 12 + 4 * len;
         }
         bus.write(Bus::kMdstar, at, 4);
@@ -101,12 +102,9 @@ TEST(MapleBus, RegistersResetAndWriteMasks) {
         u32 reads;
     };
     const Row rows[] = {
-        {Bus::kMdstar, 0, 0xFFFFFFFF, 0x1FFFFFE0},
-        {Bus::kMdtsel, 0, 0xFFFFFFFF, 1},
-        {Bus::kMsys, 0x3A980000, 0x12345678, 0x12345678},
-        {Bus::kMshtcl, 0, 0xFFFFFFFF, 0},
-        {Bus::kMdapro, 0x7F00, 0x6155FFFF, 0x7F7F},
-        {Bus::kMmsel, 1, 0xFFFFFFFE, 0},
+        {Bus::kMdstar, 0, 0xFFFFFFFF, 0x1FFFFFE0},        {Bus::kMdtsel, 0, 0xFFFFFFFF, 1},
+        {Bus::kMsys, 0x3A980000, 0x12345678, 0x12345678}, {Bus::kMshtcl, 0, 0xFFFFFFFF, 0},
+        {Bus::kMdapro, 0x7F00, 0x6155FFFF, 0x7F7F},       {Bus::kMmsel, 1, 0xFFFFFFFE, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.addr);
@@ -204,7 +202,10 @@ TEST(MapleBus, WithMmselZeroFrameWordsAreByteReversedBothWays) {
     p->code = 0x42;
     f.bus.attach(1, std::move(probe));
     f.bus.write(Bus::kMmsel, 0, 4);
-    f.list({{.port = 1, .command = 0x33, .recipient = 0x60, .sender = 0x40,
+    f.list({{.port = 1,
+             .command = 0x33,
+             .recipient = 0x60,
+             .sender = 0x40,
              .payload = {0x11223344, 0xAABBCCDD}}},
            true);
     f.enable();
@@ -214,9 +215,9 @@ TEST(MapleBus, WithMmselZeroFrameWordsAreByteReversedBothWays) {
     EXPECT_EQ(p->calls[0].payload, (std::vector<u32>{0x11223344, 0xAABBCCDD}));
     f.finish();
     // Header: code 0x42, sender 0x40, answering 0x60, two words; all stored byte-reversed.
-    EXPECT_EQ(f.words(kReply, 3), (std::vector<u32>{__builtin_bswap32(0x02604042),
-                                                    __builtin_bswap32(0x04030201),
-                                                    __builtin_bswap32(0x08070605)}));
+    EXPECT_EQ(f.words(kReply, 3),
+              (std::vector<u32>{__builtin_bswap32(0x02604042), __builtin_bswap32(0x04030201),
+                                __builtin_bswap32(0x08070605)}));
     EXPECT_EQ(f.word(kReply + 12), 0u);
     EXPECT_EQ(f.bus.frames_by_command[0x33], 1u);
     EXPECT_EQ(f.bus.frames_by_recipient[0x60], 1u);
@@ -236,14 +237,12 @@ TEST(MapleBus, RoutingAndAnsweringAddresses) {
     const Row rows[] = {
         {0, 0x20, 0x00230007},  // the main device, with slots 0 and 1 occupied
         {0, 0xE0, 0x00E30007},  // the recipient's port bits are not checked
-        {0, 0x01, 0x00010007},
-        {0, 0x02, 0x00020007},
-        {0, 0x06, 0x00060007},  // the lowest bit wins: slot 1, answering as sent
+        {0, 0x01, 0x00010007},     {0, 0x02, 0x00020007},
+        {0, 0x06, 0x00060007},      // the lowest bit wins: slot 1, answering as sent
         {0, 0x04, Bus::kNoDevice},  // slot 2 is empty
         {0, 0x00, Bus::kNoDevice},  // no bit addresses nothing
         {1, 0x20, Bus::kNoDevice},  // port B has no main device
-        {2, 0x10, 0x00100007},
-        {2, 0x20, Bus::kNoDevice},
+        {2, 0x10, 0x00100007},     {2, 0x20, Bus::kNoDevice},
     };
     std::vector<Frame> frames;
     for (std::size_t i = 0; i < std::size(rows); ++i)
@@ -447,8 +446,7 @@ struct RegisterTarget : Fixture {
         probe->code = 0;
         bus.attach(0, std::move(p));
         // The second frame's reply goes to ordinary RAM after the first.
-        list({{.receive = Bus::kBase, .command = 0x60},
-              {.receive = kReply2, .command = 0x61}});
+        list({{.receive = Bus::kBase, .command = 0x60}, {.receive = kReply2, .command = 0x61}});
         memory.write32(kReply2, 0x5A5A5A5A);
         enable();
     }

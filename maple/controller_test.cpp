@@ -68,14 +68,29 @@ TEST(MapleIdentity, EveryDeviceAnswersBothInformationRequests) {
     VibrationPack pack;
     MemoryCard card;
     const IdentityRow rows[] = {
-        {"controller", &pad, 0x01000000, {0xFE060F00, 0, 0}, "Dreamcast Controller", 0x01AE,
+        {"controller",
+         &pad,
+         0x01000000,
+         {0xFE060F00, 0, 0},
+         "Dreamcast Controller",
+         0x01AE,
          0x01F4,
          "Version 1.010,1998/09/28,315-6211-AB   ,Analog Module : The 4th Edition.5/8  +DF"},
-        {"vibration pack", &pack, 0x00010000, {0x00000101, 0, 0}, "Puru Puru Pack", 0x00C8,
+        {"vibration pack",
+         &pack,
+         0x00010000,
+         {0x00000101, 0, 0},
+         "Puru Puru Pack",
+         0x00C8,
          0x0640,
          "Version 1.000,1998/11/10,315-6211-AH   ,Vibration Motor:1,Fm:4 - 30Hz,Pow:7     "},
-        {"memory card", &card, 0x0E000000, {0x403F7E7E, 0x00100500, 0x00410F00},
-         "Visual Memory", 0x007C, 0x0082,
+        {"memory card",
+         &card,
+         0x0E000000,
+         {0x403F7E7E, 0x00100500, 0x00410F00},
+         "Visual Memory",
+         0x007C,
+         0x0082,
          "Version 1.005,1999/04/15,315-6208-03,SEGA Visual Memory System BIOS Produced by "},
     };
     for (const IdentityRow& r : rows) {
@@ -106,8 +121,8 @@ TEST(MapleController, GetConditionReportsTheState) {
     Controller pad;
     Answer a = ask(pad, kCmdGetCondition, {kFunctionController});
     EXPECT_EQ(a.code, kReplyData);
-    EXPECT_EQ(a.data, (std::vector<u8>{0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x80,
-                                       0x80, 0x80, 0x80}));
+    EXPECT_EQ(a.data, (std::vector<u8>{0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x80,
+                                       0x80, 0x80}));
     EXPECT_EQ(pad.polls, 1u);
     // Buttons the controller lacks (c = 0x0001, z = 0x0100, the top five) read as released.
     struct Row {
@@ -163,8 +178,8 @@ TEST(MapleController, AxisAndTriggerBytes) {
         float neg, pos;
         u8 out;
     };
-    const Axis axes[] = {{0, 0, 128}, {1, 0, 0}, {0, 1, 255}, {0, 2, 255}, {3, 0, 0},
-                         {0.5f, 0, 64},  // 63.75 rounds up
+    const Axis axes[] = {{0, 0, 128},    {1, 0, 0},          {0, 1, 255},
+                         {0, 2, 255},    {3, 0, 0},          {0.5f, 0, 64},  // 63.75 rounds up
                          {0, 0.5f, 191}, {0.25f, 0.25f, 128}};
     for (const Axis& a : axes) EXPECT_EQ(axis_byte(a.neg, a.pos), a.out) << a.neg << " " << a.pos;
     struct Trigger {

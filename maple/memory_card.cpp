@@ -296,7 +296,8 @@ u8 MemoryCard::handle(u8 command, const u32* payload, std::size_t words, Payload
             return block_read(payload[1], reply);
         case kCmdBlockWrite:
             if (words < 2) return kReplyFileError;
-            if (payload[0] == kFunctionStorage) return block_write(payload[1], payload + 2, words - 2);
+            if (payload[0] == kFunctionStorage)
+                return block_write(payload[1], payload + 2, words - 2);
             if (payload[0] == kFunctionScreen) {
                 ++screen_writes;
                 return kReplyAck;

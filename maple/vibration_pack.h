@@ -22,7 +22,7 @@ class VibrationPack : public Device {
 
     // Strength 0 to 1 and duration in milliseconds; (0, 0) stops the rumble.
     std::function<void(float strength, unsigned ms)> rumble_hook;
-    u32 condition = 0;       // the last set-condition word
+    u32 condition = 0;        // the last set-condition word
     u32 auto_stop_ms = 5000;  // longest a vibration runs
 
   private:

@@ -42,20 +42,34 @@ TEST(MapleVibrationPack, SetConditionGivesStrengthAndDuration) {
     const Row rows[] = {
         {"full strength, 255 Hz", 5000, condition(1, 255, false, 7, false, 7), {1.0f, 3}},
         {"zero word", 5000, 0, {0.0f, 0}},
-        {"bit 0 set, no ramp: the automatic stop", 5000, condition(0, 10, false, 0, false, 3, true),
+        {"bit 0 set, no ramp: the automatic stop",
+         5000,
+         condition(0, 10, false, 0, false, 3, true),
          {3.0f / 7.0f, 5000}},
-        {"no frequency: the automatic stop", 2000, condition(5, 0, false, 2, false, 1),
+        {"no frequency: the automatic stop",
+         2000,
+         condition(5, 0, false, 2, false, 1),
          {3.0f / 7.0f, 2000}},
         {"one period", 5000, condition(0, 4, false, 0, false, 7), {1.0f, 250}},
-        {"rising ramp: max(a, b) x n periods", 5000, condition(3, 20, false, 2, true, 5),
+        {"rising ramp: max(a, b) x n periods",
+         5000,
+         condition(3, 20, false, 2, true, 5),
          {1.0f, 5 * 3 * 1000 / 20}},
-        {"falling ramp, even with bit 0", 5000, condition(2, 10, true, 4, false, 1, true),
+        {"falling ramp, even with bit 0",
+         5000,
+         condition(2, 10, true, 4, false, 1, true),
          {5.0f / 7.0f, 4 * 2 * 1000 / 10}},
-        {"ramp capped by the automatic stop", 250, condition(255, 1, true, 7, false, 7),
+        {"ramp capped by the automatic stop",
+         250,
+         condition(255, 1, true, 7, false, 7),
          {1.0f, 250}},
-        {"ramp bit without steps counts as none", 5000, condition(0, 100, false, 1, true, 0, true),
+        {"ramp bit without steps counts as none",
+         5000,
+         condition(0, 100, false, 1, true, 0, true),
          {1.0f / 7.0f, 5000}},
-        {"strength 0 stops, whatever the timing", 5000, condition(9, 50, true, 0, false, 0),
+        {"strength 0 stops, whatever the timing",
+         5000,
+         condition(9, 50, true, 0, false, 0),
          {0.0f, 0}},
     };
     for (const Row& r : rows) {
@@ -69,10 +83,10 @@ TEST(MapleVibrationPack, SetConditionGivesStrengthAndDuration) {
         EXPECT_EQ(p.pack.condition, r.w);
         const auto got = p.ask(kCmdGetCondition);
         EXPECT_EQ(got.first, kReplyData);
-        EXPECT_EQ(got.second, (std::vector<u8>{0x00, 0x00, 0x01, 0x00, static_cast<u8>(r.w),
-                                               static_cast<u8>(r.w >> 8),
-                                               static_cast<u8>(r.w >> 16),
-                                               static_cast<u8>(r.w >> 24)}));
+        EXPECT_EQ(got.second,
+                  (std::vector<u8>{0x00, 0x00, 0x01, 0x00, static_cast<u8>(r.w),
+                                   static_cast<u8>(r.w >> 8), static_cast<u8>(r.w >> 16),
+                                   static_cast<u8>(r.w >> 24)}));
     }
 }
 
