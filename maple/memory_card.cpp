@@ -38,8 +38,11 @@ class TempFile {
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
+    // A leftover of a save that was cut short is removed; the new file is made afresh, so a
+    // link planted at its name is never followed.
     bool open(std::string& error) {
-        fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        ::unlink(name_.c_str());
+        fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0) error = os_error("cannot create", name_);
         return fd_ >= 0;
     }

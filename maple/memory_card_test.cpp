@@ -333,6 +333,18 @@ TEST(MemoryCardFile, SaveKeepsLinksAndPermissions) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(MemoryCardFile, ALeftoverTemporaryIsReplacedNotFollowed) {
+    TempDir dir;
+    write_file(dir / "other.bin", pattern(1, 100));
+    fs::create_symlink(dir / "other.bin", dir / "card.bin.tmp");
+    MemoryCard card;
+    card.image = pattern(2);
+    ASSERT_TRUE(card.save_as(dir / "card.bin")) << card.error;
+    EXPECT_EQ(read_file(dir / "other.bin"), pattern(1, 100));
+    EXPECT_EQ(read_file(dir / "card.bin"), pattern(2));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"card.bin", "other.bin"}));
+}
+
 TEST(MemoryCardFile, CreateNeverReplacesAnything) {
     TempDir dir;
     MemoryCard card;
