@@ -30,7 +30,8 @@ TEST(BiosBoot, RamFillVectorsAndSystemInformationWithoutADisc) {
     for (u32 i = 0; i < 0x10000; ++i) {
         const bool vector = (i >= 0xB0 && i < 0xC4) || (i >= 0xE0 && i < 0xE4);
         const bool sysinfo = i >= 0x68 && i < 0x80;
-        if (!vector && !sysinfo) ASSERT_EQ(ram[i], 0xFF) << std::hex << i;
+        if (vector || sysinfo) continue;
+        ASSERT_EQ(ram[i], 0xFF) << std::hex << i;
     }
     // The system information block: flash 0x1A056-0x1A05D (0xFF in a fresh flash), then the
     // five characters of the system text, then zeros.
