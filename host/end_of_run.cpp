@@ -73,8 +73,9 @@ void Session::quiesce() {
     m.write_log_hook = nullptr;
     m.watch_hook = nullptr;
     sys->spg.vblank_hook = nullptr;
-    // The PowerVR core's render and first-block hooks, the AICA's sample sink and the
-    // vibration pack's rumble hook are cleared here.
+    host_rumble = nullptr;
+    // The PowerVR core's render and first-block hooks and the AICA's sample sink are cleared
+    // here.
 }
 
 int Session::finish() {
@@ -92,7 +93,7 @@ int Session::finish() {
     print_arm_histogram();
     write_wav();
     const std::string report = report_text(*sys, *bios, reason, elapsed, image, config.link_address,
-                                           *g2dma, *sysblock, *dmac);
+                                           *maple, pad_a, card, *g2dma, *sysblock, *dmac);
     std::fwrite(report.data(), 1, report.size(), stdout);
     // The suggested configuration goes here.
     dump_flash();

@@ -11,6 +11,9 @@
 #include "holly/intc.h"
 #include "holly/sysblock.h"
 #include "holly/system.h"
+#include "maple/bus.h"
+#include "maple/controller.h"
+#include "maple/memory_card.h"
 #include "mem/fault_log.h"
 #include "sh4/dmac.h"
 
@@ -96,6 +99,27 @@ void report_syscalls(std::string& out, const hle::Bios& bios) {
     appendf(out, "\nGD-ROM sectors read: %llu\n", static_cast<ull>(bios.sectors_read));
     const std::string misses = bios.miss_summary();
     if (!misses.empty()) out += misses + "\n";
+}
+
+void report_maple(std::string& out, const maple::Bus& bus, const maple::Controller* pad_a,
+                  const maple::MemoryCard* card) {
+    if (card)
+        appendf(out,
+                "memory card: %llu block reads, %llu block writes, %llu media-info reads, %llu "
+                "screen writes\n",
+                static_cast<ull>(card->block_reads), static_cast<ull>(card->block_writes),
+                static_cast<ull>(card->media_reads), static_cast<ull>(card->screen_writes));
+    out += "maple frames by recipient:";
+    for (std::size_t i = 0; i < bus.frames_by_recipient.size(); ++i)
+        if (bus.frames_by_recipient[i] != 0)
+            appendf(out, " %02zx:%llu", i, static_cast<ull>(bus.frames_by_recipient[i]));
+    out += "\nmaple frames by command:";
+    for (std::size_t i = 0; i < bus.frames_by_command.size(); ++i)
+        if (bus.frames_by_command[i] != 0)
+            appendf(out, " %02zx:%llu", i, static_cast<ull>(bus.frames_by_command[i]));
+    appendf(out, "\nmaple: %llu transfers, %llu frames, %llu to empty ports, %llu pad polls\n",
+            static_cast<ull>(bus.transfers), static_cast<ull>(bus.frames),
+            static_cast<ull>(bus.empty_port_frames), static_cast<ull>(pad_a ? pad_a->polls : 0));
 }
 
 void report_ch2(std::string& out, const holly::SysBlock& sb, const sh4::Dmac& dmac) {
@@ -226,13 +250,16 @@ void report_unmapped(std::string& out, const mem::FaultLog& faults) {
 }
 
 std::string report_text(System& sys, const hle::Bios& bios, const char* reason, double host_seconds,
-                        const std::vector<u8>& image, u32 link_address, const holly::G2Dma& g2,
-                        const holly::SysBlock& sysblock, const sh4::Dmac& dmac) {
+                        const std::vector<u8>& image, u32 link_address, const maple::Bus& bus,
+                        const maple::Controller* pad_a, const maple::MemoryCard* card,
+                        const holly::G2Dma& g2, const holly::SysBlock& sysblock,
+                        const sh4::Dmac& dmac) {
     std::string out;
     report_stop(out, reason, sys.ctx, sys.spg.frames, host_seconds);
     report_exceptions(out, sys);
     report_syscalls(out, bios);
-    // The PowerVR core's lines, the memory card's and the Maple bus's go here.
+    // The PowerVR core's lines go here.
+    report_maple(out, bus, pad_a, card);
     report_ch2(out, sysblock, dmac);
     report_image_changes(out, sys.memory.main_ram, image, link_address);
     report_g2(out, g2);

@@ -15,6 +15,11 @@ class System;
 namespace hle {
 class Bios;
 }
+namespace maple {
+class Bus;
+class Controller;
+class MemoryCard;
+}  // namespace maple
 namespace holly {
 class G2Dma;
 class Intc;
@@ -37,6 +42,9 @@ void report_stop(std::string& out, const char* reason, const sh4::Ctx& ctx, u64 
 void report_exceptions(std::string& out, const System& sys);
 // The BIOS's counters by name, the sectors it read and the reads it could not serve.
 void report_syscalls(std::string& out, const hle::Bios& bios);
+// The memory card's counters (only with a card), the bus's frame tables and its counts.
+void report_maple(std::string& out, const maple::Bus& bus, const maple::Controller* pad_a,
+                  const maple::MemoryCard* card);
 void report_ch2(std::string& out, const holly::SysBlock& sysblock, const sh4::Dmac& dmac);
 // `ram` is the 16 MB of main RAM.
 void report_image_changes(std::string& out, const u8* ram, const std::vector<u8>& image,
@@ -50,7 +58,9 @@ void report_unmapped(std::string& out, const mem::FaultLog& faults);
 
 // The whole report.
 std::string report_text(System& sys, const hle::Bios& bios, const char* reason, double host_seconds,
-                        const std::vector<u8>& image, u32 link_address, const holly::G2Dma& g2,
-                        const holly::SysBlock& sysblock, const sh4::Dmac& dmac);
+                        const std::vector<u8>& image, u32 link_address, const maple::Bus& bus,
+                        const maple::Controller* pad_a, const maple::MemoryCard* card,
+                        const holly::G2Dma& g2, const holly::SysBlock& sysblock,
+                        const sh4::Dmac& dmac);
 
 }  // namespace vesta::host

@@ -10,6 +10,9 @@
 #include "holly/g2dma.h"
 #include "holly/sysblock.h"
 #include "holly/system.h"
+#include "maple/bus.h"
+#include "maple/controller.h"
+#include "maple/memory_card.h"
 #include "sh4/dmac.h"
 
 namespace vesta::host {
@@ -162,6 +165,34 @@ TEST(Report, LongestMatchWinsAndTheFirstAmongEquals) {
     EXPECT_EQ(text.find(": in the image"), std::string::npos);
 }
 
+TEST(Report, MapleLines) {
+    System sys;
+    maple::Bus bus(sys.scheduler, sys.holly_intc, sys.memory);
+    maple::Controller pad;
+    maple::MemoryCard card;
+    bus.frames_by_recipient[0x20] = 5;
+    bus.frames_by_recipient[0x01] = 2;
+    bus.frames_by_command[0x09] = 6;
+    bus.frames_by_command[0x0B] = 1;
+    bus.transfers = 3;
+    bus.frames = 7;
+    bus.empty_port_frames = 4;
+    pad.polls = 5;
+    card.block_reads = 1;
+    card.block_writes = 2;
+    card.media_reads = 3;
+    card.screen_writes = 4;
+    std::string out;
+    report_maple(out, bus, &pad, &card);
+    EXPECT_EQ(out,
+              "memory card: 1 block reads, 2 block writes, 3 media-info reads, 4 screen writes\n"
+              "maple frames by recipient: 01:2 20:5\nmaple frames by command: 09:6 0b:1\n"
+              "maple: 3 transfers, 7 frames, 4 to empty ports, 5 pad polls\n");
+    out.clear();
+    report_maple(out, bus, &pad, nullptr);
+    EXPECT_EQ(out.rfind("maple frames by recipient: 01:2 20:5\n", 0), 0u);
+}
+
 TEST(Report, FaultLogTextsAreNeverCut) {
     Machine m;
     for (u32 k = 0; k < 200; ++k) m.sys.memory.faults.record(0x40000000 + 4 * k, 4, k & 1);
@@ -196,8 +227,10 @@ TEST(Report, WholeTextInOrder) {
     m.sys.task_switch_log.push_back({1, 2, 3, 4});
     hle::Bios bios(m.sys);
     bios.counters["sysinfo"] = 1;
+    maple::Bus bus(m.sys.scheduler, m.sys.holly_intc, m.sys.memory);
+    maple::Controller pad;
     const std::string text = report_text(m.sys, bios, "returned from the entry function", 1.0,
-                                         m.image, kLink, g2, sysblock, dmac);
+                                         m.image, kLink, bus, &pad, nullptr, g2, sysblock, dmac);
     const char* order[] = {
         "stop: returned from the entry function\n",
         "interrupts delivered: 0 (max nesting 0), traps: 0\n",

@@ -87,8 +87,10 @@ void Session::guest_run() {
 
 void Session::vblank_tick() {
     for (Extension* e : extensions()) e->on_vblank(*sys);
-    if (!presses.empty()) pad_a_buttons = static_cast<u16>(~press_mask(presses, sys->spg.frames));
-    // The Maple bus's vertical blank goes here.
+    // Buttons are active low: no active press leaves all of them released.
+    if (!presses.empty())
+        pad_a->state.buttons = static_cast<u16>(~press_mask(presses, sys->spg.frames));
+    maple->vblank();
 }
 
 void Session::watchdog(u64 now) {

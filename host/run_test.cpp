@@ -460,6 +460,58 @@ TEST(HostRun, HelpAndFlashLoaded) {
     EXPECT_EQ(r.out.rfind("flash: loaded " + flash + "\n", 0), 0u) << r.out;
 }
 
+TEST(HostRun, MemoryCard) {
+    TempDir dir;
+    const std::string game = config(dir, kReturns);
+    const std::string card = dir.file("card.vmu");
+    const Result created = run(dir, {"--config", game, "--vmu", card});
+    EXPECT_EQ(created.code, 0) << created.err;
+    EXPECT_EQ(created.out.rfind("memory card " + card + ": created, formatted and empty\n", 0), 0u)
+        << created.out;
+    EXPECT_EQ(std::filesystem::file_size(card), 131072u);
+    // With a card the report has its line, ahead of the Maple bus's.
+    EXPECT_TRUE(contains(created.out,
+                         "memory card: 0 block reads, 0 block writes, 0 media-info reads, 0 "
+                         "screen writes\nmaple frames by recipient:"))
+        << created.out;
+    const Result again = run(dir, {"--config", game, "--vmu", card, "--no-create-vmu"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out.rfind("memory card " + card + ": formatted\n", 0), 0u) << again.out;
+
+    std::filesystem::create_directories(dir.file("folder"));
+    const std::string small = dir.sized("small.vmu", 4096);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"missing, not to be created",
+         {"--vmu", dir.file("none.vmu"), "--no-create-vmu"},
+         "no memory card at " + dir.file("none.vmu") + " (drop --no-create-vmu to make one)\n"},
+        {"cannot be created",
+         {"--vmu", dir.file("no/folder/x.vmu")},
+         "cannot create a memory card at " + dir.file("no/folder/x.vmu") + "\n"},
+        {"wrong size",
+         {"--vmu", small},
+         small + " is not a memory card image: a card is exactly 131072 bytes.\nRefusing to "
+                 "touch it. Point --vmu at a card, or at a path that does not exist yet and one "
+                 "will be made.\n"},
+        {"unreadable",
+         {"--vmu", dir.file("folder")},
+         "cannot read the memory card image " + dir.file("folder") + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--config", game};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = run(dir, args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(std::filesystem::file_size(small), 4096u);  // refused, never overwritten
+}
+
 TEST(HostRun, ExtensionHooks) {
     TempDir dir;
     const std::string game = config(dir, kSpins);

@@ -7,6 +7,7 @@
 // in a function of its own, so that a device joins the host by filling in its function.
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@
 #include "holly/sysblock.h"
 #include "holly/system.h"
 #include "host/options.h"
+#include "maple/bus.h"
+#include "maple/controller.h"
+#include "maple/memory_card.h"
+#include "maple/vibration_pack.h"
 #include "mem/mmio_handler.h"
 #include "mem/serial_capture.h"
 #include "sh4/dmac.h"
@@ -72,6 +77,7 @@ class Session {
     void vblank_tick();
     void watchdog(u64 now);
     void audio_out(u32 arm_pc, i16 left, i16 right);
+    std::unique_ptr<maple::VibrationPack> make_vibration_pack(unsigned port);
     void unmapped_stop(u32 addr, u32 size, bool write);
     void sample_cpu(u64 now);
 
@@ -93,8 +99,10 @@ class Session {
     std::unique_ptr<holly::PvrDma> pvrdma;
     mem::NullRegion null_region;
     mem::SerialCapture serial;
-    std::unique_ptr<mem::MmioHandler> maple_regs;  // stand-in until the Maple bus exists
-    std::unique_ptr<mem::MmioHandler> aica_regs;   // stand-in until the AICA exists
+    std::unique_ptr<maple::Bus> maple;
+    maple::Controller* pad_a = nullptr;           // owned by the bus
+    maple::MemoryCard* card = nullptr;            // owned by the bus; none without --vmu
+    std::unique_ptr<mem::MmioHandler> aica_regs;  // stand-in until the AICA exists
     std::unique_ptr<aica::Rtc> rtc;
 
     // Host state.
@@ -102,7 +110,8 @@ class Session {
     std::vector<i16> wav_samples;
     int volume = 100;
     std::vector<Press> presses;
-    u16 pad_a_buttons = 0xFFFF;  // port A's button word as the scripted presses leave it
+    // The host pad's rumble (strength 0 to 1, ms) for a port; set only with a window.
+    std::function<void(unsigned port, float strength, unsigned ms)> host_rumble;
     bool ta_seen = false;
 
     // The watchdog's state.

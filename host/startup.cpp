@@ -267,15 +267,62 @@ void Session::map_devices() {
     m.map_p4(mem::SerialCapture::kBase, mem::SerialCapture::kEnd, &serial);
 }
 
-// The Maple bus with port A's controller, memory card and vibration pack. Until the bus is
-// built its window holds plain registers; no Maple DMA ever ends.
+// The Maple bus with port A's controller, memory card (with --vmu) and vibration pack.
 int Session::start_maple() {
-    maple_regs = std::make_unique<mem::RegisterFile>(0x005F6C00, 0x100);
-    sys->memory.map_mmio(0x005F6C00, 0x005F6D00, maple_regs.get());
-    if (!opt.vmu.empty())
-        std::fprintf(stderr, "memory card %s: this build has no Maple bus yet; not used\n",
-                     opt.vmu.c_str());
+    maple = std::make_unique<maple::Bus>(sys->scheduler, sys->holly_intc, sys->memory);
+    auto controller = std::make_unique<maple::Controller>();
+    controller->state = maple::ControllerState{};  // released, triggers 0, sticks centred
+    pad_a = controller.get();
+    if (!opt.vmu.empty()) {
+        auto c = std::make_unique<maple::MemoryCard>();
+        const std::string& path = opt.vmu;
+        switch (c->load(path)) {
+            case maple::MemoryCard::kLoaded:
+                std::printf("memory card %s: %s\n", path.c_str(),
+                            c->formatted() ? "formatted" : "present but not formatted");
+                break;
+            case maple::MemoryCard::kMissing:
+                if (opt.no_create_vmu) {
+                    std::fprintf(stderr,
+                                 "no memory card at %s (drop --no-create-vmu to make one)\n",
+                                 path.c_str());
+                    return 2;
+                }
+                c->format();
+                // Created exclusively: a file that appears there meanwhile is never replaced.
+                if (!c->create(path)) {
+                    std::fprintf(stderr, "cannot create a memory card at %s\n", path.c_str());
+                    return 2;
+                }
+                std::printf("memory card %s: created, formatted and empty\n", path.c_str());
+                break;
+            case maple::MemoryCard::kWrongSize:
+                std::fprintf(
+                    stderr,
+                    "%s is not a memory card image: a card is exactly %zu bytes.\nRefusing "
+                    "to touch it. Point --vmu at a card, or at a path that does not exist "
+                    "yet and one will be made.\n",
+                    path.c_str(), maple::MemoryCard::kImageSize);
+                return 2;
+            default:
+                std::fprintf(stderr, "cannot read the memory card image %s\n", path.c_str());
+                return 2;
+        }
+        card = c.get();
+        maple->attach_expansion(0, 0, std::move(c));
+    }
+    maple->attach(0, std::move(controller));
+    maple->attach_expansion(0, 1, make_vibration_pack(0));
+    sys->memory.map_mmio(maple::Bus::kBase, maple::Bus::kEnd, maple.get());
     return 0;
+}
+
+std::unique_ptr<maple::VibrationPack> Session::make_vibration_pack(unsigned port) {
+    auto pack = std::make_unique<maple::VibrationPack>();
+    pack->rumble_hook = [this, port](float strength, unsigned ms) {
+        if (host_rumble) host_rumble(port, strength, ms);
+    };
+    return pack;
 }
 
 void Session::start_window() {
