@@ -17,7 +17,6 @@ constexpr std::size_t kHistogramShown = 12;
 constexpr std::size_t kSamplesFirst = 40;
 constexpr std::size_t kSamplesLast = 24;
 constexpr u32 kWavRate = 44'100;
-constexpr std::size_t kSerialShown = 1u << 20;
 
 struct Row {
     std::string name;
@@ -230,14 +229,8 @@ void Session::dump_range() {
 }
 
 void Session::print_serial() {
-    const std::string& text = serial.text;
-    if (text.empty()) return;
-    // Written by length: the guest's bytes may hold NULs or anything else.
-    std::printf("serial output (%zu bytes):\n", text.size());
-    const std::size_t shown = std::min(text.size(), kSerialShown);
-    std::fwrite(text.data(), 1, shown, stdout);
-    std::printf("\n");
-    if (shown < text.size()) std::printf("(%zu more bytes not shown)\n", text.size() - shown);
+    const std::string text = serial_output(serial.text);
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void Session::write_samples() {

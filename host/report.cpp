@@ -249,6 +249,17 @@ void report_unmapped(std::string& out, const mem::FaultLog& faults) {
     out += faults.format();
 }
 
+std::string serial_output(const std::string& text) {
+    std::string out;
+    if (text.empty()) return out;
+    appendf(out, "serial output (%zu bytes):\n", text.size());
+    const std::size_t shown = std::min(text.size(), kSerialShown);
+    out.append(text, 0, shown);
+    out += '\n';
+    if (shown < text.size()) appendf(out, "(%zu more bytes not shown)\n", text.size() - shown);
+    return out;
+}
+
 std::string report_text(System& sys, const hle::Bios& bios, const char* reason, double host_seconds,
                         const std::vector<u8>& image, u32 link_address, const maple::Bus& bus,
                         const maple::Controller* pad_a, const maple::MemoryCard* card,

@@ -56,6 +56,11 @@ void report_untranslated(std::string& out, const System& sys, const std::vector<
                          u32 link_address);
 void report_unmapped(std::string& out, const mem::FaultLog& faults);
 
+// The end-of-run lines of the guest's serial output: empty without any, else its length and
+// the text, as bytes (NULs included), the first kSerialShown of them.
+inline constexpr std::size_t kSerialShown = 1u << 20;
+std::string serial_output(const std::string& text);
+
 // The whole report.
 std::string report_text(System& sys, const hle::Bios& bios, const char* reason, double host_seconds,
                         const std::vector<u8>& image, u32 link_address, const maple::Bus& bus,

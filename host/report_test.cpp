@@ -193,6 +193,16 @@ TEST(Report, MapleLines) {
     EXPECT_EQ(out.rfind("maple frames by recipient: 01:2 20:5\n", 0), 0u);
 }
 
+TEST(Report, SerialOutput) {
+    EXPECT_EQ(serial_output(""), "");
+    const std::string nul("ok\0z\n", 5);
+    EXPECT_EQ(serial_output(nul), "serial output (5 bytes):\n" + nul + "\n");
+    const std::string big(kSerialShown + 10, 'x');
+    const std::string out = serial_output(big);
+    EXPECT_EQ(out, "serial output (" + std::to_string(big.size()) + " bytes):\n" +
+                       std::string(kSerialShown, 'x') + "\n(10 more bytes not shown)\n");
+}
+
 TEST(Report, FaultLogTextsAreNeverCut) {
     Machine m;
     for (u32 k = 0; k < 200; ++k) m.sys.memory.faults.record(0x40000000 + 4 * k, 4, k & 1);
