@@ -161,7 +161,7 @@ void Bios::write_sector(Memory& memory, u32 address,
     for (u32 i = 0; i < gdrom::kUserBytes; i += 4) {
         u32 word;
         std::memcpy(&word, sector.data() + i, 4);
-        memory.write32(address + i, word);
+        put32(memory, address + i, word);
     }
 }
 
