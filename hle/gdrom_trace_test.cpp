@@ -76,6 +76,7 @@ TEST(GdromTrace, ACallThatThrowsStillPrintsItsLine) {
     EXPECT_THROW(m.call(Bios::kVectorGdrom, 1, 0, kResult), std::runtime_error);
     const std::string line = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(line.rfind("gdrom fn  1 ", 0), 0u) << line;
+    EXPECT_FALSE(m.sys.advancing);  // later device accesses still catch time up
 }
 
 }  // namespace
