@@ -32,7 +32,7 @@ TEST(Framebuffer, DescribeDisplay) {
     } cases[] = {
         {1 | 1 << 2, fb_size(319, 239, 1), true, 640, 240, 0, 1280},
         {1 | 3 << 2, fb_size(319, 239, 1), true, 320, 240, 0, 1280},
-        {1 | 1 << 2, fb_size(319, 479, 1), true, 640, 240, 0, 1280},   // capped
+        {1 | 1 << 2, fb_size(319, 479, 1), true, 640, 240, 0, 1280},  // capped
         {1 | 1 << 2 | 1 << 23, fb_size(319, 479, 1), true, 640, 480, 0, 1280},
         {1 | 1 << 2, fb_size(599, 0, 1), false, 1200, 1, 0, 2400},
         {1 | 0 << 2, fb_size(159, 9, 161), true, 320, 10, 320, 1280},
@@ -266,10 +266,10 @@ TEST(Framebuffer, MatchesTheReferenceModel) {
         dir.write("regs.bin", r.words, sizeof r.words);
         dir.write("image.bin", image.data(), image.size() * 4);
         std::remove(dir.path("out.bin").c_str());
-        ASSERT_TRUE(dir.python("framebuffer_ref.py",
-                               {"encode", dir.path("regs.bin"), std::to_string(c.w),
-                                std::to_string(c.h), dir.path("image.bin"), dir.path("vram.bin"),
-                                dir.path("out.bin")}));
+        ASSERT_TRUE(
+            dir.python("framebuffer_ref.py",
+                       {"encode", dir.path("regs.bin"), std::to_string(c.w), std::to_string(c.h),
+                        dir.path("image.bin"), dir.path("vram.bin"), dir.path("out.bin")}));
         const std::vector<u8> ref = dir.read("out.bin");
         FramebufferInfo info;
         std::vector<u8> mine = vram;
