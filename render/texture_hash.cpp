@@ -17,7 +17,9 @@ u64 le64(const u8* p) {
     for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
     return v;
 }
-u32 le32(const u8* p) { return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24; }
+u32 le32(const u8* p) {
+    return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24;
+}
 
 u64 round(u64 acc, u64 input) {
     acc += input * kPrime2;
@@ -124,7 +126,8 @@ std::vector<u8> texture_hash_input(const TextureInfo& info, const u8* vram, std:
         ranges[count++] = {address + m, n};
     }
     for (int i = 0; i < count; ++i)
-        if (ranges[i].start > vram_size || ranges[i].length > vram_size - ranges[i].start) return {};
+        if (ranges[i].start > vram_size || ranges[i].length > vram_size - ranges[i].start)
+            return {};
 
     std::vector<u8> input;
     u64 total = 0;
@@ -140,7 +143,8 @@ std::vector<u8> texture_hash_input(const TextureInfo& info, const u8* vram, std:
     put_le32(input, flags);
     const std::size_t bytes_at = input.size();
     for (int i = 0; i < count; ++i)
-        input.insert(input.end(), vram + ranges[i].start, vram + ranges[i].start + ranges[i].length);
+        input.insert(input.end(), vram + ranges[i].start,
+                     vram + ranges[i].start + ranges[i].length);
 
     if (pal4 || pal8) {
         // Only the colours the texture uses: a palette change elsewhere keeps its hash.
@@ -199,10 +203,14 @@ bool parse_texture_file_name(std::string_view name, u64& out) {
     u64 hash = 0;
     for (char c : name.substr(name.size() - kTail + 1, 16)) {
         u32 digit;
-        if (c >= '0' && c <= '9') digit = static_cast<u32>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<u32>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<u32>(c - 'A' + 10);
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<u32>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<u32>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<u32>(c - 'A' + 10);
+        else
+            return false;
         hash = hash << 4 | digit;
     }
     out = hash;

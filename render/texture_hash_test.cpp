@@ -84,7 +84,8 @@ TEST(TextureHash, EqualsXxhsumOfTheHashInput) {
         ASSERT_FALSE(input.empty()) << i;
         const fs::path f = dir / ("in" + std::to_string(i));
         std::ofstream(f, std::ios::binary)
-            .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+            .write(reinterpret_cast<const char*>(input.data()),
+                   static_cast<std::streamsize>(input.size()));
         files += " '" + f.string() + "'";
         u64 h = 0;
         ASSERT_TRUE(texture_hash(cases[i], vram.data(), vram.size(), palette.data(), h));
@@ -150,7 +151,8 @@ TEST(TextureHashInput, OffsetsAndLengthsByLayout) {
         {"vq 8x8", vq(texture(PixelFormat::Rgb565, 8, 8)), 2048, 16},
         {"vq mip-mapped 8x8", vq(mm(texture(PixelFormat::Rgb565, 8, 8))), 2048 + 6, 16},
         {"vq mip-mapped 1x1", vq(mm(texture(PixelFormat::Rgb565, 1, 1))), 2048 + 1, 0},
-        {"vq mip-mapped 64x64", vq(mm(texture(PixelFormat::Argb1555, 64, 64))), 2048 + 341 + 1, 1024},
+        {"vq mip-mapped 64x64", vq(mm(texture(PixelFormat::Argb1555, 64, 64))), 2048 + 341 + 1,
+         1024},
     };
     for (Case c : cases) {
         c.info.address = 0x1000;
@@ -162,11 +164,13 @@ TEST(TextureHashInput, OffsetsAndLengthsByLayout) {
             EXPECT_EQ(input.size(), 20 + codebook + c.length) << c.what;
         }
         if (c.info.vq) {
-            EXPECT_TRUE(std::equal(input.begin() + 20, input.begin() + 20 + 2048, vram.begin() + 0x1000))
+            EXPECT_TRUE(
+                std::equal(input.begin() + 20, input.begin() + 20 + 2048, vram.begin() + 0x1000))
                 << c.what;
         }
         const auto from = vram.begin() + 0x1000 + c.offset;
-        EXPECT_TRUE(std::equal(from, from + c.length, input.begin() + 20 + static_cast<long>(codebook)))
+        EXPECT_TRUE(
+            std::equal(from, from + c.length, input.begin() + 20 + static_cast<long>(codebook)))
             << c.what;
     }
 }
@@ -200,9 +204,15 @@ TEST(TextureHashInput, NoInputWithoutMemoryOutsideItOrForReservedAndPaletteless)
     vq.address -= 1;
     EXPECT_FALSE(texture_hash_input(vq, vram.data(), vram.size(), nullptr).empty());
     EXPECT_TRUE(texture_hash_input(fits, nullptr, vram.size(), nullptr).empty());
-    EXPECT_TRUE(texture_hash_input(texture(PixelFormat::Reserved, 8, 8), vram.data(), vram.size(), palette.data()).empty());
-    EXPECT_TRUE(texture_hash_input(texture(PixelFormat::Pal4, 8, 8), vram.data(), vram.size(), nullptr).empty());
-    EXPECT_TRUE(texture_hash_input(texture(PixelFormat::Pal8, 8, 8), vram.data(), vram.size(), nullptr).empty());
+    EXPECT_TRUE(texture_hash_input(texture(PixelFormat::Reserved, 8, 8), vram.data(), vram.size(),
+                                   palette.data())
+                    .empty());
+    EXPECT_TRUE(
+        texture_hash_input(texture(PixelFormat::Pal4, 8, 8), vram.data(), vram.size(), nullptr)
+            .empty());
+    EXPECT_TRUE(
+        texture_hash_input(texture(PixelFormat::Pal8, 8, 8), vram.data(), vram.size(), nullptr)
+            .empty());
     u64 h = 42;
     EXPECT_FALSE(texture_hash(past, vram.data(), vram.size(), nullptr, h));
     EXPECT_EQ(h, 42u);
@@ -214,16 +224,20 @@ TEST(TextureHash, FollowsContentNotAddress) {
     std::copy(texels.begin(), texels.end(), vram.begin() + 0x100);
     std::copy(texels.begin(), texels.end(), vram.begin() + 0x8000);
     u64 a = 0, b = 0, c = 0;
-    ASSERT_TRUE(texture_hash(texture(PixelFormat::Rgb565, 8, 8, 0x100), vram.data(), vram.size(), nullptr, a));
-    ASSERT_TRUE(texture_hash(texture(PixelFormat::Rgb565, 8, 8, 0x8000), vram.data(), vram.size(), nullptr, b));
+    ASSERT_TRUE(texture_hash(texture(PixelFormat::Rgb565, 8, 8, 0x100), vram.data(), vram.size(),
+                             nullptr, a));
+    ASSERT_TRUE(texture_hash(texture(PixelFormat::Rgb565, 8, 8, 0x8000), vram.data(), vram.size(),
+                             nullptr, b));
     EXPECT_EQ(a, b);
     EXPECT_EQ(texture_file_name(texture(PixelFormat::Rgb565, 8, 8, 0x100), a),
               texture_file_name(texture(PixelFormat::Rgb565, 8, 8, 0x8000), b));
     // Another format over the same bytes is another texture.
-    ASSERT_TRUE(texture_hash(texture(PixelFormat::Argb1555, 8, 8, 0x100), vram.data(), vram.size(), nullptr, c));
+    ASSERT_TRUE(texture_hash(texture(PixelFormat::Argb1555, 8, 8, 0x100), vram.data(), vram.size(),
+                             nullptr, c));
     EXPECT_NE(a, c);
     vram[0x8000 + 127] ^= 1;
-    ASSERT_TRUE(texture_hash(texture(PixelFormat::Rgb565, 8, 8, 0x8000), vram.data(), vram.size(), nullptr, b));
+    ASSERT_TRUE(texture_hash(texture(PixelFormat::Rgb565, 8, 8, 0x8000), vram.data(), vram.size(),
+                             nullptr, b));
     EXPECT_NE(a, b);
 }
 
@@ -268,7 +282,8 @@ TEST(TextureFileName, FormatNamesAndFileNames) {
     EXPECT_EQ(texture_format_name(texture(PixelFormat::Yuv422, 8, 8)), "yuv422");
     EXPECT_EQ(texture_format_name(texture(PixelFormat::BumpMap, 8, 8)), "bump");
     EXPECT_EQ(texture_format_name(texture(PixelFormat::Reserved, 8, 8)), "reserved");
-    EXPECT_EQ(texture_file_name(texture(PixelFormat::Pal4, 1024, 1024), 255), "1024x1024_pal4_00000000000000ff.png");
+    EXPECT_EQ(texture_file_name(texture(PixelFormat::Pal4, 1024, 1024), 255),
+              "1024x1024_pal4_00000000000000ff.png");
 }
 
 TEST(TextureFileName, ParsesTheHashOfPackAndDumpNames) {
@@ -298,7 +313,8 @@ TEST(TextureFileName, ParsesTheHashOfPackAndDumpNames) {
     const u64 hashes[] = {0, 1, 0xDEADBEEFCAFEF00Dull, ~u64{0}};
     for (u64 h : hashes) {
         u64 back = 0;
-        ASSERT_TRUE(parse_texture_file_name(texture_file_name(texture(PixelFormat::Pal8, 64, 32), h), back));
+        ASSERT_TRUE(parse_texture_file_name(
+            texture_file_name(texture(PixelFormat::Pal8, 64, 32), h), back));
         EXPECT_EQ(back, h);
     }
 }

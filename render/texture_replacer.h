@@ -26,19 +26,19 @@ class TextureReplacer {
         png::Image image;
     };
 
-    u32 replaced = 0;       // textures drawn from the pack (counted by the texture cache)
-    u32 load_failures = 0;  // pack files that failed to load
-    u32 dumped = 0;         // dump files written
-    double hash_ms = 0;     // hashing (added by the texture cache)
-    double load_ms = 0;     // loading pack files
-    double dump_ms = 0;     // writing dumps
-    u64 hashed = 0;         // hashes made (added by the texture cache)
+    u32 replaced = 0;           // textures drawn from the pack (counted by the texture cache)
+    u32 load_failures = 0;      // pack files that failed to load
+    u32 dumped = 0;             // dump files written
+    double hash_ms = 0;         // hashing (added by the texture cache)
+    double load_ms = 0;         // loading pack files
+    double dump_ms = 0;         // writing dumps
+    u64 hashed = 0;             // hashes made (added by the texture cache)
     u64 budget = u64{1} << 30;  // pixel bytes that loaded pack images may keep
 
     std::map<u64, std::filesystem::path> index;  // hash -> its pack file
     std::unordered_map<u64, std::unique_ptr<Loaded>> loaded;
-    u64 loaded_bytes = 0;  // pixel bytes kept in `loaded`
-    png::Image scratch;    // a pack image that did not fit the budget
+    u64 loaded_bytes = 0;            // pixel bytes kept in `loaded`
+    png::Image scratch;              // a pack image that did not fit the budget
     std::filesystem::path dump_dir;  // empty: no dumps
     std::unordered_set<u64> dumped_hashes;
 

@@ -252,7 +252,8 @@ TEST(TextureDump, FailuresAreReported) {
     ::testing::internal::CaptureStderr();
     r.dump(texture(2, 2), 9, std::vector<u32>(4, 0));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "texture dump: cannot write " + (out / texture_file_name(texture(2, 2), 9)).string() + "\n");
+              "texture dump: cannot write " + (out / texture_file_name(texture(2, 2), 9)).string() +
+                  "\n");
     EXPECT_EQ(r.dumped, 0u);
     // Not retried.
     fs::create_directories(out);

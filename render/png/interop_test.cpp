@@ -88,7 +88,8 @@ TEST(ZlibInterop, WeInflateWhatPythonCompresses) {
         for (std::size_t limit : {std::size_t{0}, raw.size()}) {
             Bytes out;
             std::string error;
-            ASSERT_TRUE(zlib_decompress(z.data(), z.size(), out, limit, &error)) << name << ": " << error;
+            ASSERT_TRUE(zlib_decompress(z.data(), z.size(), out, limit, &error))
+                << name << ": " << error;
             EXPECT_EQ(out, raw) << name;
         }
         ++streams;
@@ -110,12 +111,14 @@ TEST(ZlibInterop, PythonInflatesWhatWeCompress) {
     inputs.emplace_back("run", Bytes(66000, 0x80));
     Bytes mixed;
     for (int i = 0; i < 300; ++i) {
-        mixed.insert(mixed.end(), noise.begin() + (i * 131) % 40000, noise.begin() + (i * 131) % 40000 + i % 97);
+        mixed.insert(mixed.end(), noise.begin() + (i * 131) % 40000,
+                     noise.begin() + (i * 131) % 40000 + i % 97);
         mixed.insert(mixed.end(), static_cast<std::size_t>(i % 300), static_cast<std::uint8_t>(i));
     }
     inputs.emplace_back("mixed", mixed);
     Bytes far(40000);
-    for (std::size_t i = 0; i < far.size(); ++i) far[i] = noise[i % 32767] ^ static_cast<std::uint8_t>(i / 32767);
+    for (std::size_t i = 0; i < far.size(); ++i)
+        far[i] = noise[i % 32767] ^ static_cast<std::uint8_t>(i / 32767);
     inputs.emplace_back("far", far);
     for (const auto& [name, data] : inputs) {
         write_bytes(dir.path() / (name + ".raw"), data);
@@ -165,8 +168,10 @@ TEST(PngInterop, PillowAndPngcheckAcceptWhatWeWrite) {
     };
     image("one", 1, 1, [](std::uint32_t, std::uint32_t) { return 0x80402010u; });
     image("clear", 9, 4, [](std::uint32_t, std::uint32_t) { return 0u; });
-    image("noise", 61, 33, [&](std::uint32_t, std::uint32_t) { return static_cast<std::uint32_t>(rng()); });
-    image("ramp", 256, 64, [](std::uint32_t x, std::uint32_t y) { return x * 0x010101u + (y << 26); });
+    image("noise", 61, 33,
+          [&](std::uint32_t, std::uint32_t) { return static_cast<std::uint32_t>(rng()); });
+    image("ramp", 256, 64,
+          [](std::uint32_t x, std::uint32_t y) { return x * 0x010101u + (y << 26); });
     image("checker", 128, 128, [](std::uint32_t x, std::uint32_t y) {
         return ((x / 8 + y / 8) & 1) ? 0xFF00FF00u : 0x80FF0000u;
     });

@@ -21,7 +21,9 @@ void set_error(std::string* error, const char* text) {
     if (error) *error = text;
 }
 
-u32 be32(const u8* p) { return u32{p[0]} << 24 | u32{p[1]} << 16 | u32{p[2]} << 8 | p[3]; }
+u32 be32(const u8* p) {
+    return u32{p[0]} << 24 | u32{p[1]} << 16 | u32{p[2]} << 8 | p[3];
+}
 
 void put_be32(std::vector<u8>& out, u32 v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<u8>(v >> shift));
@@ -35,31 +37,42 @@ void put_chunk(std::vector<u8>& out, const char type[4], const u8* data, std::si
     put_be32(out, crc32(out.data() + start, 4 + length));
 }
 
-// The pixel word of four bytes in memory order, whatever the host's byte order.
-u32 word_of(const u8 rgba[4]) {
-    u32 w;
-    std::memcpy(&w, rgba, 4);
-    return w;
-}
-
 // PNG's chunk lengths (and image sizes) are limited to 2^31 - 1.
 constexpr u32 kMaxPngLength = 0x7FFFFFFF;
 
+// Written as selects, not branches: on noisy pictures the choice is unpredictable.
 int paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int b_or_c = pb <= pc ? b : c;
+    return (pa <= pb && pa <= pc) ? a : b_or_c;
+}
+
+// The Paeth reconstruction for BPP bytes a pixel. The pixel to the left and the one above-left
+// stay in locals: read back from the row just written they would wait on the store of each byte.
+template <std::size_t BPP>
+void unpaeth(u8* row, const u8* prev, std::size_t length) {
+    int left[BPP] = {}, upleft[BPP] = {};
+    for (std::size_t i = 0; i < length; i += BPP) {
+        for (std::size_t k = 0; k < BPP; ++k) {
+            const int up = prev[i + k];
+            const int v = static_cast<u8>(row[i + k] + paeth(left[k], up, upleft[k]));
+            row[i + k] = static_cast<u8>(v);
+            left[k] = v;
+            upleft[k] = up;
+        }
+    }
 }
 
 // Reverses one row's filter in place. `prev` is the reconstructed row above (all zeros for the
-// first row). False for a filter type above 4, with the row unchanged.
+// first row); `length` is a whole number of pixels of `bpp` (1-4) bytes. False for a filter type
+// above 4, with the row unchanged.
 bool unfilter_row(u8 type, u8* row, const u8* prev, std::size_t length, std::size_t bpp) {
     switch (type) {
         case 0:
             return true;
         case 1:
-            for (std::size_t i = bpp; i < length; ++i) row[i] = static_cast<u8>(row[i] + row[i - bpp]);
+            for (std::size_t i = bpp; i < length; ++i)
+                row[i] = static_cast<u8>(row[i] + row[i - bpp]);
             return true;
         case 2:
             for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<u8>(row[i] + prev[i]);
@@ -71,16 +84,49 @@ bool unfilter_row(u8 type, u8* row, const u8* prev, std::size_t length, std::siz
             }
             return true;
         case 4:
-            for (std::size_t i = 0; i < length; ++i) {
-                const int a = i >= bpp ? row[i - bpp] : 0;
-                const int c = i >= bpp ? prev[i - bpp] : 0;
-                row[i] = static_cast<u8>(row[i] + paeth(a, prev[i], c));
+            switch (bpp) {
+                case 1:
+                    unpaeth<1>(row, prev, length);
+                    break;
+                case 2:
+                    unpaeth<2>(row, prev, length);
+                    break;
+                case 3:
+                    unpaeth<3>(row, prev, length);
+                    break;
+                default:
+                    unpaeth<4>(row, prev, length);
+                    break;
             }
             return true;
         default:
             return false;
     }
 }
+
+// Forms filter type F of one RGBA row (bytes left of the row count as 0) and returns its score:
+// the sum of the filtered bytes' magnitudes, each read as signed.
+template <unsigned F>
+u64 filter_row(const u8* cur, const u8* prev, u8* out, std::size_t length) {
+    u64 score = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const int a = i >= 4 ? cur[i - 4] : 0;
+        const int b = prev[i];
+        int pred = 0;
+        if constexpr (F == 1) pred = a;
+        if constexpr (F == 2) pred = b;
+        if constexpr (F == 3) pred = (a + b) >> 1;
+        if constexpr (F == 4) pred = paeth(a, b, i >= 4 ? prev[i - 4] : 0);
+        const u8 v = static_cast<u8>(cur[i] - pred);
+        out[i] = v;
+        score += static_cast<u64>(std::abs(static_cast<int>(static_cast<std::int8_t>(v))));
+    }
+    return score;
+}
+
+using FilterFn = u64 (*)(const u8*, const u8*, u8*, std::size_t);
+constexpr FilterFn kFilters[5] = {filter_row<0>, filter_row<1>, filter_row<2>, filter_row<3>,
+                                  filter_row<4>};
 
 struct Header {
     bool seen = false;
@@ -110,8 +156,12 @@ bool decode_pixels(const Header& h, const std::vector<u8>& idat, const u8 (&pale
     }
     std::size_t channels = 0;
     switch (h.colour_type) {
-        case 0: channels = 1; break;
-        case 2: channels = 3; break;
+        case 0:
+            channels = 1;
+            break;
+        case 2:
+            channels = 3;
+            break;
         case 3:
             if (palette_entries == 0) {
                 set_error(error, "png: palette image without PLTE");
@@ -119,8 +169,12 @@ bool decode_pixels(const Header& h, const std::vector<u8>& idat, const u8 (&pale
             }
             channels = 1;
             break;
-        case 4: channels = 2; break;
-        case 6: channels = 4; break;
+        case 4:
+            channels = 2;
+            break;
+        case 6:
+            channels = 4;
+            break;
         default:
             set_error(error, "png: unknown colour type");
             return false;
@@ -145,40 +199,48 @@ bool decode_pixels(const Header& h, const std::vector<u8>& idat, const u8 (&pale
         prev = line + 1;
     }
 
+    // Pixel words hold R, G, B, A in memory order: written as bytes, whatever the host's order.
     std::vector<u32> pixels(std::size_t{h.width} * h.height);
-    u32* px = pixels.data();
-    for (std::size_t y = 0; y < h.height; ++y) {
+    u8* out = reinterpret_cast<u8*>(pixels.data());
+    const std::size_t w = h.width;
+    for (std::size_t y = 0; y < h.height; ++y, out += 4 * w) {
         const u8* s = raw.data() + y * (1 + row_bytes) + 1;
-        for (std::size_t x = 0; x < h.width; ++x, s += channels) {
-            u8 rgba[4];
-            switch (h.colour_type) {
-                case 0:
-                    rgba[0] = rgba[1] = rgba[2] = s[0];
-                    rgba[3] = (trns.grey && trns.value[0] == s[0]) ? 0 : 255;
-                    break;
-                case 2:
-                    rgba[0] = s[0], rgba[1] = s[1], rgba[2] = s[2];
-                    rgba[3] = (trns.rgb && trns.value[0] == s[0] && trns.value[1] == s[1] &&
-                               trns.value[2] == s[2])
-                                  ? 0
-                                  : 255;
-                    break;
-                case 3:
-                    if (s[0] >= palette_entries) {
+        switch (h.colour_type) {
+            case 0:
+                for (std::size_t x = 0; x < w; ++x) {
+                    const u8 v = s[x];
+                    out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = v;
+                    out[4 * x + 3] = (trns.grey && trns.value[0] == v) ? 0 : 255;
+                }
+                break;
+            case 2:
+                for (std::size_t x = 0; x < w; ++x, s += 3) {
+                    out[4 * x] = s[0];
+                    out[4 * x + 1] = s[1];
+                    out[4 * x + 2] = s[2];
+                    const bool clear = trns.rgb && trns.value[0] == s[0] && trns.value[1] == s[1] &&
+                                       trns.value[2] == s[2];
+                    out[4 * x + 3] = clear ? 0 : 255;
+                }
+                break;
+            case 3:
+                for (std::size_t x = 0; x < w; ++x) {
+                    if (s[x] >= palette_entries) {
                         set_error(error, "png: palette index out of range");
                         return false;
                     }
-                    std::memcpy(rgba, palette[s[0]], 4);
-                    break;
-                case 4:
-                    rgba[0] = rgba[1] = rgba[2] = s[0];
-                    rgba[3] = s[1];
-                    break;
-                default:
-                    std::memcpy(rgba, s, 4);
-                    break;
-            }
-            *px++ = word_of(rgba);
+                    std::memcpy(out + 4 * x, palette[s[x]], 4);
+                }
+                break;
+            case 4:
+                for (std::size_t x = 0; x < w; ++x, s += 2) {
+                    out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = s[0];
+                    out[4 * x + 3] = s[1];
+                }
+                break;
+            default:
+                std::memcpy(out, s, 4 * w);
+                break;
         }
     }
     image.width = h.width;
@@ -206,24 +268,7 @@ std::vector<std::uint8_t> encode(std::span<const std::uint32_t> pixels, std::uin
         unsigned best = 0;
         u64 best_score = ~u64{0};
         for (unsigned f = 0; f < 5; ++f) {
-            u8* out = cand[f].data();
-            u64 score = 0;
-            for (std::size_t i = 0; i < row_bytes; ++i) {
-                const int a = i >= 4 ? cur[i - 4] : 0;
-                const int b = prev[i];
-                const int c = i >= 4 ? prev[i - 4] : 0;
-                int pred = 0;
-                switch (f) {
-                    case 1: pred = a; break;
-                    case 2: pred = b; break;
-                    case 3: pred = (a + b) >> 1; break;
-                    case 4: pred = paeth(a, b, c); break;
-                    default: break;
-                }
-                const u8 v = static_cast<u8>(cur[i] - pred);
-                out[i] = v;
-                score += static_cast<u64>(std::abs(static_cast<int>(static_cast<std::int8_t>(v))));
-            }
+            const u64 score = kFilters[f](cur.data(), prev.data(), cand[f].data(), row_bytes);
             if (score < best_score) {
                 best_score = score;
                 best = f;

@@ -26,8 +26,12 @@ void* operator new(std::size_t n) {
 }
 // The replacement new above takes its memory from malloc, so free is its matching release.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace vesta::render::png {
 namespace {

@@ -55,7 +55,8 @@ Bytes grey_rows(std::uint32_t w, std::uint32_t h, std::uint8_t start = 0) {
     Bytes raw;
     for (std::uint32_t y = 0; y < h; ++y) {
         raw.push_back(0);
-        for (std::uint32_t x = 0; x < w; ++x) raw.push_back(static_cast<std::uint8_t>(start + y * w + x));
+        for (std::uint32_t x = 0; x < w; ++x)
+            raw.push_back(static_cast<std::uint8_t>(start + y * w + x));
     }
     return raw;
 }
@@ -76,8 +77,9 @@ TEST(PngRoundTrip, DecodeGivesBackWhatEncodeWrote) {
     std::vector<std::uint32_t> gradient;
     for (std::uint32_t y = 0; y < 64; ++y)
         for (std::uint32_t x = 0; x < 128; ++x)
-            gradient.push_back(rgba(static_cast<std::uint8_t>(x * 2), static_cast<std::uint8_t>(y * 4),
-                                    static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(255 - x)));
+            gradient.push_back(
+                rgba(static_cast<std::uint8_t>(x * 2), static_cast<std::uint8_t>(y * 4),
+                     static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(255 - x)));
     cases.push_back({"gradient 128x64", 128, 64, gradient});
     cases.push_back({"one row", 300, 1, std::vector<std::uint32_t>(300, rgba(9, 9, 9, 255))});
     cases.push_back({"one column", 1, 300, std::vector<std::uint32_t>(300, rgba(0, 0, 0, 128))});
@@ -161,9 +163,11 @@ TEST(PngDecode, RefusesBadFilesWithTheirTexts) {
         const char* error;
     } cases[] = {
         {"seven bytes", Bytes(kSignature, kSignature + 7), "png: not a PNG file"},
-        {"another signature", Bytes{0x89, 'P', 'N', 'H', 13, 10, 26, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"another signature",
+         Bytes{0x89, 'P', 'N', 'H', 13, 10, 26, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          "png: not a PNG file"},
-        {"signature and a partial chunk", Bytes(kSignature, kSignature + 8), "png: missing IHDR or IEND"},
+        {"signature and a partial chunk", Bytes(kSignature, kSignature + 8),
+         "png: missing IHDR or IEND"},
         {"no IEND", with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 2).idat(rgb_rows); }),
          "png: missing IHDR or IEND"},
         {"IEND without IHDR", with([&](PngBuilder& b) { b.idat(rgb_rows).iend(); }),
@@ -173,41 +177,61 @@ TEST(PngDecode, RefusesBadFilesWithTheirTexts) {
         {"a chunk length above 2^31 - 1", huge_length, "png: chunk length above 2^31-1"},
         {"IHDR CRC", with([&](PngBuilder& b) { b.chunk("IHDR", Bytes(13, 1), true).iend(); }),
          "png: chunk CRC mismatch"},
-        {"ancillary chunk with a wrong CRC",
-         with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 2).chunk("tEXt", {'a', 0, 'b'}, true).idat(rgb_rows).iend(); }),
+        {"ancillary chunk with a wrong CRC", with([&](PngBuilder& b) {
+             b.ihdr(2, 2, 8, 2).chunk("tEXt", {'a', 0, 'b'}, true).idat(rgb_rows).iend();
+         }),
          "png: chunk CRC mismatch"},
-        {"IHDR of 12 bytes", with([&](PngBuilder& b) { b.chunk("IHDR", Bytes(12, 0)).iend(); }), "png: bad IHDR"},
+        {"IHDR of 12 bytes", with([&](PngBuilder& b) { b.chunk("IHDR", Bytes(12, 0)).iend(); }),
+         "png: bad IHDR"},
         {"compression method 1", with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 2, 0, 1).iend(); }),
          "png: unknown compression or filter method"},
         {"filter method 1", with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 2, 0, 0, 1).iend(); }),
          "png: unknown compression or filter method"},
-        {"unknown critical chunk", with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 2).chunk("ABCD", {}).iend(); }),
+        {"unknown critical chunk",
+         with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 2).chunk("ABCD", {}).iend(); }),
          "png: unknown critical chunk"},
-        {"width 0", with([&](PngBuilder& b) { b.ihdr(0, 2, 8, 2).iend(); }), "png: unsupported dimensions"},
-        {"height 0", with([&](PngBuilder& b) { b.ihdr(2, 0, 8, 2).iend(); }), "png: unsupported dimensions"},
-        {"16385 wide", with([&](PngBuilder& b) { b.ihdr(16385, 1, 8, 2).iend(); }), "png: unsupported dimensions"},
-        {"16385 high", with([&](PngBuilder& b) { b.ihdr(1, 16385, 8, 6).iend(); }), "png: unsupported dimensions"},
-        {"16-bit", with([&](PngBuilder& b) { b.ihdr(2, 2, 16, 2).iend(); }), "png: only 8-bit channels are supported"},
-        {"1-bit", with([&](PngBuilder& b) { b.ihdr(2, 2, 1, 0).iend(); }), "png: only 8-bit channels are supported"},
-        {"2-bit", with([&](PngBuilder& b) { b.ihdr(2, 2, 2, 3).iend(); }), "png: only 8-bit channels are supported"},
-        {"4-bit", with([&](PngBuilder& b) { b.ihdr(2, 2, 4, 3).iend(); }), "png: only 8-bit channels are supported"},
+        {"width 0", with([&](PngBuilder& b) { b.ihdr(0, 2, 8, 2).iend(); }),
+         "png: unsupported dimensions"},
+        {"height 0", with([&](PngBuilder& b) { b.ihdr(2, 0, 8, 2).iend(); }),
+         "png: unsupported dimensions"},
+        {"16385 wide", with([&](PngBuilder& b) { b.ihdr(16385, 1, 8, 2).iend(); }),
+         "png: unsupported dimensions"},
+        {"16385 high", with([&](PngBuilder& b) { b.ihdr(1, 16385, 8, 6).iend(); }),
+         "png: unsupported dimensions"},
+        {"16-bit", with([&](PngBuilder& b) { b.ihdr(2, 2, 16, 2).iend(); }),
+         "png: only 8-bit channels are supported"},
+        {"1-bit", with([&](PngBuilder& b) { b.ihdr(2, 2, 1, 0).iend(); }),
+         "png: only 8-bit channels are supported"},
+        {"2-bit", with([&](PngBuilder& b) { b.ihdr(2, 2, 2, 3).iend(); }),
+         "png: only 8-bit channels are supported"},
+        {"4-bit", with([&](PngBuilder& b) { b.ihdr(2, 2, 4, 3).iend(); }),
+         "png: only 8-bit channels are supported"},
         {"interlaced", with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 2, 1).idat(rgb_rows).iend(); }),
          "png: interlaced images are not supported"},
-        {"colour type 5", with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 5).iend(); }), "png: unknown colour type"},
-        {"colour type 7", with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 7).iend(); }), "png: unknown colour type"},
-        {"palette without PLTE", with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 3).idat(grey_rows(2, 2)).iend(); }),
+        {"colour type 5", with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 5).iend(); }),
+         "png: unknown colour type"},
+        {"colour type 7", with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 7).iend(); }),
+         "png: unknown colour type"},
+        {"palette without PLTE",
+         with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 3).idat(grey_rows(2, 2)).iend(); }),
          "png: palette image without PLTE"},
         {"one row short", with([&](PngBuilder& b) { b.ihdr(2, 3, 8, 2).idat(rgb_rows).iend(); }),
          "png: image data is the wrong size"},
         {"one row too many", with([&](PngBuilder& b) { b.ihdr(2, 1, 8, 2).idat(rgb_rows).iend(); }),
          "inflate: more data than the image needs"},
-        {"no IDAT", with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 2).iend(); }), "zlib: stream too short"},
-        {"filter type 5", with([&](PngBuilder& b) { b.ihdr(2, 1, 8, 0).idat({5, 1, 2}).iend(); }),
+        {"no IDAT", with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 2).iend(); }),
+         "zlib: stream too short"},
+        {"filter type 5", with([&](PngBuilder& b) {
+             b.ihdr(2, 1, 8, 0).idat({5, 1, 2}).iend();
+         }),
          "png: unknown filter type"},
-        {"palette index 2 of 2",
-         with([&](PngBuilder& b) { b.ihdr(2, 1, 8, 3).chunk("PLTE", {1, 2, 3, 4, 5, 6}).idat({0, 1, 2}).iend(); }),
+        {"palette index 2 of 2", with([&](PngBuilder& b) {
+             b.ihdr(2, 1, 8, 3).chunk("PLTE", {1, 2, 3, 4, 5, 6}).idat({0, 1, 2}).iend();
+         }),
          "png: palette index out of range"},
-        {"bad zlib data", with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 2).chunk("IDAT", {0x78, 0x01, 7, 0, 0, 0, 0, 0}).iend(); }),
+        {"bad zlib data", with([&](PngBuilder& b) {
+             b.ihdr(2, 2, 8, 2).chunk("IDAT", {0x78, 0x01, 7, 0, 0, 0, 0, 0}).iend();
+         }),
          "inflate: reserved block type"},
     };
     for (const auto& c : cases) {
@@ -231,7 +255,8 @@ TEST(PngDecode, ColourTypesAndTransparency) {
         std::vector<std::uint32_t> expect;
     };
     const std::vector<Case> cases = {
-        {"grey", PngBuilder().ihdr(2, 1, 8, 0).idat({0, 0, 200}).iend().bytes(),
+        {"grey",
+         PngBuilder().ihdr(2, 1, 8, 0).idat({0, 0, 200}).iend().bytes(),
          {rgba(0, 0, 0, 255), rgba(200, 200, 200, 255)}},
         {"grey, tRNS 0: transparent black",
          PngBuilder().ihdr(2, 1, 8, 0).chunk("tRNS", {0, 0}).idat({0, 0, 200}).iend().bytes(),
@@ -239,7 +264,8 @@ TEST(PngDecode, ColourTypesAndTransparency) {
         {"grey, tRNS above 255 matches nothing",
          PngBuilder().ihdr(1, 1, 8, 0).chunk("tRNS", {1, 0}).idat({0, 0}).iend().bytes(),
          {rgba(0, 0, 0, 255)}},
-        {"grey and alpha", PngBuilder().ihdr(1, 1, 8, 4).idat({0, 90, 17}).iend().bytes(),
+        {"grey and alpha",
+         PngBuilder().ihdr(1, 1, 8, 4).idat({0, 90, 17}).iend().bytes(),
          {rgba(90, 90, 90, 17)}},
         {"RGB, tRNS makes one colour transparent",
          PngBuilder()
@@ -249,7 +275,9 @@ TEST(PngDecode, ColourTypesAndTransparency) {
              .iend()
              .bytes(),
          {rgba(1, 2, 3, 0), rgba(1, 2, 4, 255), rgba(3, 2, 1, 255)}},
-        {"RGBA", PngBuilder().ihdr(1, 1, 8, 6).idat({0, 5, 6, 7, 8}).iend().bytes(), {rgba(5, 6, 7, 8)}},
+        {"RGBA",
+         PngBuilder().ihdr(1, 1, 8, 6).idat({0, 5, 6, 7, 8}).iend().bytes(),
+         {rgba(5, 6, 7, 8)}},
         {"palette, tRNS for the first entries",
          PngBuilder()
              .ihdr(3, 1, 8, 3)

@@ -28,16 +28,28 @@ constexpr std::array<u32, 256> make_crc_table() {
 }
 constexpr std::array<u32, 256> crc_table = make_crc_table();
 
+// Slicing by eight: table k gives the CRC of a byte followed by k zero bytes, so eight input bytes
+// are folded with eight lookups and no dependency between them.
+constexpr std::array<std::array<u32, 256>, 8> make_crc_slices() {
+    std::array<std::array<u32, 256>, 8> t{};
+    t[0] = crc_table;
+    for (int k = 1; k < 8; ++k)
+        for (u32 n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ crc_table[t[k - 1][n] & 0xFF];
+    return t;
+}
+constexpr std::array<std::array<u32, 256>, 8> kCrcSlices = make_crc_slices();
+
 constexpr u16 kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr u8 kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr u16 kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                               33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                               1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+constexpr u16 kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                               33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                               1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr u8 kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr u8 kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr u8 kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 constexpr u32 reverse_bits(u32 code, unsigned length) {
     u32 r = 0;
@@ -154,21 +166,60 @@ struct Huffman {
     }
 };
 
-// Room for `count` more output bytes. The buffer doubles as data arrives, never past the limit:
-// memory follows what the stream delivers, not what a header claims.
-bool make_room(std::vector<u8>& out, std::size_t count, std::size_t limit) {
-    const std::size_t need = out.size() + count;
-    if (limit != 0 && need > limit) return false;
-    if (need > out.capacity()) {
-        std::size_t cap = std::max(need, out.capacity() * 2);
-        if (limit != 0) cap = std::min(cap, limit);
-        out.reserve(cap);
+// The inflater's output: a vector used as a plain buffer while inflating, cut to the bytes
+// written when done (whatever the outcome). The buffer doubles as data arrives, never past the
+// limit: memory follows what the stream delivers, not what a header claims, and a stream that
+// wants more than the limit fails before anything beyond it is written.
+class Output {
+  public:
+    Output(std::vector<u8>& v, std::size_t limit)
+        : v_(v), limit_(limit == 0 ? SIZE_MAX : limit), n_(v.size()) {
+        v_.resize(std::min(v_.capacity(), std::max(limit_, n_)));
+        avail_ = std::min(v_.size(), limit_);
     }
-    return true;
-}
+    ~Output() { v_.resize(n_); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
-bool inflate_codes(BitReader& in, const Huffman& lit, const Huffman& dist, std::vector<u8>& out,
-                   std::size_t limit, std::string* error) {
+    std::size_t size() const { return n_; }
+    // Room for `count` more bytes; false when that would pass the limit.
+    bool room(std::size_t count) {
+        if (count <= avail_ - n_) return true;
+        if (count > limit_ - n_) return false;
+        const std::size_t target = std::min(limit_, std::max(n_ + count, v_.size() * 2));
+        v_.reserve(target);  // exactly this much: a growing resize alone may take more
+        v_.resize(target);
+        avail_ = std::min(v_.size(), limit_);
+        return true;
+    }
+    // Appends after `room`.
+    void put(u8 byte) { v_[n_++] = byte; }
+    void put(const u8* src, std::size_t count) {
+        std::memcpy(v_.data() + n_, src, count);
+        n_ += count;
+    }
+    // Copies `length` bytes from `distance` back, after `room`; overlapping copies repeat the
+    // pattern, as each byte may be one this copy just wrote.
+    void copy(std::size_t distance, std::size_t length) {
+        u8* p = v_.data() + n_;
+        const u8* src = p - distance;
+        if (distance >= length) {
+            std::memcpy(p, src, length);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) p[i] = src[i];
+        }
+        n_ += length;
+    }
+
+  private:
+    std::vector<u8>& v_;
+    std::size_t limit_;
+    std::size_t n_;
+    std::size_t avail_ = 0;
+};
+
+bool inflate_codes(BitReader& in, const Huffman& lit, const Huffman& dist, Output& out,
+                   std::string* error) {
     for (;;) {
         const u16 entry = lit.decode(in);
         if (entry == 0 || in.overrun()) {
@@ -177,11 +228,11 @@ bool inflate_codes(BitReader& in, const Huffman& lit, const Huffman& dist, std::
         }
         const unsigned sym = entry >> 4;
         if (sym < 256) {
-            if (!make_room(out, 1, limit)) {
+            if (!out.room(1)) {
                 set_error(error, "inflate: more data than the image needs");
                 return false;
             }
-            out.push_back(static_cast<u8>(sym));
+            out.put(static_cast<u8>(sym));
             continue;
         }
         if (sym == 256) return true;
@@ -202,25 +253,16 @@ bool inflate_codes(BitReader& in, const Huffman& lit, const Huffman& dist, std::
             set_error(error, "inflate: distance reaches before the start of the data");
             return false;
         }
-        if (!make_room(out, length, limit)) {
+        if (!out.room(length)) {
             set_error(error, "inflate: more data than the image needs");
             return false;
         }
-        const std::size_t at = out.size();
-        out.resize(at + length);
-        u8* p = out.data() + at;
-        const u8* src = p - distance;
-        if (distance >= length) {
-            std::memcpy(p, src, length);
-        } else {
-            // Overlapping: each byte may be one this copy just wrote, repeating the pattern.
-            for (std::size_t i = 0; i < length; ++i) p[i] = src[i];
-        }
+        out.copy(distance, length);
     }
 }
 
-bool inflate_stored(BitReader& in, const u8* data, std::size_t size, std::vector<u8>& out,
-                    std::size_t limit, std::string* error) {
+bool inflate_stored(BitReader& in, const u8* data, std::size_t size, Output& out,
+                    std::string* error) {
     in.align_to_byte();
     const u32 len = in.take(16);
     const u32 nlen = in.take(16);
@@ -233,11 +275,11 @@ bool inflate_stored(BitReader& in, const u8* data, std::size_t size, std::vector
         set_error(error, "inflate: truncated stored block");
         return false;
     }
-    if (!make_room(out, len, limit)) {
+    if (!out.room(len)) {
         set_error(error, "inflate: more data than the image needs");
         return false;
     }
-    out.insert(out.end(), data + at, data + at + len);
+    out.put(data + at, len);
     in.restart_at(at + len);
     return true;
 }
@@ -251,7 +293,8 @@ bool read_dynamic_tables(BitReader& in, Huffman& lit, Huffman& dist, std::string
         return false;
     }
     u8 cl_lengths[19] = {};
-    for (unsigned i = 0; i < hclen; ++i) cl_lengths[kCodeLengthOrder[i]] = static_cast<u8>(in.take(3));
+    for (unsigned i = 0; i < hclen; ++i)
+        cl_lengths[kCodeLengthOrder[i]] = static_cast<u8>(in.take(3));
     Huffman cl;
     if (!cl.build(cl_lengths, 19)) {
         set_error(error, "inflate: bad code-length code");
@@ -342,10 +385,14 @@ constexpr std::array<FixedCode, 288> make_fixed_literals() {
     std::array<FixedCode, 288> t{};
     for (u32 s = 0; s < 288; ++s) {
         u32 code = 0, len = 0;
-        if (s < 144) code = 0x30 + s, len = 8;
-        else if (s < 256) code = 0x190 + (s - 144), len = 9;
-        else if (s < 280) code = s - 256, len = 7;
-        else code = 0xC0 + (s - 280), len = 8;
+        if (s < 144)
+            code = 0x30 + s, len = 8;
+        else if (s < 256)
+            code = 0x190 + (s - 144), len = 9;
+        else if (s < 280)
+            code = s - 256, len = 7;
+        else
+            code = 0xC0 + (s - 280), len = 8;
         t[s] = {static_cast<u16>(reverse_bits(code, len)), static_cast<u8>(len)};
     }
     return t;
@@ -385,7 +432,14 @@ u32 hash3(const u8* p) {
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
     crc = ~crc;
-    for (std::size_t i = 0; i < length; ++i) crc = crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    const auto& t = kCrcSlices;
+    for (; length >= 8; data += 8, length -= 8) {
+        const u32 lo =
+            crc ^ (u32{data[0]} | u32{data[1]} << 8 | u32{data[2]} << 16 | u32{data[3]} << 24);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
+    }
+    for (; length > 0; ++data, --length) crc = crc_table[(crc ^ *data) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -486,6 +540,7 @@ std::vector<std::uint8_t> zlib_compress(const std::uint8_t* data, std::size_t n)
 bool inflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out,
              std::size_t limit, std::string* error) {
     out.clear();
+    Output output(out, limit);
     BitReader in(data, size);
     Huffman fixed_lit, fixed_dist, lit, dist;
     bool have_fixed = false;
@@ -498,7 +553,7 @@ bool inflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_
         }
         switch (type) {
             case 0:
-                if (!inflate_stored(in, data, size, out, limit, error)) return false;
+                if (!inflate_stored(in, data, size, output, error)) return false;
                 break;
             case 1:
                 if (!have_fixed) {
@@ -512,11 +567,11 @@ bool inflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_
                     fixed_dist.build(lengths, 30);
                     have_fixed = true;
                 }
-                if (!inflate_codes(in, fixed_lit, fixed_dist, out, limit, error)) return false;
+                if (!inflate_codes(in, fixed_lit, fixed_dist, output, error)) return false;
                 break;
             case 2:
                 if (!read_dynamic_tables(in, lit, dist, error)) return false;
-                if (!inflate_codes(in, lit, dist, out, limit, error)) return false;
+                if (!inflate_codes(in, lit, dist, output, error)) return false;
                 break;
             default:
                 set_error(error, "inflate: reserved block type");

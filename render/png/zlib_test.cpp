@@ -15,7 +15,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testing::DeflateWriter;
 
-Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // Inputs with the shapes a compressor meets: nothing, a few bytes, text, noise, long runs, repeats
 // at the far end of the window and beyond it.
@@ -26,7 +28,8 @@ std::vector<std::pair<std::string, Bytes>> sample_inputs() {
     v.emplace_back("two", Bytes{1, 2});
     v.emplace_back("three", Bytes{7, 7, 7});
     std::string text;
-    for (int i = 0; i < 200; ++i) text += "the quick brown fox " + std::to_string(i * 37 % 101) + "\n";
+    for (int i = 0; i < 200; ++i)
+        text += "the quick brown fox " + std::to_string(i * 37 % 101) + "\n";
     v.emplace_back("text", bytes_of(text));
     std::mt19937 rng(1234);
     Bytes noise(70000);
@@ -37,7 +40,8 @@ std::vector<std::pair<std::string, Bytes>> sample_inputs() {
     Bytes far(8000);
     for (auto& b : far) b = static_cast<std::uint8_t>(rng());
     Bytes windowed = far;
-    for (std::size_t gap : {std::size_t{32768 - 8000 - 1}, std::size_t{32768 - 8000}, std::size_t{32768 - 7999}}) {
+    for (std::size_t gap :
+         {std::size_t{32768 - 8000 - 1}, std::size_t{32768 - 8000}, std::size_t{32768 - 7999}}) {
         windowed.resize(windowed.size() + gap, 0x11);
         windowed.insert(windowed.end(), far.begin(), far.end());
     }
@@ -65,7 +69,8 @@ TEST(Checksums, PublishedValuesAndContinuation) {
         EXPECT_EQ(crc32(ff.data(), n), ::crc32(0, ff.data(), static_cast<uInt>(n))) << n;
         // Continuing from a previous result equals one pass.
         const std::size_t cut = n / 3;
-        EXPECT_EQ(adler32(ff.data() + cut, n - cut, adler32(ff.data(), cut)), adler32(ff.data(), n));
+        EXPECT_EQ(adler32(ff.data() + cut, n - cut, adler32(ff.data(), cut)),
+                  adler32(ff.data(), n));
         EXPECT_EQ(crc32(ff.data() + cut, n - cut, crc32(ff.data(), cut)), crc32(ff.data(), n));
     }
 }
@@ -84,7 +89,7 @@ TEST(ZlibCompress, ARunBecomesOneLiteralAndMatchesAtDistanceOne) {
     DeflateWriter w;
     w.header(true, 1).fixed('a');
     for (int i = 0; i < 3; ++i) w.fixed(285).fixed_distance(0);  // 258 bytes, distance 1
-    w.fixed(283).bits(225 - 195, 5).fixed_distance(0);            // 225 bytes, distance 1
+    w.fixed(283).bits(225 - 195, 5).fixed_distance(0);           // 225 bytes, distance 1
     w.fixed(256);
     EXPECT_EQ(zlib_compress(run.data(), run.size()), w.zlib(run));
 }
@@ -128,11 +133,13 @@ TEST(ZlibDecompress, InflatesWhatZlibMakes) {
                     // Variant 2 feeds the data in pieces with a full or sync flush between them.
                     const std::size_t piece = variant == 2 ? 3001 : data.size() + 1;
                     for (std::size_t at = 0;; at += piece) {
-                        const std::size_t n = at < data.size() ? std::min(piece, data.size() - at) : 0;
+                        const std::size_t n =
+                            at < data.size() ? std::min(piece, data.size() - at) : 0;
                         zs.next_in = const_cast<Bytef*>(data.data() + std::min(at, data.size()));
                         zs.avail_in = static_cast<uInt>(n);
                         const bool last = at + piece >= data.size();
-                        const int flush = last ? Z_FINISH : ((at / piece) % 2 ? Z_FULL_FLUSH : Z_SYNC_FLUSH);
+                        const int flush =
+                            last ? Z_FINISH : ((at / piece) % 2 ? Z_FULL_FLUSH : Z_SYNC_FLUSH);
                         ASSERT_NE(deflate(&zs, flush), Z_STREAM_ERROR);
                         if (last) break;
                     }
@@ -175,8 +182,7 @@ std::vector<Refusal> refusals() {
         "inflate: more data than the image needs", 5);
     add("a non-final block, then nothing", Bytes{0x00, 0x00, 0x00, 0xFF, 0xFF},
         "inflate: truncated data");
-    add("fixed block without its end code",
-        DeflateWriter().header(true, 1).fixed('a').finish(),
+    add("fixed block without its end code", DeflateWriter().header(true, 1).fixed('a').finish(),
         "inflate: bad literal/length code or truncated data");
     add("length symbol 286", DeflateWriter().header(true, 1).fixed('a').fixed(286).finish(),
         "inflate: invalid length symbol");
@@ -226,7 +232,10 @@ std::vector<Refusal> refusals() {
             .finish(),
         "inflate: code lengths overrun");
     add("no code for symbol 256",
-        DeflateWriter().header(true, 2).dynamic_header(257, 1, {{18, 127}, {18, 108}, {1, 0}}).finish(),
+        DeflateWriter()
+            .header(true, 2)
+            .dynamic_header(257, 1, {{18, 127}, {18, 108}, {1, 0}})
+            .finish(),
         "inflate: no end-of-block code");
     add("over-subscribed literal code",
         DeflateWriter()
@@ -275,22 +284,40 @@ TEST(Inflate, AcceptsEdgeFormsOfValidStreams) {
     const Case cases[] = {
         {"stored block of length 0", Bytes{0x01, 0x00, 0x00, 0xFF, 0xFF}, Bytes{}},
         {"empty stored block, then a fixed one",
-         DeflateWriter().bytes({0x00, 0x00, 0x00, 0xFF, 0xFF}).header(true, 1).fixed('z').fixed(256).finish(),
+         DeflateWriter()
+             .bytes({0x00, 0x00, 0x00, 0xFF, 0xFF})
+             .header(true, 1)
+             .fixed('z')
+             .fixed(256)
+             .finish(),
          Bytes{'z'}},
         {"overlapping copy repeats the pattern",
          DeflateWriter()
              .header(true, 1)
              .fixed('a')
              .fixed('b')
-             .fixed(258)  // length 4
+             .fixed(258)         // length 4
              .fixed_distance(1)  // distance 2
              .fixed(256)
              .finish(),
          bytes_of("ababab")},
         {"an incomplete dynamic code, used only where it has codes",
-         DeflateWriter().header(true, 2).dynamic_header(257, 1, incomplete).code(0, 2).code(0, 2).code(1, 2).finish(),
+         DeflateWriter()
+             .header(true, 2)
+             .dynamic_header(257, 1, incomplete)
+             .code(0, 2)
+             .code(0, 2)
+             .code(1, 2)
+             .finish(),
          Bytes{0, 0}},
-        {"exactly the limit", DeflateWriter().header(true, 1).fixed('a').fixed(285).fixed_distance(0).fixed(256).finish(),
+        {"exactly the limit",
+         DeflateWriter()
+             .header(true, 1)
+             .fixed('a')
+             .fixed(285)
+             .fixed_distance(0)
+             .fixed(256)
+             .finish(),
          Bytes(259, 'a')},
     };
     for (const Case& c : cases) {
@@ -317,12 +344,16 @@ TEST(ZlibDecompress, RefusesBadFramesWithTheirTexts) {
         const char* error;
     } cases[] = {
         {"five bytes", Bytes{0x78, 0x01, 0x03, 0x00, 0x00}, "zlib: stream too short"},
-        {"bit 7 of the first byte", Bytes{0xF8, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, "zlib: bad header"},
+        {"bit 7 of the first byte", Bytes{0xF8, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01},
+         "zlib: bad header"},
         {"method 9", changed(0, 0x79), "zlib: bad header"},
         {"check bits", changed(1, 0x02), "zlib: bad header"},
-        {"preset dictionary", Bytes{0x78, 0x20, 0, 0, 0, 0, 0, 0}, "zlib: preset dictionaries are not supported"},
-        {"last byte of the Adler-32", changed(good.size() - 1, good.back() ^ 1), "zlib: Adler-32 mismatch"},
-        {"first byte of the Adler-32", changed(good.size() - 4, good[good.size() - 4] ^ 0x80), "zlib: Adler-32 mismatch"},
+        {"preset dictionary", Bytes{0x78, 0x20, 0, 0, 0, 0, 0, 0},
+         "zlib: preset dictionaries are not supported"},
+        {"last byte of the Adler-32", changed(good.size() - 1, good.back() ^ 1),
+         "zlib: Adler-32 mismatch"},
+        {"first byte of the Adler-32", changed(good.size() - 4, good[good.size() - 4] ^ 0x80),
+         "zlib: Adler-32 mismatch"},
     };
     for (const auto& c : cases) {
         Bytes out;

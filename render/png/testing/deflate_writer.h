@@ -22,7 +22,9 @@ class DeflateWriter {
         for (unsigned i = length; i-- > 0;) put_bit((value >> i) & 1);
         return *this;
     }
-    DeflateWriter& header(bool final, unsigned type) { return bits(final ? 1 : 0, 1).bits(type, 2); }
+    DeflateWriter& header(bool final, unsigned type) {
+        return bits(final ? 1 : 0, 1).bits(type, 2);
+    }
 
     // One literal/length symbol (0-287) of the fixed code.
     DeflateWriter& fixed(unsigned sym) {
