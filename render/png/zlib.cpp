@@ -195,6 +195,7 @@ class Output {
     // Appends after `room`.
     void put(u8 byte) { v_[n_++] = byte; }
     void put(const u8* src, std::size_t count) {
+        if (count == 0) return;  // an empty buffer may have no storage at all
         std::memcpy(v_.data() + n_, src, count);
         n_ += count;
     }
