@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstring>
 
 namespace vesta::render {
 namespace {
@@ -13,12 +14,16 @@ constexpr u64 kPrime4 = 0x85EBCA77C2B2AE63ull;
 constexpr u64 kPrime5 = 0x27D4EB2F165667C5ull;
 
 u64 le64(const u8* p) {
-    u64 v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    u64 v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     return v;
 }
 u32 le32(const u8* p) {
-    return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24;
+    u32 v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
 }
 
 u64 round(u64 acc, u64 input) {

@@ -99,8 +99,9 @@ class BitReader {
         if (pos_ + 8 <= size_) {
             // Eight bytes at once: whole bytes enter until the buffer holds at least 56 bits; the
             // part of a byte that does not fit is loaded again by the next refill.
-            u64 w = 0;
-            for (int i = 7; i >= 0; --i) w = (w << 8) | data_[pos_ + i];
+            u64 w;
+            std::memcpy(&w, data_ + pos_, 8);
+            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
             buf_ |= w << bits_;
             pos_ += (63 - bits_) >> 3;
             bits_ |= 56;
