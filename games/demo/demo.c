@@ -4,7 +4,7 @@
  * then taken for real from the timer where the timer counts), calls each overlay in turn and
  * the plug-in, goes through the BIOS's services (bios.c), and prints what it computed on the
  * serial port. demo_entry(out, kernel, scale, boot_regs) with kernel 0 does all of that;
- * kernel k in 1..K_COUNT runs only that kernel (the benchmark's way in). boot_regs is what the
+ * kernel k in 1..K_ALL runs only that kernel (the benchmark's way in). boot_regs is what the
  * boot entry kept of the BIOS's registers, or null when the harness started the title. */
 #include "demo.h"
 
@@ -158,11 +158,8 @@ static uint32_t helper(uint32_t x) {
     return k_crc32(0) ^ (x >> 3);
 }
 
-static uint32_t (*const kKernels[K_COUNT])(uint32_t) = {k_crc32, k_sort, k_matrix, k_strings, k_lz};
-static const char* const kKernelNames[K_COUNT] = {"crc32", "sort", "matrix", "strings", "lz"};
-
 uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale, const uint32_t* boot_regs) {
-    if (kernel != 0) return kernel <= K_COUNT ? kKernels[kernel - 1](scale) : 0;
+    if (kernel != 0) return kernel <= K_ALL ? k_kernels[kernel - 1].run(scale) : 0;
     g_out = out;
     g_count = 0;
     put_str("vesta demo title\n");
@@ -174,7 +171,7 @@ uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale, const uint32
     memcpy((void*)0x8C000000, __low0_lma, low0_size);
     memcpy((void*)0x8C000600, __low600_lma, low600_size);
 
-    for (uint32_t k = 0; k < K_COUNT; ++k) report(kKernelNames[k], kKernels[k](scale));
+    for (uint32_t k = 0; k < K_COUNT; ++k) report(k_kernels[k].name, k_kernels[k].run(scale));
 
     report("rte 0", call_with_rte(DEMO_LOW_RTE0));
     report("rte 1", call_with_rte(DEMO_LOW_RTE1));

@@ -1,15 +1,27 @@
-// The demo title's kernels timed three ways: native (the same C built for the host), translated
-// (sh4recomp's units) and interpreted (devinterp). Prints the time per unit of work and the
-// ratios to native, with their geometric means. Not a test: run build/games/demo/demo_bench.
-//   demo_bench [scale]     (default 16; the interpreter runs a sixteenth of that)
+// The demo title's kernels timed three ways: native (the same C built for the host, with and
+// without the host compiler's vectorisation), translated (sh4recomp's units) and interpreted
+// (devinterp). Not a test: run build/games/demo/demo_bench by hand.
+//
+//   demo_bench [--min-ms N] [--repeat N] [KERNEL...]
+//
+// Each kernel's scale is doubled until its native run takes at least --min-ms (default 60), so
+// that every figure is far above the timer's resolution; the native and translated times are
+// the best of --repeat runs (default 5) at that scale, the interpreter's the best of three at a
+// sixteenth of it, scaled up. Prints the times, the ratios to native and their geometric means.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "games/demo/demo_runs.h"
 #include "games/demo/kernels.h"
+
+// The same kernels built without vectorisation (kernels.h renames them).
+extern "C" const Kernel k_kernels_novec[K_ALL];
 
 using namespace vesta;
 
@@ -17,30 +29,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename F>
-double best_ms(int repeats, F&& f) {
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double native_ms(uint32_t (*run)(uint32_t), u32 scale, int repeat, u32& result) {
     double best = 1e300;
-    for (int i = 0; i < repeats; ++i) {
+    for (int i = 0; i < repeat; ++i) {
         const auto t0 = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        result = run(scale);
+        best = std::min(best, ms_since(t0));
     }
     return best;
 }
 
-// One guest run of a kernel; the memory is set up outside the timed part.
-double guest_ms(u32 kernel, u32 scale, bool translated, u32& result, u64& cycles) {
+// Guest runs: the memory is set up outside the timed part.
+double guest_ms(u32 kernel, u32 scale, bool translated, int repeat, u32& result, u64& cycles) {
     double best = 1e300;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < repeat; ++i) {
         demo::GuestRun run = demo::prepare(VESTA_DEMO_BIN, kernel, scale);
         const auto t0 = Clock::now();
         if (translated)
             demo::run_translated(run);
         else
             demo::run_interpreted(run);
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        best = std::min(best, ms_since(t0));
         if (!run.error.empty()) {
-            std::fprintf(stderr, "demo_bench: kernel %u failed: %s\n", kernel, run.error.c_str());
+            std::fprintf(stderr, "demo_bench: %s failed: %s\n", k_kernels[kernel - 1].name,
+                         run.error.c_str());
             std::exit(1);
         }
         result = run.ctx.r[0];
@@ -52,32 +68,67 @@ double guest_ms(u32 kernel, u32 scale, bool translated, u32& result, u64& cycles
 }  // namespace
 
 int main(int argc, char** argv) {
-    const u32 scale = argc > 1 ? static_cast<u32>(std::strtoul(argv[1], nullptr, 0)) : 16;
-    const u32 interp_scale = std::max<u32>(1, scale / 16);
-    uint32_t (*const native[K_COUNT])(uint32_t) = {k_crc32, k_sort, k_matrix, k_strings, k_lz};
-    const char* names[K_COUNT] = {"crc32", "sort", "matrix", "strings", "lz"};
-    std::printf("%-8s %12s %12s %12s %10s %10s %12s\n", "kernel", "native ms", "translated",
-                "interpreted", "tr/native", "int/native", "guest MIPS");
-    double log_tr = 0, log_in = 0, worst = 0;
-    for (u32 k = 0; k < K_COUNT; ++k) {
-        volatile u32 sink = 0;
-        const double n = best_ms(3, [&] { sink = native[k](scale); }) / scale;
+    double min_ms = 60;
+    int repeat = 5;
+    std::vector<u32> chosen;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--min-ms" && i + 1 < argc) {
+            min_ms = std::strtod(argv[++i], nullptr);
+        } else if (arg == "--repeat" && i + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++i]));
+        } else {
+            u32 k = 0;
+            while (k < K_ALL && arg != k_kernels[k].name) ++k;
+            if (k == K_ALL) {
+                std::fprintf(stderr,
+                             "usage: demo_bench [--min-ms N] [--repeat N] [KERNEL...]\n"
+                             "demo_bench: no kernel named \"%s\"\n",
+                             arg.c_str());
+                return 2;
+            }
+            chosen.push_back(k + 1);
+        }
+    }
+    if (chosen.empty())
+        for (u32 k = 1; k <= K_ALL; ++k) chosen.push_back(k);
+
+    std::printf("%-10s %6s %10s %10s %11s %12s %8s %8s %8s %8s\n", "kernel", "scale", "native ms",
+                "no-vec ms", "translated", "interpreted", "tr/nat", "tr/novec", "int/nat",
+                "MIPS tr");
+    double log_tr = 0, log_novec = 0, log_in = 0, worst = 0, worst_novec = 0;
+    for (u32 k : chosen) {
+        const Kernel& kernel = k_kernels[k - 1];
+        u32 scale = 1, expected = 0, novec_result = 0;
+        while (native_ms(kernel.run, scale, 1, expected) < min_ms && scale < (1u << 24)) scale *= 2;
+        const double n = native_ms(kernel.run, scale, repeat, expected);
+        const double nv = native_ms(k_kernels_novec[k - 1].run, scale, repeat, novec_result);
         u32 tr_result = 0, in_result = 0;
         u64 cycles = 0, in_cycles = 0;
-        const double t_all = guest_ms(k + 1, scale, true, tr_result, cycles);
-        const double t = t_all / scale;
-        const double i = guest_ms(k + 1, interp_scale, false, in_result, in_cycles) / interp_scale;
-        if (tr_result != sink)
-            std::printf("demo_bench: %s: translated result differs from native\n", names[k]);
-        std::printf("%-8s %12.3f %12.3f %12.3f %9.2fx %9.1fx %12.0f\n", names[k], n, t, i, t / n,
-                    i / n, static_cast<double>(cycles) / (t_all * 1000.0));
+        const double t = guest_ms(k, scale, true, repeat, tr_result, cycles);
+        const u32 in_scale = std::max<u32>(1, scale / 16);
+        const double i = guest_ms(k, in_scale, false, 3, in_result, in_cycles) * scale / in_scale;
+        if (tr_result != expected || novec_result != expected)
+            std::printf(
+                "demo_bench: %s: results differ: native 0x%08x, no-vec 0x%08x, "
+                "translated 0x%08x\n",
+                kernel.name, expected, novec_result, tr_result);
+        std::printf("%-10s %6u %10.1f %10.1f %11.1f %12.1f %7.2fx %7.2fx %7.1fx %8.0f\n",
+                    kernel.name, scale, n, nv, t, i, t / n, t / nv, i / n,
+                    static_cast<double>(cycles) / (t * 1000.0));
+        std::fflush(stdout);
         log_tr += std::log(t / n);
+        log_novec += std::log(t / nv);
         log_in += std::log(i / n);
         worst = std::max(worst, t / n);
+        worst_novec = std::max(worst_novec, t / nv);
     }
+    const double count = static_cast<double>(chosen.size());
     std::printf(
-        "geomean: translated %.2fx native, interpreted %.1fx native; slowest kernel "
-        "translated %.2fx\n",
-        std::exp(log_tr / K_COUNT), std::exp(log_in / K_COUNT), worst);
+        "geomean: translated %.2fx native (%.2fx the build without vectorisation), "
+        "interpreted %.1fx native\nslowest kernel translated: %.2fx native, %.2fx without "
+        "vectorisation\n",
+        std::exp(log_tr / count), std::exp(log_novec / count), std::exp(log_in / count), worst,
+        worst_novec);
     return 0;
 }

@@ -3,6 +3,9 @@
 // computes; and which overlay's translation runs follows the code in RAM.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "games/demo/demo_runs.h"
 #include "games/demo/kernels.h"
 #include "tools/sh4recomp/tests/differential.h"
@@ -61,12 +64,11 @@ TEST(DemoTitle, SkipsTheInterruptSectionWhereTheTimerDoesNotCount) {
 }
 
 TEST(DemoTitle, KernelsMatchTheHostBuild) {
-    uint32_t (*const host[K_COUNT])(uint32_t) = {k_crc32, k_sort, k_matrix, k_strings, k_lz};
-    for (u32 k = 1; k <= K_COUNT; ++k) {
+    for (u32 k = 1; k <= K_ALL; ++k) {
         GuestRun tr = prepare(VESTA_DEMO_BIN, k, 1);
         run_translated(tr);
-        ASSERT_EQ(tr.error, "") << "kernel " << k;
-        EXPECT_EQ(tr.ctx.r[0], host[k - 1](1)) << "kernel " << k;
+        ASSERT_EQ(tr.error, "") << k_kernels[k - 1].name;
+        EXPECT_EQ(tr.ctx.r[0], k_kernels[k - 1].run(1)) << k_kernels[k - 1].name;
         fenv::reset_host();
     }
 }
@@ -75,13 +77,66 @@ TEST(DemoTitle, KernelsMatchTheHostBuild) {
 TEST(DemoTitle, ReportedKernelResultsMatchTheHostBuild) {
     GuestRun tr = prepare(VESTA_DEMO_BIN, 0, 1);
     run_translated(tr);
-    uint32_t (*const host[K_COUNT])(uint32_t) = {k_crc32, k_sort, k_matrix, k_strings, k_lz};
     for (u32 k = 0; k < K_COUNT; ++k) {
         u32 word;
         std::memcpy(&word, tr.mem->ram + (kOut & 0xFFFFFF) + 4 * k, 4);
-        EXPECT_EQ(word, host[k](1)) << "kernel " << k + 1;
+        EXPECT_EQ(word, k_kernels[k].run(1)) << k_kernels[k].name;
     }
 }
+
+// Each kernel by itself, translated and interpreted from the same start: the whole context,
+// all of RAM, the accesses that miss RAM and the cycles agree; and again with every access
+// through the slow accessors, each checked against the guest registers the context holds.
+class KernelRun : public testing::TestWithParam<u32> {
+  protected:
+    struct Run : recomp::test::Outcome {
+        Run(u32 kernel, bool observed) {
+            mem.load_image(VESTA_DEMO_BIN, kLoadAddress);
+            set_entry(ctx, kernel, 1);
+            ctx.deadline = sched::kNever;
+            sh4::write_fpscr(ctx, 0x00040001);
+            if (observed) mem.observe(ctx);
+        }
+    };
+    static void translate(Run& run) {
+        try {
+            sh4::run_guest(run.ctx, run.mem, DEMO_ENTRY);
+        } catch (const std::exception& e) {
+            run.error = e.what();
+        }
+        fenv::reset_host();
+    }
+    static void interpret(Run& run) {
+        try {
+            if (devinterp::run(run.ctx, run.mem, kReturn, devinterp::Options{}, nullptr) !=
+                devinterp::kReachedStop)
+                run.error = "the interpreter stopped early";
+        } catch (const std::exception& e) {
+            run.error = e.what();
+        }
+        fenv::reset_host();
+    }
+};
+
+TEST_P(KernelRun, TranslatedMatchesInterpreted) {
+    for (bool observed : {false, true}) {
+        SCOPED_TRACE(observed ? "every access observed" : "main RAM on the fast paths");
+        auto tr = std::make_unique<Run>(GetParam(), observed);
+        auto in = std::make_unique<Run>(GetParam(), observed);
+        translate(*tr);
+        interpret(*in);
+        EXPECT_EQ(tr->error, "");
+        EXPECT_GT(in->ctx.cycles, 0u);
+        EXPECT_EQ(recomp::test::compare(*tr, *in), "");
+        EXPECT_EQ(tr->ctx.r[0], k_kernels[GetParam() - 1].run(1));
+        fenv::reset_host();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, KernelRun, testing::Range(1u, K_ALL + 1),
+                         [](const testing::TestParamInfo<u32>& info) {
+                             return std::string(k_kernels[info.param - 1].name);
+                         });
 
 TEST(DemoTitle, OverlaySwapSwitchesTheTranslationBySignature) {
     GuestRun run = prepare(VESTA_DEMO_BIN, 0, 1);
