@@ -160,11 +160,13 @@ bool rte(Ctx& ctx, Memory& memory);
 //
 // Small inline pieces that sh4recomp's units are written in, kept here so that a unit carries
 // only its own functions. They keep no state: each is one form of an SH-4 instruction or one
-// half of a memory accessor, on the host locals that stand in for guest registers.
+// half of a memory accessor, on the host locals that stand in for guest registers. All are
+// always inlined: one left out of line would take the addresses of the locals it is given, and
+// those would leave the host registers for the whole function.
 namespace vesta::sh4::forms {
 
 // The entry poll of a translated function: `pc` is where it was resumed, 0 for a call.
-inline void enter(Ctx& c, Memory& m, u32 pc, u32 start) {
+[[gnu::always_inline]] inline void enter(Ctx& c, Memory& m, u32 pc, u32 start) {
     if (__builtin_expect(c.cycles >= c.deadline, 0)) {
         c.pc = pc != 0u ? pc : start;
         deliver_irq(c, m);
@@ -183,25 +185,25 @@ struct Registration {
 inline constexpr u64 kArea3 = 0x0008080808080808ull;
 
 // What a translated function knows of the memory's fast paths: the RAM base, and the area-3
-// mask for reads while `ram` is set and for writes while `fast_writes` is (else 0). Only the
-// memory's slow accessors and calls out of translated code change them; the slow halves below
-// take the new state after each slow access.
+// mask for reads while `ram` is set and for writes while `fast_writes` is (else 0). It takes
+// them at its entry and again after each of its calls (a slow accessor changes neither,
+// Memory says), so that they stay in registers.
 struct Fast {
     u8* ram;
     u64 rd;
     u64 wr;
 };
-inline Fast fast_of(const Memory& m) {
+[[gnu::always_inline]] inline Fast fast_of(const Memory& m) {
     return {m.ram, m.ram ? kArea3 : 0, m.fast_writes ? kArea3 : 0};
 }
 
-inline bool in3(u64 mask, u32 a) {
+[[gnu::always_inline]] inline bool in3(u64 mask, u32 a) {
     return (mask >> (a >> 26)) & 1;
 }
-inline u32 sx8(u32 v) {
+[[gnu::always_inline]] inline u32 sx8(u32 v) {
     return u32(i32(i8(v)));
 }
-inline u32 sx16(u32 v) {
+[[gnu::always_inline]] inline u32 sx16(u32 v) {
     return u32(i32(i16(v)));
 }
 
@@ -209,177 +211,173 @@ inline u32 sx16(u32 v) {
 // serve the access, with the value in v) and the slow half (the memory's slow accessor). Byte
 // and halfword values come sign-extended, as MOV.B and MOV.W load them. A unit calls the halves
 // apart when guest registers must reach the context before the slow accessor runs.
-inline bool rd8f(const Fast& f, u32 a, u32& v) {
+[[gnu::always_inline]] inline bool rd8f(const Fast& f, u32 a, u32& v) {
     if (__builtin_expect(!in3(f.rd, a), 0)) return false;
     v = sx8(f.ram[a & 0xFFFFFF]);
     return true;
 }
-inline bool rd16f(const Fast& f, u32 a, u32& v) {
+[[gnu::always_inline]] inline bool rd16f(const Fast& f, u32 a, u32& v) {
     if (__builtin_expect(!in3(f.rd, a) || (a & 0xFFFFFF) == 0xFFFFFF, 0)) return false;
     u16 h;
     std::memcpy(&h, f.ram + (a & 0xFFFFFF), 2);
     v = sx16(h);
     return true;
 }
-inline bool rd32f(const Fast& f, u32 a, u32& v) {
+[[gnu::always_inline]] inline bool rd32f(const Fast& f, u32 a, u32& v) {
     if (__builtin_expect(!in3(f.rd, a) || (a & 0xFFFFFF) > 0xFFFFFC, 0)) return false;
     std::memcpy(&v, f.ram + (a & 0xFFFFFF), 4);
     return true;
 }
-inline u32 rd8s(Memory& m, Fast& f, u32 a) {
+[[gnu::always_inline]] inline u32 rd8s(Memory& m, u32 a) {
     const u32 v = sx8(m.read8_slow(a));
-    f = fast_of(m);
     return v;
 }
-inline u32 rd16s(Memory& m, Fast& f, u32 a) {
+[[gnu::always_inline]] inline u32 rd16s(Memory& m, u32 a) {
     const u32 v = sx16(m.read16_slow(a));
-    f = fast_of(m);
     return v;
 }
-inline u32 rd32s(Memory& m, Fast& f, u32 a) {
+[[gnu::always_inline]] inline u32 rd32s(Memory& m, u32 a) {
     const u32 v = m.read32_slow(a);
-    f = fast_of(m);
     return v;
 }
-inline u32 rd8(Memory& m, Fast& f, u32 a) {
+[[gnu::always_inline]] inline u32 rd8(Memory& m, const Fast& f, u32 a) {
     u32 v;
-    return rd8f(f, a, v) ? v : rd8s(m, f, a);
+    return rd8f(f, a, v) ? v : rd8s(m, a);
 }
-inline u32 rd16(Memory& m, Fast& f, u32 a) {
+[[gnu::always_inline]] inline u32 rd16(Memory& m, const Fast& f, u32 a) {
     u32 v;
-    return rd16f(f, a, v) ? v : rd16s(m, f, a);
+    return rd16f(f, a, v) ? v : rd16s(m, a);
 }
-inline u32 rd32(Memory& m, Fast& f, u32 a) {
+[[gnu::always_inline]] inline u32 rd32(Memory& m, const Fast& f, u32 a) {
     u32 v;
-    return rd32f(f, a, v) ? v : rd32s(m, f, a);
+    return rd32f(f, a, v) ? v : rd32s(m, a);
 }
 
 // Stores, split the same way; the slow half of a 32-bit store includes the store-queue path.
-inline bool wr8f(const Fast& f, u32 a, u32 v) {
+[[gnu::always_inline]] inline bool wr8f(const Fast& f, u32 a, u32 v) {
     if (__builtin_expect(!in3(f.wr, a), 0)) return false;
     f.ram[a & 0xFFFFFF] = u8(v);
     return true;
 }
-inline bool wr16f(const Fast& f, u32 a, u32 v) {
+[[gnu::always_inline]] inline bool wr16f(const Fast& f, u32 a, u32 v) {
     if (__builtin_expect(!in3(f.wr, a) || (a & 0xFFFFFF) == 0xFFFFFF, 0)) return false;
     const u16 h = u16(v);
     std::memcpy(f.ram + (a & 0xFFFFFF), &h, 2);
     return true;
 }
-inline bool wr32f(const Fast& f, u32 a, u32 v) {
+[[gnu::always_inline]] inline bool wr32f(const Fast& f, u32 a, u32 v) {
     if (__builtin_expect(!in3(f.wr, a) || (a & 0xFFFFFF) > 0xFFFFFC, 0)) return false;
     std::memcpy(f.ram + (a & 0xFFFFFF), &v, 4);
     return true;
 }
-inline void wr8s(Memory& m, Fast& f, u32 a, u32 v) {
+[[gnu::always_inline]] inline void wr8s(Memory& m, u32 a, u32 v) {
     m.write8_slow(a, u8(v));
-    f = fast_of(m);
 }
-inline void wr16s(Memory& m, Fast& f, u32 a, u32 v) {
+[[gnu::always_inline]] inline void wr16s(Memory& m, u32 a, u32 v) {
     m.write16_slow(a, u16(v));
-    f = fast_of(m);
 }
-inline void wr32s(Memory& m, Fast& f, u32 a, u32 v) {
+[[gnu::always_inline]] inline void wr32s(Memory& m, u32 a, u32 v) {
     if ((a >> 26) == 0x38 && m.sq) {
         m.sq[(a >> 2) & 15] = v;
         return;
     }
     m.write32_slow(a, v);
-    f = fast_of(m);
 }
-inline void wr8(Memory& m, Fast& f, u32 a, u32 v) {
-    if (!wr8f(f, a, v)) wr8s(m, f, a, v);
+[[gnu::always_inline]] inline void wr8(Memory& m, const Fast& f, u32 a, u32 v) {
+    if (!wr8f(f, a, v)) wr8s(m, a, v);
 }
-inline void wr16(Memory& m, Fast& f, u32 a, u32 v) {
-    if (!wr16f(f, a, v)) wr16s(m, f, a, v);
+[[gnu::always_inline]] inline void wr16(Memory& m, const Fast& f, u32 a, u32 v) {
+    if (!wr16f(f, a, v)) wr16s(m, a, v);
 }
-inline void wr32(Memory& m, Fast& f, u32 a, u32 v) {
-    if (!wr32f(f, a, v)) wr32s(m, f, a, v);
+[[gnu::always_inline]] inline void wr32(Memory& m, const Fast& f, u32 a, u32 v) {
+    if (!wr32f(f, a, v)) wr32s(m, a, v);
 }
 
 // 64-bit FMOV: two 32-bit accesses by the rules of Memory::read32/write32 each, the word at
 // the lower address (the pair's high half) first. The fast halves serve both words or neither.
-inline bool rd64f(const Fast& f, u32 a, u32& hi, u32& lo) {
+[[gnu::always_inline]] inline bool rd64f(const Fast& f, u32 a, u32& hi, u32& lo) {
     return rd32f(f, a, hi) && rd32f(f, a + 4, lo);
 }
-inline void rd64s(Memory& m, Fast& f, u32 a, u32& hi, u32& lo) {
+[[gnu::always_inline]] inline void rd64s(Memory& m, u32 a, u32& hi, u32& lo) {
     hi = m.read32(a);
     lo = m.read32(a + 4);
-    f = fast_of(m);
 }
-inline bool wr64f(const Fast& f, u32 a, u32 hi, u32 lo) {
+[[gnu::always_inline]] inline bool wr64f(const Fast& f, u32 a, u32 hi, u32 lo) {
     if (__builtin_expect(!in3(f.wr, a) || (a & 0xFFFFFF) > 0xFFFFF8, 0)) return false;
     std::memcpy(f.ram + (a & 0xFFFFFF), &hi, 4);
     std::memcpy(f.ram + (a & 0xFFFFFF) + 4, &lo, 4);
     return true;
 }
-inline void wr64s(Memory& m, Fast& f, u32 a, u32 hi, u32 lo) {
+[[gnu::always_inline]] inline void wr64s(Memory& m, u32 a, u32 hi, u32 lo) {
     m.write32(a, hi);
     m.write32(a + 4, lo);
-    f = fast_of(m);
 }
-inline void rd64(Memory& m, Fast& f, u32 a, u32& hi, u32& lo) {
-    if (!rd64f(f, a, hi, lo)) rd64s(m, f, a, hi, lo);
+[[gnu::always_inline]] inline void rd64(Memory& m, const Fast& f, u32 a, u32& hi, u32& lo) {
+    if (!rd64f(f, a, hi, lo)) rd64s(m, a, hi, lo);
 }
-inline void rd64(Memory& m, Fast& f, u32 a, float& hi, float& lo) {
+[[gnu::always_inline]] inline void rd64(Memory& m, const Fast& f, u32 a, float& hi, float& lo) {
     u32 h, l;
     rd64(m, f, a, h, l);
     std::memcpy(&hi, &h, 4);
     std::memcpy(&lo, &l, 4);
 }
-inline void wr64(Memory& m, Fast& f, u32 a, u32 hi, u32 lo) {
-    if (!wr64f(f, a, hi, lo)) wr64s(m, f, a, hi, lo);
+[[gnu::always_inline]] inline void wr64(Memory& m, const Fast& f, u32 a, u32 hi, u32 lo) {
+    if (!wr64f(f, a, hi, lo)) wr64s(m, a, hi, lo);
 }
 
 // Floating point: FR locals are floats, the context keeps bit patterns; DRn is the pair
 // FRn (high word) : FR(n+1) (low word).
-inline float f32(u32 v) {
+[[gnu::always_inline]] inline float f32(u32 v) {
     float f;
     std::memcpy(&f, &v, 4);
     return f;
 }
-inline u32 bits(float f) {
+[[gnu::always_inline]] inline u32 bits(float f) {
     u32 v;
     std::memcpy(&v, &f, 4);
     return v;
 }
-inline double dget(float hi, float lo) {
-    const u64 v = u64(bits(hi)) << 32 | bits(lo);
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
+// A pair in the lanes of one vector register, low word first: the double's bits with no trip
+// through the integer registers.
+typedef float FloatPair __attribute__((vector_size(8)));
+typedef double DoubleLane __attribute__((vector_size(16)));
+typedef float FloatLanes __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline double dget(float hi, float lo) {
+    const FloatPair v = {lo, hi};
+    return __builtin_bit_cast(double, v);
 }
-inline void dset(float& hi, float& lo, double d) {
-    u64 v;
-    std::memcpy(&v, &d, 8);
-    hi = f32(u32(v >> 32));
-    lo = f32(u32(v));
+[[gnu::always_inline]] inline void dset(float& hi, float& lo, double d) {
+    const DoubleLane w = {d, 0.0};
+    const FloatLanes v = __builtin_bit_cast(FloatLanes, w);
+    lo = v[0];
+    hi = v[1];
 }
 // FADD, FSUB, FMUL, FDIV with PR = 1: DRn (hi, lo) op= DRm.
-inline void dadd(float& hi, float& lo, float mhi, float mlo) {
+[[gnu::always_inline]] inline void dadd(float& hi, float& lo, float mhi, float mlo) {
     dset(hi, lo, dget(hi, lo) + dget(mhi, mlo));
 }
-inline void dsub(float& hi, float& lo, float mhi, float mlo) {
+[[gnu::always_inline]] inline void dsub(float& hi, float& lo, float mhi, float mlo) {
     dset(hi, lo, dget(hi, lo) - dget(mhi, mlo));
 }
-inline void dmul(float& hi, float& lo, float mhi, float mlo) {
+[[gnu::always_inline]] inline void dmul(float& hi, float& lo, float mhi, float mlo) {
     dset(hi, lo, dget(hi, lo) * dget(mhi, mlo));
 }
-inline void ddiv(float& hi, float& lo, float mhi, float mlo) {
+[[gnu::always_inline]] inline void ddiv(float& hi, float& lo, float mhi, float mlo) {
     dset(hi, lo, dget(hi, lo) / dget(mhi, mlo));
 }
 inline constexpr u32 kPR = 0x80000;   // FPSCR.PR
 inline constexpr u32 kSZ = 0x100000;  // FPSCR.SZ
 
 // FTRC: truncation toward zero that saturates; NaN gives the negative limit.
-inline u32 ftrc(double v) {
+[[gnu::always_inline]] inline u32 ftrc(double v) {
     if (v != v) return 0x80000000u;
     if (v >= 2147483648.0) return 0x7FFFFFFFu;
     if (v <= -2147483648.0) return 0x80000000u;
     return u32(i32(v));
 }
 // FIPR (and each row of FTRV): products and sums in double precision, in order, one rounding.
-inline float fipr(float a0, float a1, float a2, float a3, float b0, float b1, float b2, float b3) {
+[[gnu::always_inline]] inline float fipr(float a0, float a1, float a2, float a3, float b0, float b1,
+                                         float b2, float b3) {
     double s = double(a0) * double(b0);
     s = s + double(a1) * double(b1);
     s = s + double(a2) * double(b2);
@@ -388,7 +386,7 @@ inline float fipr(float a0, float a1, float a2, float a3, float b0, float b1, fl
 }
 // The host mode that an FPSCR value selects: RM 1 (and the reserved 2 and 3) round toward
 // zero, DN flushes denormals.
-inline fenv::Mode fpscr_mode(u32 v) {
+[[gnu::always_inline]] inline fenv::Mode fpscr_mode(u32 v) {
     return ((v >> 10) & fenv::kFlushDenormals) | ((v & 3) ? fenv::kTowardZero : 0);
 }
 

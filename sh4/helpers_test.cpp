@@ -4,8 +4,10 @@
 
 #include <cfloat>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "sh4/abi.h"
 
@@ -426,6 +428,26 @@ TEST_F(HostMode, ResetLeavesNoModeBehind) {
     EXPECT_EQ(bits(divide(1.0f, 3.0f)), 0x3EAAAAABu);
     EXPECT_EQ(bits(divide(FLT_MIN, 4.0f)), 0x00200000u);
     EXPECT_EQ(bits(multiply(std::numeric_limits<float>::denorm_min(), 16777216.0f)), 0x01000000u);
+}
+
+// A thread that has never set its own mode sets it on its first apply, whatever another thread
+// applied meanwhile: the host application prepares the boot state on one thread and runs the
+// guest on another, which starts from the mode the first had when it made the thread.
+TEST_F(HostMode, AFreshThreadSetsTheModeOnItsFirstApply) {
+    fenv::reset_host();
+    std::promise<void> applied;
+    fenv::Mode seen = 0xFFFF;
+    std::thread guest([&, ready = applied.get_future()] {
+        ready.wait();                    // made in nearest mode; the creator has moved on since
+        fenv::apply(fenv::kTowardZero);  // the same mode the creator applied last
+        seen = fenv::current();
+        fenv::reset_host();
+    });
+    fenv::apply(fenv::kTowardZero);
+    applied.set_value();
+    guest.join();
+    EXPECT_EQ(seen, fenv::kTowardZero);
+    EXPECT_EQ(fenv::current(), fenv::kTowardZero);
 }
 
 }  // namespace

@@ -15,6 +15,12 @@ class Memory {
     u8 fast_writes = 0;  // 1: inline stores may go straight to `ram`
     u32* sq = nullptr;   // the sixteen store-queue words, or null
 
+    // The slow accessors may read the register context (its cycle count; its registers, for a
+    // report) and may lower its deadline, but change no other field of it, and change neither
+    // `ram`, `fast_writes` nor `sq` of their own memory: translated code keeps guest registers
+    // and the fast-path state in host registers across them. The memory's owner changes the
+    // fast-path fields only where no guest code is running, or from the code that a guest call
+    // or poll runs.
     virtual ~Memory() = default;
     virtual u8 read8_slow(u32 addr) = 0;
     virtual u16 read16_slow(u32 addr) = 0;

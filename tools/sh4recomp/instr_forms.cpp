@@ -775,10 +775,9 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // PREF @Rn: flushes a store queue
         case Op::Pref:
-            // The flush reaches devices, which change no guest register.
+            // The flush reaches devices, which change no guest register (Memory's contract).
             flush();
-            line("if ((" + r(n) + " >> 26) == 0x38u) { m.sq_flush(" + r(n) +
-                 "); F = fast_of(m); }");
+            line("if ((" + r(n) + " >> 26) == 0x38u) m.sq_flush(" + r(n) + ");");
             break;
         // SLEEP: wait for the next event; nothing could ever wake the CPU without one
         case Op::Sleep:

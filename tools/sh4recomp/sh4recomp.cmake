@@ -24,7 +24,7 @@ function(sh4recomp_translate target)
   add_dependencies(${target} ${target}_gen)
   target_link_libraries(${target} PUBLIC vesta_sh4)
   # The SLP vectorizer packs the stores of a block's registers into vector shuffles: slower.
-  target_compile_options(${target} PRIVATE -O2 -foptimize-sibling-calls -fno-math-errno
+  target_compile_options(${target} PRIVATE -O2 -foptimize-sibling-calls -fno-math-errno -fno-tree-pre -fno-gcse
     -fno-tree-slp-vectorize
     ${VESTA_GUEST_FP} -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
   # Units are large machine-made functions: full debug info and sanitizer instrumentation
