@@ -315,11 +315,22 @@ struct Fast {
 [[gnu::always_inline]] inline void rd64(Memory& m, const Fast& f, u32 a, u32& hi, u32& lo) {
     if (!rd64f(f, a, hi, lo)) rd64s(m, a, hi, lo);
 }
-[[gnu::always_inline]] inline void rd64(Memory& m, const Fast& f, u32 a, float& hi, float& lo) {
+// ... and into FR locals.
+[[gnu::always_inline]] inline bool rd64f(const Fast& f, u32 a, float& hi, float& lo) {
     u32 h, l;
-    rd64(m, f, a, h, l);
+    if (!rd64f(f, a, h, l)) return false;
     std::memcpy(&hi, &h, 4);
     std::memcpy(&lo, &l, 4);
+    return true;
+}
+[[gnu::always_inline]] inline void rd64s(Memory& m, u32 a, float& hi, float& lo) {
+    u32 h, l;
+    rd64s(m, a, h, l);
+    std::memcpy(&hi, &h, 4);
+    std::memcpy(&lo, &l, 4);
+}
+[[gnu::always_inline]] inline void rd64(Memory& m, const Fast& f, u32 a, float& hi, float& lo) {
+    if (!rd64f(f, a, hi, lo)) rd64s(m, a, hi, lo);
 }
 [[gnu::always_inline]] inline void wr64(Memory& m, const Fast& f, u32 a, u32 hi, u32 lo) {
     if (!wr64f(f, a, hi, lo)) wr64s(m, a, hi, lo);

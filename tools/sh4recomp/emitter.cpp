@@ -135,9 +135,19 @@ class FunctionEmitter {
 
     std::string emit() {
         compute_modes();
-        emit_block(f_.blocks.at(f_.start));
-        for (const auto& [start, b] : f_.blocks)
-            if (start != f_.start) emit_block(b);
+        // Which locals each block starts with changed: what its predecessors leave changed, found
+        // by writing the function again until that no longer grows.
+        // (The sets only grow, so this ends; a few passes do in practice.)
+        for (;;) {
+            w_ = Writer(u_);
+            emit_block(f_.blocks.at(f_.start));
+            for (const auto& [start, b] : f_.blocks)
+                if (start != f_.start) emit_block(b);
+            std::map<u32, Writer::Fields> in;
+            for (const auto& [target, changed] : w_.exits()) in[target] |= changed;
+            if (in == changed_in_) break;
+            changed_in_ = std::move(in);
+        }
         const std::string start = hex(f_.start);
         std::string out;
         if (f_.has_rts) out += "  const u32 entry_pr = c.pr;\n";
@@ -256,34 +266,37 @@ class FunctionEmitter {
     void jump_to(u32 t, u32 branch) {
         if (f_.blocks.count(t)) {
             if (t <= branch)
-                w_.line("if (__builtin_expect(cyc >= c.deadline, 0)) { c.pc = " + hex(t) +
-                        "; deliver_irq(c, m); " + w_.reload() + " }");
-            w_.line("goto " + label(t) + ";");
+                w_.line("if (__builtin_expect(cyc >= c.deadline, 0)) { " + w_.flush_text() +
+                        "c.pc = " + hex(t) + "; deliver_irq(c, m); " + w_.reload() + " }");
+            w_.goto_block(t);
         } else if (u_.is_start(t)) {
-            w_.line(function_name(u_, t) + "(c, m); return;");
+            w_.line(w_.flush_text() + function_name(u_, t) + "(c, m); return;");
         } else {
-            w_.line("c.pc = " + hex(branch) + "; call_indirect(c, m, " + hex(t) + "); return;");
+            w_.line(w_.flush_text() + "c.pc = " + hex(branch) + "; call_indirect(c, m, " + hex(t) +
+                    "); return;");
         }
     }
 
     // Code that runs on past a block's end, with no branch taken.
     void run_on(u32 next) {
         if (f_.blocks.count(next)) {
-            w_.line("goto " + label(next) + ";");
+            w_.goto_block(next);
         } else if (u_.is_start(next)) {
-            w_.line(function_name(u_, next) + "(c, m); return;");
+            w_.line(w_.flush_text() + function_name(u_, next) + "(c, m); return;");
         } else if (u_.spec.image.contains(next, 2)) {
-            w_.line("unimplemented(c, " + hex(u_.spec.image.read16(next)) + ", " + hex(next) +
-                    ");");
+            w_.line(w_.flush_text() + "unimplemented(c, " + hex(u_.spec.image.read16(next)) + ", " +
+                    hex(next) + ");");
         } else {
-            w_.line("c.pc = " + hex(next) + "; call_indirect(c, m, " + hex(next) + "); return;");
+            w_.line(w_.flush_text() + "c.pc = " + hex(next) + "; call_indirect(c, m, " + hex(next) +
+                    "); return;");
         }
     }
 
     // The block's code from its start to its end (a jump, a return or a tail call).
     void emit_block(const Block& b) {
         w_.line(label(b.start) + ": {");
-        w_.clear_dirty();
+        const auto in = changed_in_.find(b.start);
+        w_.start_block(in == changed_in_.end() ? Writer::Fields{} : in->second);
         const size_t length = b.insns.size();
         const Terminator term = terminator(u_, b);
         for (size_t i = 0; i < b.insns.size(); ++i) {
@@ -308,7 +321,6 @@ class FunctionEmitter {
         }
         const Op last = u_.code.at(b.insns.back()).op;
         if (last != Op::Trapa && last != Op::Sleep) w_.add_cycles(length);
-        w_.flush();
         run_on(b.insns.back() + 2);
         w_.line("}");
     }
@@ -317,9 +329,8 @@ class FunctionEmitter {
         const u32 a = b.insns[i];
         const Instr& in = u_.code.at(a);
         if (in.op == Op::Bt || in.op == Op::Bf) {
-            w_.flush();
-            w_.line("if (" + w_.use(kT) + (in.op == Op::Bt ? ")" : " == 0u)") +
-                    " { c.cycles = cyc += 1u;");
+            w_.line("if (" + w_.use(kT) + (in.op == Op::Bt ? ")" : " == 0u)") + " {");
+            w_.add_cycles(1);
             jump_to(sh4::pcrel_target(in, a), a);
             w_.line("}");
             run_on(a + 2);
@@ -363,9 +374,8 @@ class FunctionEmitter {
         }
         comment(slot, u_.code.at(slot));
         instr(slot, u_.code.at(slot));
-        w_.flush();
         const auto call = [&](const std::string& how) {
-            w_.line("c.pc = " + hex(a) + "; " + how + "; " + w_.reload());
+            w_.call_out("c.pc = " + hex(a) + "; " + how);
             run_on(a + 4);
         };
         switch (in.op) {
@@ -392,8 +402,8 @@ class FunctionEmitter {
                     w_.line("default: break;");
                     w_.line("}");
                 }
-                w_.line("c.pc = " + hex(a) + "; call_indirect(c, m, " + hex(a + 4) + " + " +
-                        target + "); return;");
+                w_.line(w_.flush_text() + "c.pc = " + hex(a) + "; call_indirect(c, m, " +
+                        hex(a + 4) + " + " + target + "); return;");
                 break;
             }
             case Op::Bsr: {
@@ -412,14 +422,17 @@ class FunctionEmitter {
                     call("call_indirect(c, m, " + target + ")");
                 break;
             case Op::Jmp:
-                w_.line("c.pc = " + hex(a) + "; call_indirect(c, m, " + target + "); return;");
+                w_.line(w_.flush_text() + "c.pc = " + hex(a) + "; call_indirect(c, m, " + target +
+                        "); return;");
                 break;
             case Op::Rts:
+                w_.flush();
                 w_.line(std::string("if (") + (variant_ ? "" : "pc == 0u && ") + target +
                         " != entry_pr) nonlocal_return(c, m, " + target + ");");
                 w_.line("return;");
                 break;
             case Op::Rte:
+                w_.flush();
                 w_.line("c.pc = " + hex(a) + "; if (rte(c, m)) return;");
                 w_.line("nonlocal_return(c, m, c.pc);");
                 break;
@@ -433,6 +446,7 @@ class FunctionEmitter {
     bool variant_;
     Writer w_;
     std::map<u32, FpMode> before_;
+    std::map<u32, Writer::Fields> changed_in_;
 };
 
 }  // namespace

@@ -45,8 +45,9 @@ void Writer::by_mode(int known, u32 bit, Emit&& emit) {
         return text.find('\n') + 1 == text.size();
     };
     if (one_line(set) && one_line(clear)) {
-        line(test + " " + set.substr(2, set.size() - 3) + " else " +
-             clear.substr(2, clear.size() - 3));
+        // Braced: a form may itself be an if, which would take the else.
+        line(test + " { " + set.substr(2, set.size() - 3) + " } else { " +
+             clear.substr(2, clear.size() - 3) + " }");
         return;
     }
     line(test + " {");
@@ -86,7 +87,6 @@ void Writer::fmov_reg(const Instr& in) {
 
 // FMOV loads and stores at `addr`, either size.
 void Writer::fmov_mem_load(int n, const std::string& addr) {
-    flush();
     by_mode(mode.sz, kSzBit, [&](bool pair) {
         if (!pair) {
             const std::string v = load_value(32, addr);  // (its stores first, then FRn changes)
@@ -108,7 +108,6 @@ void Writer::fmov_mem_load(int n, const std::string& addr) {
 }
 
 void Writer::fmov_mem_store(int m, const std::string& addr) {
-    flush();
     by_mode(mode.sz, kSzBit, [&](bool pair) {
         if (!pair)
             store(32, addr, "bits(" + f(m) + ")");
@@ -155,15 +154,15 @@ void Writer::instr(const Instr& in, u32 pc) {
     };
     const auto pcrel_literal = [&](int bits, int dst) {
         const u32 lit = sh4::pcrel_target(in, pc);
-        const bool inside = unit_.spec.image.contains(lit, bits / 8);
-        if (!inside || unit_.runtime_literals.count(lit)) {
+        const bool inside = unit_->spec.image.contains(lit, bits / 8);
+        if (!inside || unit_->runtime_literals.count(lit)) {
             load(bits, hex(lit), r(dst));
             def(kR0 + dst);
         } else if (bits == 16) {
-            assign(rw(dst), hex(static_cast<u32>(
-                                static_cast<i32>(static_cast<i16>(unit_.spec.image.read16(lit))))));
+            assign(rw(dst), hex(static_cast<u32>(static_cast<i32>(
+                                static_cast<i16>(unit_->spec.image.read16(lit))))));
         } else {
-            assign(rw(dst), hex(unit_.spec.image.read32(lit)));
+            assign(rw(dst), hex(unit_->spec.image.read32(lit)));
         }
     };
     // Loads into Rn, sign-extended to 32 bits.
@@ -776,14 +775,14 @@ void Writer::instr(const Instr& in, u32 pc) {
         // PREF @Rn: flushes a store queue
         case Op::Pref:
             // The flush reaches devices, which change no guest register (Memory's contract).
-            flush();
-            line("if ((" + r(n) + " >> 26) == 0x38u) m.sq_flush(" + r(n) + ");");
+            line("if ((" + r(n) + " >> 26) == 0x38u) { " + flush_text() + "m.sq_flush(" + r(n) +
+                 "); }");
             break;
         // SLEEP: wait for the next event; nothing could ever wake the CPU without one
         case Op::Sleep:
             line("if (c.deadline == sched::kNever) { " + flush_text() + "unimplemented(c, " +
                  hex(in.raw) + ", " + hex(pc) + "); }");
-            line("if (c.cycles < c.deadline) c.cycles = c.deadline;");
+            line("if (" + def(kCyc) + " < c.deadline) cyc = c.deadline;");
             line("c.pc = " + hex(pc + 2) + ";");
             call_out("deliver_irq(c, m)");
             break;
@@ -885,7 +884,6 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // FMOV.S @Rm+,FRn
         case Op::FmovPostInc:
-            flush();
             by_mode(mode.sz, kSzBit, [&](bool pair) {
                 const FpMode saved = mode;
                 mode.sz = pair ? 1 : 0;
@@ -896,7 +894,6 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // FMOV.S FRm,@-Rn
         case Op::FmovPreDec:
-            flush();
             by_mode(mode.sz, kSzBit, [&](bool pair) {
                 const FpMode saved = mode;
                 mode.sz = pair ? 1 : 0;

@@ -24,6 +24,8 @@ std::string field_local(int field) {
             return "gbr";
         case kFpscr:
             return "fpscr";
+        case kCyc:
+            return "cyc";
         default:
             return "sr";
     }
@@ -32,6 +34,7 @@ std::string field_local(int field) {
 std::string field_ctx(int field) {
     if (field < kFr0) return "c.r[" + std::to_string(field) + "]";
     if (field < kT) return "c.fr[" + std::to_string(field - kFr0) + "]";
+    if (field == kCyc) return "c.cycles";
     return "c." + field_local(field);
 }
 
@@ -83,47 +86,72 @@ void Writer::flush() {
     dirty_.reset();
 }
 
-// The changed locals go to the context before every access, on the path that every access
-// takes: the slow half then finds the guest state there and the cold paths stay free of stores
-// (each of which would cost the compiler alias queries at every load after it). A register
-// changed once between two accesses is stored as often as a store at the block's end alone
-// would store it.
+void Writer::goto_block(u32 target) {
+    line("goto L_" + digits8(target) + ";");
+    exits_[target] |= dirty_;
+}
+
+// A fast half that fails gives way to the slow half, which finds the changed locals stored
+// first; the path that every access takes stores nothing.
+namespace {
+std::string width(int bits) {
+    return std::to_string(bits);
+}
+}  // namespace
+
 void Writer::load(int bits, const std::string& addr, const std::string& dst) {
     uses_fast_ = true;
-    flush();
-    line(dst + " = rd" + std::to_string(bits) + "(m, F, " + addr + ");");
+    const std::string b = width(bits);
+    if (dirty_.none()) {
+        line(dst + " = rd" + b + "(m, F, " + addr + ");");
+        return;
+    }
+    line("if (!rd" + b + "f(F, " + addr + ", " + dst + ")) { " + flush_text() + dst + " = rd" + b +
+         "s(m, " + addr + "); }");
 }
 
 std::string Writer::load_tmp(int bits, const std::string& addr) {
     const std::string v = tmp("v");
-    uses_fast_ = true;
-    flush();
-    line("const u32 " + v + " = rd" + std::to_string(bits) + "(m, F, " + addr + ");");
+    line("u32 " + v + ";");
+    load(bits, addr, v);
     return v;
 }
 
 std::string Writer::load_value(int bits, const std::string& addr) {
+    if (dirty_.any()) return load_tmp(bits, addr);
     uses_fast_ = true;
-    flush();
-    return "rd" + std::to_string(bits) + "(m, F, " + addr + ")";
+    return "rd" + width(bits) + "(m, F, " + addr + ")";
 }
 
 void Writer::store(int bits, const std::string& addr, const std::string& value) {
     uses_fast_ = true;
-    flush();
-    line("wr" + std::to_string(bits) + "(m, F, " + addr + ", " + value + ");");
+    const std::string b = width(bits);
+    if (dirty_.none()) {
+        line("wr" + b + "(m, F, " + addr + ", " + value + ");");
+        return;
+    }
+    line("if (!wr" + b + "f(F, " + addr + ", " + value + ")) { " + flush_text() + "wr" + b +
+         "s(m, " + addr + ", " + value + "); }");
 }
 
 void Writer::load_pair(const std::string& addr, const std::string& hi, const std::string& lo) {
     uses_fast_ = true;
-    flush();
-    line("rd64(m, F, " + addr + ", " + hi + ", " + lo + ");");
+    if (dirty_.none()) {
+        line("rd64(m, F, " + addr + ", " + hi + ", " + lo + ");");
+        return;
+    }
+    line("if (!rd64f(F, " + addr + ", " + hi + ", " + lo + ")) { " + flush_text() + "rd64s(m, " +
+         addr + ", " + hi + ", " + lo + "); }");
 }
 
 void Writer::store_pair(const std::string& addr, const std::string& hi, const std::string& lo) {
     uses_fast_ = true;
-    flush();
-    line("wr64(m, F, " + addr + ", " + hi + ", " + lo + ");");
+    if (dirty_.none()) {
+        line("wr64(m, F, " + addr + ", " + hi + ", " + lo + ");");
+        return;
+    }
+    line("if (!wr64f(F, " + addr + ", " + hi + ", " + lo + ")) { " + flush_text() + "wr64s(m, " +
+         addr + ", " + hi + ", " + lo + "); }");
 }
 
 void Writer::call_out(const std::string& call, bool always) {
@@ -142,7 +170,7 @@ std::string Writer::locals() {
     std::string ints, floats, reload = "cyc = c.cycles;";
     if (uses_fast_) reload = "F = fast_of(m); " + reload;
     for (int i = 0; i < kFieldCount; ++i) {
-        if (!used_[i]) continue;
+        if (!used_[i] || i == kCyc) continue;
         std::string& decl = is_fr(i) ? floats : ints;
         decl += (decl.empty() ? "" : ", ") + field_local(i) + " = " + load_expr(i);
         reload += " " + field_local(i) + " = " + load_expr(i) + ";";

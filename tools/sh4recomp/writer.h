@@ -1,13 +1,14 @@
 #pragma once
-// The text writer for one host function. Guest registers live in host locals for the whole
-// function: they are loaded from the context at entry and after every call out of the
-// function's code, and every local that a block changed is stored back at the block's end and
-// before every call out (the slow half of a memory access included), so the context holds the
-// guest state wherever something else can look at it. A memory accessor's slow half changes no
-// guest register (only the memory's fast-path state, which it hands back), so nothing is
-// reloaded after one. Inside a block the compiler sees only locals, which guest stores through
-// the RAM pointer cannot alias.
+// The text writer for one host function. Guest registers (and the cycle count) live in host
+// locals for the whole function: they are loaded from the context at entry and after every call
+// out of the function's code, and every local changed since the context last got it is stored
+// back before every call out (the slow half of a memory access included) and wherever the
+// function leaves, so the context holds the guest state wherever something else can look at
+// it. Between blocks of the function nothing looks, so values stay in registers through loops.
+// A memory accessor's slow half changes no guest register, so nothing is reloaded after one.
+// The compiler sees only locals, which guest stores through the RAM pointer cannot alias.
 #include <bitset>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,7 @@ enum Field : int {
     kGbr,
     kFpscr,
     kSr,
+    kCyc,  // cycles, kept in `cyc`
     kFieldCount
 };
 
@@ -39,7 +41,7 @@ struct FpMode {
 
 class Writer {
   public:
-    explicit Writer(const Unit& unit) : unit_(unit) {}
+    explicit Writer(const Unit& unit) : unit_(&unit) {}
 
     // The marker that finish() turns into a reload of every local from the context.
     static constexpr const char* kReload = "\x01";
@@ -52,10 +54,15 @@ class Writer {
     std::string fw(int n) { return def(kFr0 + n); }
 
     void line(const std::string& text);
-    std::string tmp(const char* stem);      // a fresh local name
-    std::string flush_text() const;         // stores of the changed locals
-    void flush();                           // ... emitted, and the locals count as unchanged
-    void clear_dirty() { dirty_.reset(); }  // a block starts with the context up to date
+    std::string tmp(const char* stem);  // a fresh local name
+    using Fields = std::bitset<kFieldCount>;
+    std::string flush_text() const;  // stores of the changed locals
+    void flush();                    // ... emitted, and the locals count as unchanged
+    // What a block starts with: the locals its predecessors may have changed.
+    void start_block(const Fields& changed) { dirty_ = changed; }
+    // A jump to a block of the function, whose start then has what is changed here.
+    void goto_block(u32 target);
+    const std::map<u32, Fields>& exits() const { return exits_; }
 
     // Loads and stores through the memory fast paths, with the changed locals stored first. A
     // load writes its (sign-extended) value into the local `dst`, which the caller then marks
@@ -68,8 +75,11 @@ class Writer {
     void load_pair(const std::string& addr, const std::string& hi, const std::string& lo);
     void store_pair(const std::string& addr, const std::string& hi, const std::string& lo);
 
-    // Guest time: `cyc` mirrors `cycles` (stored at once, reloaded after calls).
-    void add_cycles(size_t n) { line("c.cycles = cyc += " + std::to_string(n) + "u;"); }
+    // Guest time: `cyc` stands for `cycles` like the registers' locals for theirs.
+    void add_cycles(size_t n) {
+        line("cyc += " + std::to_string(n) + "u;");
+        def(kCyc);
+    }
 
     // A call out of the function body: changed locals stored before, all reloaded after.
     // `always` says the call is on every path from here (the locals then count as unchanged).
@@ -104,9 +114,10 @@ class Writer {
     std::string pair_half(int reg, int half);
     std::string set_pair_half(int reg, int half, const std::string& value);
 
-    const Unit& unit_;
-    std::bitset<kFieldCount> used_;
-    std::bitset<kFieldCount> dirty_;
+    const Unit* unit_;
+    Fields used_;
+    Fields dirty_;
+    std::map<u32, Fields> exits_;
     int tmp_count_ = 0;
     int reloads_ = 0;
     bool uses_fast_ = false;
