@@ -129,6 +129,22 @@ TEST(GdromHle, FrameAddressesIgnoreTheTopByte) {
     }
 }
 
+// Sectors go exactly where the guest asked, also at an unaligned address.
+TEST(GdromHle, AReadToAnUnalignedBufferLandsThere) {
+    DiscMachine m;
+    u8* ram = m.mem().main_ram + (kBuffer & 0xFFFFFF);
+    std::memset(ram, 0xEE, 3 * 2048);
+    m.read(45000 + 150, 2, kBuffer + 3);
+    m.advance(m.ctx().cycles + 2 * 4096);
+    ASSERT_EQ(m.bios.status, GdStatus::complete);
+    EXPECT_EQ(ram[2], 0xEE);
+    for (u32 i = 0; i < 2 * 2048; ++i) {
+        const u32 lba = 45000 + i / 2048;
+        ASSERT_EQ(ram[3 + i], static_cast<u8>(lba >> (8 * (i % 4)))) << i;
+    }
+    EXPECT_EQ(ram[3 + 2 * 2048], 0xEE);
+}
+
 // A read of nothing completes at its first event, however often the main loop is called.
 TEST(GdromHle, ZeroSectorReadCompletesAtItsFirstEvent) {
     DiscMachine m;

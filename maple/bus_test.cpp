@@ -223,6 +223,25 @@ TEST(MapleBus, WithMmselZeroFrameWordsAreByteReversedBothWays) {
     EXPECT_EQ(f.bus.frames_by_recipient[0x60], 1u);
 }
 
+// The instruction's length governs: the word count the guest put in the frame header is not
+// used, whatever it says.
+TEST(MapleBus, TheHeadersWordCountIsNotUsed) {
+    for (u32 count : {0u, 1u, 3u, 0xFFu}) {
+        SCOPED_TRACE(count);
+        Fixture f;
+        auto probe = std::make_unique<Probe>();
+        Probe* p = probe.get();
+        f.bus.attach(0, std::move(probe));
+        f.list({{.command = 0x50, .payload = {0xA1, 0xA2}}});
+        f.memory.write32(kList + 8, 0x50 | 0x20 << 8 | count << 24);
+        f.enable();
+        f.start();
+        ASSERT_EQ(p->calls.size(), 1u);
+        EXPECT_EQ(p->calls[0].payload, (std::vector<u32>{0xA1, 0xA2}));
+        EXPECT_EQ(f.deadline(), Bus::transfer_delay(32 * 2 + 56, 8 * 4 + 24));
+    }
+}
+
 TEST(MapleBus, RoutingAndAnsweringAddresses) {
     Fixture f;
     f.bus.attach(0, std::make_unique<Probe>());
