@@ -37,6 +37,7 @@ class DisplayList : public Frame {
     u32 sprite_base = 0xFFFFFFFF;
     u32 sprite_offset = 0;
     bool sprite_open = false;
+    bool z_started = false;  // a finite z has set the frame's range
 
     // Starts a new frame. The volume counter and the last volume's fields carry over.
     void reset();
