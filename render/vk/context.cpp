@@ -77,6 +77,9 @@ bool Context::create(const std::vector<const char*>& extensions, bool validation
     app.apiVersion = VK_API_VERSION_1_1;
 
     std::vector<const char*> enabled = extensions;
+    presents = false;
+    for (const char* e : extensions)
+        if (std::strcmp(e, VK_KHR_SURFACE_EXTENSION_NAME) == 0) presents = true;
     VkInstanceCreateFlags flags = 0;
     if (has_instance_extension(kPortabilityEnumeration)) {
         enabled.push_back(kPortabilityEnumeration);
@@ -153,7 +156,8 @@ bool Context::pick_device() {
     max_image_2d = props.limits.maxImageDimension2D;
     device_name = props.deviceName;
 
-    std::vector<const char*> device_extensions = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
+    std::vector<const char*> device_extensions;
+    if (presents) device_extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
     if (has_device_extension(physical_device, kPortabilitySubset))
         device_extensions.push_back(kPortabilitySubset);
 

@@ -37,6 +37,9 @@ struct Context {
     // On failure `error` says why and everything made so far is gone again.
     bool create(const std::vector<const char*>& extensions, bool validation);
     bool pick_device();
+    // Whether the instance was made with VK_KHR_surface: only then can the device have the
+    // swapchain extension (a context that only draws off screen has neither).
+    bool presents = false;
     void destroy();
 
     u64 note_submit() { return ++submitted; }

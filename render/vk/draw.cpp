@@ -68,8 +68,7 @@ struct Binder {
     }
     void bind_set(VkDescriptorSet s) {
         if (s == VK_NULL_HANDLE || s == set) return;
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &s, 0,
-                                nullptr);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &s, 0, nullptr);
         set = s;
     }
     void set_scissor(const VkRect2D& r) {
@@ -160,8 +159,8 @@ void Renderer::draw(VkCommandBuffer cmd, const Frame& frame, const FrameGeometry
         for (const Polygon& p : frame.lists[list]) {
             float depth = -1e30f;
             if (p.first < frame.vertices.size()) {
-                const size_t end = std::min<size_t>(size_t{p.first} + p.count,
-                                                    frame.vertices.size());
+                const size_t end =
+                    std::min<size_t>(size_t{p.first} + p.count, frame.vertices.size());
                 for (size_t i = p.first; i < end; ++i)
                     if (frame.vertices[i].z > depth) depth = frame.vertices[i].z;
             }
@@ -208,9 +207,9 @@ void Renderer::draw(VkCommandBuffer cmd, const Frame& frame, const FrameGeometry
             const float top = std::max(0.0f, (float(p.clip_y0) - g.y0) * sy);
             const float right = std::min((float(p.clip_x1) - g.x0) * sx, float(target.width));
             const float bottom = std::min((float(p.clip_y1) - g.y0) * sy, float(target.height));
-            const VkRect2D rect{{i32(left), i32(top)},
-                                {u32(std::max(0.0f, right - left)),
-                                 u32(std::max(0.0f, bottom - top))}};
+            const VkRect2D rect{
+                {i32(left), i32(top)},
+                {u32(std::max(0.0f, right - left)), u32(std::max(0.0f, bottom - top))}};
             if (p.clip == 2) {
                 scissor = rect;
             } else {
@@ -253,9 +252,9 @@ void Renderer::draw(VkCommandBuffer cmd, const Frame& frame, const FrameGeometry
             depth_write = !(p.isp & (1u << 26));
         }
         const bool shadow = (p.pcw & (1u << 7)) && !item.translucent && stencil;
-        const PipelineKey key = PipelineKey::make(compare, depth_write, (p.isp >> 27) & 3,
-                                                  p.tsp >> 29, (p.tsp >> 26) & 7,
-                                                  item.translucent, shadow, false);
+        const PipelineKey key =
+            PipelineKey::make(compare, depth_write, (p.isp >> 27) & 3, p.tsp >> 29,
+                              (p.tsp >> 26) & 7, item.translucent, shadow, false);
         const VkPipeline pipeline = pipeline_for(key);
         if (pipeline == VK_NULL_HANDLE) continue;
         b.bind(pipeline);
@@ -331,10 +330,11 @@ void Renderer::draw_modifier_volumes(VkCommandBuffer cmd, const Frame& frame,
 
     mod_floats_.clear();
     for (const ModifierTriangle* t : mod_tris_)
-        for (int c = 0; c < 3; ++c) mod_floats_.insert(mod_floats_.end(), {t->x[c], t->y[c], t->z[c]});
+        for (int c = 0; c < 3; ++c)
+            mod_floats_.insert(mod_floats_.end(), {t->x[c], t->y[c], t->z[c]});
     const float x1 = g.x0 + g.width, y1 = g.y0 + g.height;
-    mod_floats_.insert(mod_floats_.end(), {g.x0, g.y0, 1.0f, x1, g.y0, 1.0f, g.x0, y1, 1.0f,
-                                           x1, g.y0, 1.0f, x1, y1, 1.0f, g.x0, y1, 1.0f});
+    mod_floats_.insert(mod_floats_.end(), {g.x0, g.y0, 1.0f, x1, g.y0, 1.0f, g.x0, y1, 1.0f, x1,
+                                           g.y0, 1.0f, x1, y1, 1.0f, g.x0, y1, 1.0f});
     HostBuffer& buffer = modvol_ring[modvol_slot];
     modvol_slot = (modvol_slot + 1) % kRing;
     const u64 bytes = u64{mod_floats_.size()} * sizeof(float);

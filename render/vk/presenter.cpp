@@ -14,7 +14,7 @@ PresentOptions& present_options() {
 
 PresentPush present_push(u32 w, u32 h, VkExtent2D window, u8 fit, float aspect, bool overlay) {
     PresentPush p{};
-    const float picture = overlay ? float(w) / float(h)
+    const float picture = overlay         ? float(w) / float(h)
                           : aspect > 0.0f ? aspect
                                           : float(w) / float(h);
     const float win = float(window.width) / float(window.height);
@@ -188,8 +188,7 @@ bool Presenter::create(Context& ctx, VkRenderPass pass) {
     info.layout = pipeline_layout;
     info.renderPass = render_pass;
     info.subpass = 0;
-    if (vkCreateGraphicsPipelines(d, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) !=
-        VK_SUCCESS) {
+    if (vkCreateGraphicsPipelines(d, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) != VK_SUCCESS) {
         pipeline = VK_NULL_HANDLE;
         error = "vkCreateGraphicsPipelines failed for the presenter";
         return false;
@@ -351,24 +350,22 @@ bool Presenter::upload(VkCommandBuffer cmd, const u32* pixels, u32 w, u32 h,
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {w, h, 1};
-    vkCmdCopyBufferToImage(cmd, slot.staging.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                           1, &region);
+    vkCmdCopyBufferToImage(cmd, slot.staging.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                           &region);
     VkImageMemoryBarrier to_read = to_dst;
     to_read.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     to_read.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
     to_read.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
     to_read.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1,
-                         &to_read);
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                         0, 0, nullptr, 0, nullptr, 1, &to_read);
     uploaded = 1;
     return true;
 }
 
 bool Presenter::draw_set(VkCommandBuffer cmd, VkDescriptorSet set, u32 w, u32 h,
                          VkExtent2D window) {
-    if (window.width == 0 || window.height == 0 || pipeline == VK_NULL_HANDLE || w == 0 ||
-        h == 0)
+    if (window.width == 0 || window.height == 0 || pipeline == VK_NULL_HANDLE || w == 0 || h == 0)
         return false;
     const PresentOptions& options = present_options();
     const PresentPush push = present_push(w, h, window, options.fit, options.aspect, overlay);
@@ -376,8 +373,8 @@ bool Presenter::draw_set(VkCommandBuffer cmd, VkDescriptorSet set, u32 w, u32 h,
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &set, 0,
                             nullptr);
     vkCmdPushConstants(cmd, pipeline_layout,
-                       VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                       sizeof(push), &push);
+                       VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(push),
+                       &push);
     vkCmdDraw(cmd, 3, 1, 0, 0);
     return true;
 }
@@ -387,8 +384,7 @@ bool Presenter::draw(VkCommandBuffer cmd, VkExtent2D window) {
     return draw_set(cmd, image_set, image_width, image_height, window);
 }
 
-bool Presenter::draw_view(VkCommandBuffer cmd, VkImageView view, u32 w, u32 h,
-                          VkExtent2D window) {
+bool Presenter::draw_view(VkCommandBuffer cmd, VkImageView view, u32 w, u32 h, VkExtent2D window) {
     if (view == VK_NULL_HANDLE || context == nullptr || pool == VK_NULL_HANDLE) return false;
     Slot& slot = slot_for(cmd);
     if (slot.view_set == VK_NULL_HANDLE) return false;

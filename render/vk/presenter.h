@@ -90,8 +90,7 @@ class Presenter {
     bool upload(VkCommandBuffer cmd, const u32* pixels, u32 width, u32 height,
                 const Overlay& overlay = nullptr);
     bool draw(VkCommandBuffer cmd, VkExtent2D window);
-    bool draw_view(VkCommandBuffer cmd, VkImageView view, u32 width, u32 height,
-                   VkExtent2D window);
+    bool draw_view(VkCommandBuffer cmd, VkImageView view, u32 width, u32 height, VkExtent2D window);
     bool draw_set(VkCommandBuffer cmd, VkDescriptorSet set, u32 width, u32 height,
                   VkExtent2D window);
 

@@ -24,10 +24,6 @@ u32 read_u32(const u8* p) {
     return u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24);
 }
 
-void put_u32(std::vector<u8>& out, u32 v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
-}
-
 VkCullModeFlags cull_mode(u32 cull) {
     if (env_set("VESTA_NO_CULL")) return VK_CULL_MODE_NONE;
     if (cull == 2) return VK_CULL_MODE_FRONT_BIT;
@@ -94,8 +90,7 @@ struct PipelineState {
     }
 };
 
-constexpr VkColorComponentFlags kAllChannels = VK_COLOR_COMPONENT_R_BIT |
-                                               VK_COLOR_COMPONENT_G_BIT |
+constexpr VkColorComponentFlags kAllChannels = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
                                                VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
 
 VkStencilOpState stencil_op(VkStencilOp fail, VkStencilOp pass, VkStencilOp depth_fail,
@@ -113,8 +108,8 @@ VkStencilOpState stencil_op(VkStencilOp fail, VkStencilOp pass, VkStencilOp dept
 
 }  // namespace
 
-PipelineKey PipelineKey::make(u32 compare, bool depth_write, u32 cull, u32 src, u32 dst,
-                              bool blend, bool shadow, bool list) {
+PipelineKey PipelineKey::make(u32 compare, bool depth_write, u32 cull, u32 src, u32 dst, bool blend,
+                              bool shadow, bool list) {
     PipelineKey k;
     k.bits = static_cast<u16>((compare & 7) | (depth_write ? kDepthWrite : 0) | ((cull & 3) << 4) |
                               ((src & 7) << 6) | ((dst & 7) << 9) | (blend ? kBlend : 0) |
@@ -151,8 +146,8 @@ PipelineCacheFile parse_pipeline_cache(const std::vector<u8>& bytes) {
     if (size < 16 + 4 * count) return out;
     out.keys.reserve(count);
     for (u64 i = 0; i < count; ++i)
-        out.keys.push_back(static_cast<u16>(read_u32(bytes.data() + 12 + 4 * i) &
-                                            (PipelineKey::kCount - 1)));
+        out.keys.push_back(
+            static_cast<u16>(read_u32(bytes.data() + 12 + 4 * i) & (PipelineKey::kCount - 1)));
     out.keys_valid = true;
     const u64 n = read_u32(bytes.data() + 12 + 4 * count);
     const u64 data_at = 16 + 4 * count;
@@ -162,14 +157,18 @@ PipelineCacheFile parse_pipeline_cache(const std::vector<u8>& bytes) {
 
 std::vector<u8> serialize_pipeline_cache(const std::vector<u16>& keys,
                                          const std::vector<u8>& data) {
-    std::vector<u8> out;
-    out.reserve(16 + 4 * keys.size() + data.size());
-    out.insert(out.end(), kMagic, kMagic + 4);
-    put_u32(out, PipelineCacheFile::kVersion);
-    put_u32(out, static_cast<u32>(keys.size()));
-    for (u16 k : keys) put_u32(out, k & (PipelineKey::kCount - 1));
-    put_u32(out, static_cast<u32>(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
+    std::vector<u8> out(16 + 4 * keys.size() + data.size());
+    u8* p = out.data();
+    auto put = [&p](u32 v) {
+        for (int i = 0; i < 4; ++i) *p++ = static_cast<u8>(v >> (8 * i));
+    };
+    std::memcpy(p, kMagic, 4);
+    p += 4;
+    put(PipelineCacheFile::kVersion);
+    put(static_cast<u32>(keys.size()));
+    for (u16 k : keys) put(k & (PipelineKey::kCount - 1));
+    put(static_cast<u32>(data.size()));
+    if (!data.empty()) std::memcpy(p, data.data(), data.size());
     return out;
 }
 
@@ -250,8 +249,8 @@ void Renderer::destroy() {
         if (p != VK_NULL_HANDLE) vkDestroyPipeline(d, p, nullptr);
     modvol_map.clear();
     for (auto& b : modvol_ring) b.destroy();
-    for (VkShaderModule* m : {&geometry_vert_module, &geometry_frag_module, &modvol_vert_module,
-                              &modvol_frag_module}) {
+    for (VkShaderModule* m :
+         {&geometry_vert_module, &geometry_frag_module, &modvol_vert_module, &modvol_frag_module}) {
         if (*m != VK_NULL_HANDLE) vkDestroyShaderModule(d, *m, nullptr);
         *m = VK_NULL_HANDLE;
     }
@@ -326,8 +325,8 @@ VkPipeline Renderer::pipeline_for(const PipelineKey& key) {
     }
     const VkGraphicsPipelineCreateInfo info = s.info(&input, pipeline_layout, render_pass);
     VkPipeline pipeline = VK_NULL_HANDLE;
-    if (vkCreateGraphicsPipelines(context->device, pipeline_cache, 1, &info, nullptr,
-                                  &pipeline) != VK_SUCCESS) {
+    if (vkCreateGraphicsPipelines(context->device, pipeline_cache, 1, &info, nullptr, &pipeline) !=
+        VK_SUCCESS) {
         error = "vkCreateGraphicsPipelines failed";
         return VK_NULL_HANDLE;
     }
@@ -337,8 +336,7 @@ VkPipeline Renderer::pipeline_for(const PipelineKey& key) {
 }
 
 VkPipeline Renderer::modvol_pipeline(ModVol mode, u32 cull) {
-    if (context == nullptr || !stencil || pipeline_layout == VK_NULL_HANDLE)
-        return VK_NULL_HANDLE;
+    if (context == nullptr || !stencil || pipeline_layout == VK_NULL_HANDLE) return VK_NULL_HANDLE;
     const u32 key = static_cast<u32>(mode) * 4 + (cull & 3);
     if (auto it = modvol_map.find(key); it != modvol_map.end()) return it->second;
 
@@ -360,26 +358,26 @@ VkPipeline Renderer::modvol_pipeline(ModVol mode, u32 cull) {
     s.depth.depthCompareOp = VK_COMPARE_OP_GREATER;
     s.depth.stencilTestEnable = VK_TRUE;
     switch (mode) {
-    case ModVol::toggle:
-        s.depth.front = stencil_op(VK_STENCIL_OP_KEEP, VK_STENCIL_OP_INVERT, VK_STENCIL_OP_KEEP,
-                                   VK_COMPARE_OP_ALWAYS, 0, 2, 2);
-        break;
-    case ModVol::set:
-        s.depth.front = stencil_op(VK_STENCIL_OP_KEEP, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_KEEP,
-                                   VK_COMPARE_OP_ALWAYS, 2, 2, 2);
-        break;
-    case ModVol::include:
-        s.depth.front = stencil_op(VK_STENCIL_OP_ZERO, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_ZERO,
-                                   VK_COMPARE_OP_LESS_OR_EQUAL, 3, 3, 1);
-        break;
-    case ModVol::exclude:
-        s.depth.front = stencil_op(VK_STENCIL_OP_ZERO, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_ZERO,
-                                   VK_COMPARE_OP_EQUAL, 3, 3, 1);
-        break;
-    case ModVol::shade:
-        s.depth.front = stencil_op(VK_STENCIL_OP_ZERO, VK_STENCIL_OP_ZERO, VK_STENCIL_OP_ZERO,
-                                   VK_COMPARE_OP_EQUAL, 0x81, 3, 0x81);
-        break;
+        case ModVol::toggle:
+            s.depth.front = stencil_op(VK_STENCIL_OP_KEEP, VK_STENCIL_OP_INVERT, VK_STENCIL_OP_KEEP,
+                                       VK_COMPARE_OP_ALWAYS, 0, 2, 2);
+            break;
+        case ModVol::set:
+            s.depth.front = stencil_op(VK_STENCIL_OP_KEEP, VK_STENCIL_OP_REPLACE,
+                                       VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS, 2, 2, 2);
+            break;
+        case ModVol::include:
+            s.depth.front = stencil_op(VK_STENCIL_OP_ZERO, VK_STENCIL_OP_REPLACE,
+                                       VK_STENCIL_OP_ZERO, VK_COMPARE_OP_LESS_OR_EQUAL, 3, 3, 1);
+            break;
+        case ModVol::exclude:
+            s.depth.front = stencil_op(VK_STENCIL_OP_ZERO, VK_STENCIL_OP_REPLACE,
+                                       VK_STENCIL_OP_ZERO, VK_COMPARE_OP_EQUAL, 3, 3, 1);
+            break;
+        case ModVol::shade:
+            s.depth.front = stencil_op(VK_STENCIL_OP_ZERO, VK_STENCIL_OP_ZERO, VK_STENCIL_OP_ZERO,
+                                       VK_COMPARE_OP_EQUAL, 0x81, 3, 0x81);
+            break;
     }
     s.depth.back = s.depth.front;
     if (mode == ModVol::shade) {
@@ -396,8 +394,8 @@ VkPipeline Renderer::modvol_pipeline(ModVol mode, u32 cull) {
     }
     const VkGraphicsPipelineCreateInfo info = s.info(&input, pipeline_layout, render_pass);
     VkPipeline pipeline = VK_NULL_HANDLE;
-    if (vkCreateGraphicsPipelines(context->device, pipeline_cache, 1, &info, nullptr,
-                                  &pipeline) != VK_SUCCESS) {
+    if (vkCreateGraphicsPipelines(context->device, pipeline_cache, 1, &info, nullptr, &pipeline) !=
+        VK_SUCCESS) {
         error = "vkCreateGraphicsPipelines failed (modifier volume)";
         return VK_NULL_HANDLE;
     }

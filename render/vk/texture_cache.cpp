@@ -270,8 +270,8 @@ VkDescriptorSet TextureCache::get(VkCommandBuffer cmd, u32 tcw, u32 tsp, bool wr
     }
 
     const Clock::time_point upload_start = Clock::now();
-    const bool uploaded = upload(cmd, entry, scratch_, info.width, info.height,
-                                 levels_.empty() ? nullptr : &levels_);
+    const bool uploaded =
+        upload(cmd, entry, scratch_, info.width, info.height, levels_.empty() ? nullptr : &levels_);
     upload_ns += elapsed_ns(upload_start);
     if (!uploaded) return remember_failure();
 
@@ -394,9 +394,8 @@ bool TextureCache::upload(VkCommandBuffer cmd, Entry& entry, const std::vector<u
     barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
     barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
     barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1,
-                         &barrier);
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                         0, 0, nullptr, 0, nullptr, 1, &barrier);
 
     VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     view.image = entry.image;

@@ -32,7 +32,7 @@ class TextureCache {
         VkImage image = VK_NULL_HANDLE;
         VkDeviceMemory memory = VK_NULL_HANDLE;
         VkImageView view = VK_NULL_HANDLE;
-        VkSampler sampler = VK_NULL_HANDLE;  // owned by `samplers`
+        VkSampler sampler = VK_NULL_HANDLE;               // owned by `samplers`
         VkDescriptorSet descriptor_set = VK_NULL_HANDLE;  // null for a cached failure
         HostBuffer buffer;  // only when the staging ring could not take the upload
         TextureInfo info = fresh_info();

@@ -17,34 +17,34 @@ std::string sdl_error(const char* what) {
 
 bool swapchain_pixel_to_rgb(VkFormat format, const u8* p, u8* rgb) {
     switch (format) {
-    case VK_FORMAT_B8G8R8A8_UNORM:
-    case VK_FORMAT_B8G8R8A8_SRGB:
-        rgb[0] = p[2];
-        rgb[1] = p[1];
-        rgb[2] = p[0];
-        return true;
-    case VK_FORMAT_R8G8B8A8_UNORM:
-    case VK_FORMAT_R8G8B8A8_SRGB:
-    case VK_FORMAT_A8B8G8R8_UNORM_PACK32:
-    case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
-        rgb[0] = p[0];
-        rgb[1] = p[1];
-        rgb[2] = p[2];
-        return true;
-    case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
-    case VK_FORMAT_A2B10G10R10_UNORM_PACK32: {
-        const u32 w = u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24);
-        const u8 low = static_cast<u8>((w >> 2) & 0xFF);
-        const u8 mid = static_cast<u8>((w >> 12) & 0xFF);
-        const u8 high = static_cast<u8>((w >> 22) & 0xFF);
-        const bool red_high = format == VK_FORMAT_A2R10G10B10_UNORM_PACK32;
-        rgb[0] = red_high ? high : low;
-        rgb[1] = mid;
-        rgb[2] = red_high ? low : high;
-        return true;
-    }
-    default:
-        return false;
+        case VK_FORMAT_B8G8R8A8_UNORM:
+        case VK_FORMAT_B8G8R8A8_SRGB:
+            rgb[0] = p[2];
+            rgb[1] = p[1];
+            rgb[2] = p[0];
+            return true;
+        case VK_FORMAT_R8G8B8A8_UNORM:
+        case VK_FORMAT_R8G8B8A8_SRGB:
+        case VK_FORMAT_A8B8G8R8_UNORM_PACK32:
+        case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
+            rgb[0] = p[0];
+            rgb[1] = p[1];
+            rgb[2] = p[2];
+            return true;
+        case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
+        case VK_FORMAT_A2B10G10R10_UNORM_PACK32: {
+            const u32 w = u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24);
+            const u8 low = static_cast<u8>((w >> 2) & 0xFF);
+            const u8 mid = static_cast<u8>((w >> 12) & 0xFF);
+            const u8 high = static_cast<u8>((w >> 22) & 0xFF);
+            const bool red_high = format == VK_FORMAT_A2R10G10B10_UNORM_PACK32;
+            rgb[0] = red_high ? high : low;
+            rgb[1] = mid;
+            rgb[2] = red_high ? low : high;
+            return true;
+        }
+        default:
+            return false;
     }
 }
 
@@ -508,8 +508,8 @@ bool Window::end_frame(u32 image) {
         VkMemoryBarrier host{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
         host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
         host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
-                             1, &host, 0, nullptr, 0, nullptr);
+        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                             &host, 0, nullptr, 0, nullptr);
         kept.valid = true;
         kept.format = format;
         kept.extent = extent;
@@ -581,8 +581,8 @@ bool Window::read_pixels(std::vector<u8>& rgb, u32& width, u32& height) {
     const u8* src = static_cast<const u8*>(kept.buffer.mapped);
     for (u64 i = 0; i < pixels; ++i) {
         if (!swapchain_pixel_to_rgb(kept.format, src + 4 * i, rgb.data() + 3 * i)) {
-            error = "cannot read back images of swapchain format " +
-                    std::to_string(int(kept.format));
+            error =
+                "cannot read back images of swapchain format " + std::to_string(int(kept.format));
             rgb.clear();
             return false;
         }
