@@ -55,7 +55,8 @@ struct FrameBuilder {
     // Opaque, untextured, packed colour, depth test "always" with writes, no culling.
     static constexpr u32 kPcw = 0x80000000u;
     static constexpr u32 kIspAlways = 7u << 29;
-    static constexpr u32 kTspOneZero = (1u << 29) | (0u << 26);  // src ONE, dst ZERO
+    static constexpr u32 kNoFog = 2u << 22;
+    static constexpr u32 kTspOneZero = (1u << 29) | (0u << 26) | kNoFog;  // src ONE, dst ZERO
 
     // A pixel-aligned axis-parallel quad as a 4-vertex strip with one colour and depth z.
     Polygon& quad(u32 list, float x0, float y0, float x1, float y1, u32 color, float z = 1.0f,
