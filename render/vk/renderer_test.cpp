@@ -322,6 +322,64 @@ TEST_F(Scene, TranslucentTrianglesAreSortedBackToFront) {
         << hex(at(px, kSize, 16, 16));
 }
 
+TEST_F(Scene, OtherColourBlendInstructions) {
+    // Instruction 2 as source factor is the destination colour, as destination factor the
+    // source colour: either way the two colours multiply.
+    for (u32 tsp : {blend(2, 0), blend(0, 2)}) {
+        SCOPED_TRACE(hex(tsp));
+        FrameBuilder f;
+        f.quad(kListOpaque, 0, 0, 32, 32, argb(0xFF, 200, 100, 50));
+        f.quad(kListTranslucent, 0, 0, 16, 32, argb(0xFF, 128, 255, 64), 1.0f, kAlways,
+               tsp | kNoFog);
+        const auto px = draw(f.frame);
+        ASSERT_EQ(px.size(), kSize * kSize);
+        EXPECT_EQ(check_rect(px, 0, 0, 16, 32, rgba(100, 100, 13), rgba(200, 100, 50), 1), 0);
+    }
+}
+
+TEST_F(Scene, FogTableModes) {
+    geometry.fog.table_color = rgba(0, 0, 255);
+    for (u8& e : geometry.fog.table) e = 0x40;  // a fog value of 64/255 at every depth
+    const float fog = fog_table_value(geometry.fog, 1.0f);
+    ASSERT_FLOAT_EQ(fog, 64.0f / 255.0f);
+    FrameBuilder f;
+    const u32 address = 0x3000;
+    for (u32 i = 0; i < 128; ++i) vram[address + i] = 0xFF;  // 8 x 8 565 white
+    const u32 control = tcw(PixelFormat::Rgb565, address);
+    // Fog mode 0 mixes towards the table colour; mode 3 paints an untextured polygon in the
+    // table colour with the fog value as alpha, and leaves a textured one unfogged.
+    f.quad(kListOpaque, 0, 0, 8, 8, argb(0xFF, 255, 0, 0), 1.0f, kAlways, blend(1, 0) | (0u << 22));
+    f.quad(kListOpaque, 8, 0, 16, 8, argb(0xFF, 255, 0, 0), 1.0f, kAlways,
+           blend(1, 0) | (3u << 22));
+    f.textured_quad(kListOpaque, 16, 0, 24, 8, 0, 0, 1, 1, control,
+                    tex_size(0, 0) | blend(1, 0) | (3u << 22));
+    const auto px = draw(f.frame);
+    ASSERT_EQ(px.size(), kSize * kSize);
+    EXPECT_TRUE(vktest::near(at(px, kSize, 4, 4), rgba(191, 0, 64), 1)) << hex(at(px, kSize, 4, 4));
+    EXPECT_TRUE(vktest::near(at(px, kSize, 12, 4), rgba(0, 0, 255, 64), 1))
+        << hex(at(px, kSize, 12, 4));
+    EXPECT_EQ(at(px, kSize, 20, 4), rgba(255, 255, 255));
+}
+
+TEST_F(Scene, DepthReverseSwapsLessAndGreater) {
+    auto second_visible = [&] {
+        FrameBuilder f;
+        f.quad(kListOpaque, 0, 0, 32, 32, argb(0xFF, 255, 0, 0), 2.0f, kAlways);
+        f.quad(kListOpaque, 0, 0, 32, 32, argb(0xFF, 0, 255, 0), 0.5f, 1u << 29);  // less
+        const auto px = draw(f.frame);
+        return !px.empty() && at(px, kSize, 16, 16) == rgba(0, 255, 0);
+    };
+    EXPECT_TRUE(second_visible()) << "farther (smaller depth) passes 'less'";
+    // Read when a pipeline is made: a renderer made afresh sees the switch.
+    setenv("VESTA_DEPTH_REVERSE", "1", 1);
+    renderer.destroy();
+    ASSERT_TRUE(renderer.create(ctx(), target.render_pass));
+    renderer.set_memory(vram.data(), vram.size(), palette_ram, PaletteFormat::Argb8888);
+    const bool reversed_visible = second_visible();
+    unsetenv("VESTA_DEPTH_REVERSE");
+    EXPECT_FALSE(reversed_visible);
+}
+
 TEST_F(Scene, PipelinesAreMadeOncePerKey) {
     FrameBuilder f;
     f.quad(kListOpaque, 0, 0, 8, 8, argb(0xFF, 1, 2, 3));
