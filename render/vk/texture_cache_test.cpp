@@ -189,8 +189,8 @@ TEST_F(Textures, EvictionSparesRecentFramesAndStopsAt1024) {
 
 // Each level of a mip-mapped 565 texture of width `w` painted in its own colour.
 u16 level_colour(u32 level) {
-    static constexpr u16 kColours[] = {0xF800, 0x07E0, 0x001F, 0xFFE0,
-                                       0xF81F, 0x07FF, 0x8410, 0x0000};
+    static constexpr u16 kColours[9] = {0xF800, 0x07E0, 0x001F, 0xFFE0, 0xF81F,
+                                        0x07FF, 0x8410, 0x0000, 0x4208};
     return kColours[level];
 }
 

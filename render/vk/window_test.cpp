@@ -1,9 +1,8 @@
 // The window, its swapchain and presented frames, under an X server of the test's own.
 #include "render/vk/window.h"
 
-#include <gtest/gtest.h>
-
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>

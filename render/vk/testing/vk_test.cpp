@@ -1,5 +1,6 @@
 #include "render/vk/testing/vk_test.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,10 +10,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace vesta::render::vk::vktest {
 namespace {
+
+// The loader unloads the driver and the validation layer when the last instance goes, and
+// with them the roots of what they keep for the life of the process (lavapipe's LLVM state,
+// the synchronisation checker's tables); the leak checker at exit would then report those as
+// leaks it cannot even name. Loading both once more, never to be unloaded, keeps their memory
+// reachable, so what the checker reports is our own.
+void keep_loaded(const char* manifest) {
+    if (manifest == nullptr) return;
+    std::ifstream in(manifest);
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t key = json.find("\"library_path\"");
+    if (key == std::string::npos) return;
+    const size_t open = json.find('"', json.find(':', key) + 1);
+    const size_t close = open == std::string::npos ? open : json.find('"', open + 1);
+    if (close == std::string::npos) return;
+    dlopen(json.substr(open + 1, close - open - 1).c_str(), RTLD_NOW | RTLD_NODELETE);
+}
+
+void keep_driver_loaded() {
+    keep_loaded(std::getenv("VK_ICD_FILENAMES"));
+    keep_loaded("/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json");
+}
 
 struct TempRoot {
     std::string path;
@@ -28,6 +53,7 @@ struct TempRoot {
         setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        keep_driver_loaded();
     }
     ~TempRoot() {
         std::error_code ec;
