@@ -1,6 +1,8 @@
 #include "render/framebuffer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "mem/dc_memory.h"
 #include "pvr/regs.h"
@@ -18,26 +20,50 @@ u32 r(const u32* regs, u32 offset) {
 constexpr u32 kFormatRgb555 = 0, kFormatRgb565 = 1, kFormatRgb888 = 2, kFormatArgb8888 = 3,
               kFormatArgb4444 = 4;
 
-// Byte access to the 32-bit view of video memory; bytes past vram_size read 0 and are not
-// written.
+// A stretch of the 32-bit view of video memory, copied word by word (each word of the view is
+// four consecutive bytes of the buffer). Bytes past vram_size read 0 and are not written.
 struct View32 {
-    const u8* vram;
+    u8* vram;
     std::size_t size;
-    u32 load(u64 offset, u32 bytes) const {
-        u32 v = 0;
-        for (u32 i = 0; i < bytes; ++i) {
-            const u32 at = mem::DcMemory::vram_map32(static_cast<u32>(offset + i));
-            if (at < size) v |= u32{vram[at]} << (8 * i);
+
+    // Copies [offset, offset + n) of the view into `out`, which receives offset & 3 bytes of the
+    // first word before the stretch: the stretch starts at out + (offset & 3).
+    void gather(u64 offset, u32 n, std::vector<u8>& out) const {
+        const u64 first = offset & ~u64{3};
+        const u64 end = offset + n;
+        out.resize(static_cast<std::size_t>(end - first + 3) & ~std::size_t{3});
+        u8* dst = out.data();
+        for (u64 o = first; o < end; o += 4, dst += 4) {
+            const u32 at = mem::DcMemory::vram_map32(static_cast<u32>(o));
+            if (std::size_t{at} + 4 <= size)
+                std::memcpy(dst, vram + at, 4);
+            else
+                for (u32 i = 0; i < 4; ++i) dst[i] = at + i < size ? vram[at + i] : 0;
         }
-        return v;
+    }
+    // Writes n bytes from `in` (laid out as gather leaves them) back to [offset, offset + n).
+    void scatter(u64 offset, u32 n, const std::vector<u8>& in) const {
+        const u64 end = offset + n;
+        for (u64 o = offset; o < end;) {
+            const u32 at = mem::DcMemory::vram_map32(static_cast<u32>(o));
+            const u32 lane = static_cast<u32>(o & 3);
+            const u32 take = static_cast<u32>(std::min<u64>(4 - lane, end - o));
+            const u8* src = in.data() + (o - (offset & ~u64{3}));
+            for (u32 i = 0; i < take; ++i)
+                if (at + i < size) vram[at + i] = src[i];
+            o += take;
+        }
     }
 };
 
-void store32(u8* vram, std::size_t size, u64 offset, u32 value, u32 bytes) {
-    for (u32 i = 0; i < bytes; ++i) {
-        const u32 at = mem::DcMemory::vram_map32(static_cast<u32>(offset + i));
-        if (at < size) vram[at] = static_cast<u8>(value >> (8 * i));
-    }
+u32 load_le(const u8* p, u32 bytes) {
+    u32 v = 0;
+    for (u32 i = 0; i < bytes; ++i) v |= u32{p[i]} << (8 * i);
+    return v;
+}
+
+void store_le(u8* p, u32 value, u32 bytes) {
+    for (u32 i = 0; i < bytes; ++i) p[i] = static_cast<u8>(value >> (8 * i));
 }
 
 u32 rgba(u32 r, u32 g, u32 b) {
@@ -56,6 +82,28 @@ u32 decode_pixel(u32 format, u32 concat, u32 p) {
             return rgba(17 * ((p >> 8) & 15), 17 * ((p >> 4) & 15), 17 * (p & 15));
         default:  // RGB888, ARGB8888: B, G, R from the lowest byte
             return rgba((p >> 16) & 255, (p >> 8) & 255, p & 255);
+    }
+}
+
+template <u32 kFormat, u32 kBytes>
+void decode_row_as(u32 concat, const u8* p, u32 width, u32* row) {
+    for (u32 j = 0; j < width; ++j, p += kBytes)
+        row[j] = decode_pixel(kFormat, concat, load_le(p, kBytes));
+}
+
+// One line of pixels; the format is chosen once a line so the pixel loop is straight.
+void decode_row(u32 format, u32 concat, const u8* p, u32 width, u32* row) {
+    switch (format) {
+        case kFormatRgb555:
+            return decode_row_as<kFormatRgb555, 2>(concat, p, width, row);
+        case kFormatRgb565:
+            return decode_row_as<kFormatRgb565, 2>(concat, p, width, row);
+        case kFormatRgb888:
+            return decode_row_as<kFormatRgb888, 3>(concat, p, width, row);
+        case kFormatArgb4444:
+            return decode_row_as<kFormatArgb4444, 2>(concat, p, width, row);
+        default:
+            return decode_row_as<kFormatArgb8888, 4>(concat, p, width, row);
     }
 }
 
@@ -142,12 +190,13 @@ bool decode_framebuffer(const FramebufferInfo& info, const u8* vram, std::size_t
     out.assign(std::size_t{info.width} * info.height, 0);
     const u32 b = info.bytes_per_pixel();
     const u32 concat = info.concat & 7;
-    const View32 view{vram, vram_size};
+    const View32 view{const_cast<u8*>(vram), vram_size};
+    std::vector<u8> line;
     for (u32 i = 0; i < info.height; ++i) {
-        const u64 line = info.address + u64{i} * info.pitch();
-        for (u32 j = 0; j < info.width; ++j)
-            out[std::size_t{i} * info.width + j] =
-                decode_pixel(info.format, concat, view.load(line + u64{j} * b, b));
+        const u64 start = info.address + u64{i} * info.pitch();
+        view.gather(start, b * info.width, line);
+        decode_row(info.format, concat, line.data() + (start & 3), info.width,
+                   out.data() + std::size_t{i} * info.width);
     }
     return true;
 }
@@ -185,14 +234,19 @@ bool encode_framebuffer(const FramebufferInfo& info, const u32* pixels, u32 widt
     if (width == 0 || height == 0 || !pixels || !vram) return false;
     if (info.address + extent(info) > vram_size) return false;
     const u32 b = info.bytes_per_pixel();
+    const View32 view{vram, vram_size};
+    std::vector<u8> line;
     for (u32 i = 0; i < info.height; ++i) {
         const u32 si = height == info.height ? i : static_cast<u32>(u64{height} * i / info.height);
-        const u64 line = info.address + u64{i} * info.pitch();
-        for (u32 j = 0; j < info.width; ++j) {
+        const u64 start = info.address + u64{i} * info.pitch();
+        line.assign(((start & 3) + u64{b} * info.width + 3) & ~u64{3}, 0);
+        u8* p = line.data() + (start & 3);
+        const u32* src = pixels + std::size_t{si} * width;
+        for (u32 j = 0; j < info.width; ++j, p += b) {
             const u32 sj = width == info.width ? j : static_cast<u32>(u64{j} * width / info.width);
-            const u32 p = pixels[std::size_t{si} * width + sj];
-            store32(vram, vram_size, line + u64{j} * b, encode_pixel(info.format, p), b);
+            store_le(p, encode_pixel(info.format, src[sj]), b);
         }
+        view.scatter(start, b * info.width, line);
     }
     return true;
 }

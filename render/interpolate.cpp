@@ -12,9 +12,9 @@ bool same_polygon(const Polygon& a, const Polygon& b) {
            a.tcw == b.tcw && a.tsp1 == b.tsp1 && a.tcw1 == b.tcw1;
 }
 
-// The polygon's vertices lie inside the frame's array.
+// The polygon's vertices lie inside the frame's array (a polygon of none reads nothing).
 bool in_frame(const Frame& frame, const Polygon& p) {
-    return u64{p.first} + p.count <= frame.vertices.size();
+    return p.count == 0 || u64{p.first} + p.count <= frame.vertices.size();
 }
 
 bool finite(const Vertex& v) {
