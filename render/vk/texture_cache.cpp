@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
+#include "render/png/png.h"
+#include "render/texture_hash.h"
 #include "render/vk/context.h"
 
 namespace vesta::render::vk {
@@ -94,7 +97,23 @@ bool TextureCache::set_palette(const u32* palette_ram, PaletteFormat format) {
 }
 
 bool TextureCache::hashing_wanted() const {
-    return false;
+    return !replacer.index.empty() || !replacer.dump_dir.empty();
+}
+
+// VESTA_DUMP_MIPS: the levels of the first 64 mip-mapped textures decoded, one PNG each.
+void TextureCache::dump_mips(const TextureInfo& info, const std::vector<u32>& level0) {
+    static const char* const folder = std::getenv("VESTA_DUMP_MIPS");
+    static u32 chains = 0;
+    if (folder == nullptr || *folder == '\0' || chains >= 64) return;
+    chains += 1;
+    char name[64];
+    std::snprintf(name, sizeof name, "%06x_l0_%u.png", info.address, info.width);
+    png::write_file(std::filesystem::path(folder) / name, level0, info.width, info.height);
+    for (size_t i = 0; i < levels_.size(); ++i) {
+        const u32 w = info.width >> (i + 1);
+        std::snprintf(name, sizeof name, "%06x_l%zu_%u.png", info.address, i + 1, w);
+        png::write_file(std::filesystem::path(folder) / name, levels_[i], w, w);
+    }
 }
 
 bool TextureCache::frame_finished(u64 frame) {
@@ -248,30 +267,64 @@ VkDescriptorSet TextureCache::get(VkCommandBuffer cmd, u32 tcw, u32 tsp, bool wr
     if (!describe_texture(tcw, tsp, stride, entry.info)) return remember_failure();
     const TextureInfo& info = entry.info;
 
-    const Clock::time_point decode_start = Clock::now();
-    const bool decoded_ok = decode_texture(info, vram, vram_size, palette, scratch_);
-    const u64 spent = elapsed_ns(decode_start);
-    decode_ns += spent;
-    const double threshold = slow_decode_threshold();
-    if (threshold >= 0.0 && threshold < double(spent) * 1e-6)
-        std::fprintf(stderr, "texture decode %.2f ms: %s\n", double(spent) * 1e-6,
-                     info.describe().c_str());
-    if (!decoded_ok) return remember_failure();
+    // A pack's replacement or a dump needs the content hash, which rendered-into textures never
+    // get: their bytes are the host's own drawing.
+    u64 hash = 0;
+    bool dumpable = false;
+    const png::Image* replacement = nullptr;
+    if (hashing_wanted() && !rendered_into(info)) {
+        const Clock::time_point hash_start = Clock::now();
+        const bool hashed = texture_hash(info, vram, vram_size, palette, hash);
+        replacer.hash_ms += double(elapsed_ns(hash_start)) * 1e-6;
+        if (hashed) {
+            replacer.hashed += 1;
+            dumpable = true;
+            if (!replacer.index.empty()) replacement = replacer.find(info, hash);
+            const u32 limit = context->max_image_2d;
+            if (replacement != nullptr && limit != 0 &&
+                (replacement->width > limit || replacement->height > limit)) {
+                std::fprintf(stderr, "texture pack: %ux%u is larger than this GPU allows (%u)\n",
+                             replacement->width, replacement->height, limit);
+                replacement = nullptr;
+            }
+        }
+    }
 
     levels_.clear();
-    if (info.mipmapped && std::getenv("VESTA_NO_MIPMAPS") == nullptr) {
-        for (u32 w = info.width; w >= 16; w /= 2) {
-            TextureInfo level = info;
-            level.width = level.height = w / 2;
-            std::vector<u32> pixels;
-            if (!decode_texture(level, vram, vram_size, palette, pixels)) break;
-            levels_.push_back(std::move(pixels));
+    if (replacement == nullptr || !replacer.dump_dir.empty()) {
+        const Clock::time_point decode_start = Clock::now();
+        const bool decoded_ok = decode_texture(info, vram, vram_size, palette, scratch_);
+        const u64 spent = elapsed_ns(decode_start);
+        decode_ns += spent;
+        const double threshold = slow_decode_threshold();
+        if (threshold >= 0.0 && threshold < double(spent) * 1e-6)
+            std::fprintf(stderr, "texture decode %.2f ms: %s\n", double(spent) * 1e-6,
+                         info.describe().c_str());
+        if (!decoded_ok) return remember_failure();
+        if (dumpable) replacer.dump(info, hash, scratch_);
+        if (replacement == nullptr && info.mipmapped &&
+            std::getenv("VESTA_NO_MIPMAPS") == nullptr) {
+            for (u32 w = info.width; w >= 16; w /= 2) {
+                TextureInfo level = info;
+                level.width = level.height = w / 2;
+                std::vector<u32> pixels;
+                if (!decode_texture(level, vram, vram_size, palette, pixels)) break;
+                levels_.push_back(std::move(pixels));
+            }
+            dump_mips(info, scratch_);
         }
     }
 
     const Clock::time_point upload_start = Clock::now();
-    const bool uploaded =
-        upload(cmd, entry, scratch_, info.width, info.height, levels_.empty() ? nullptr : &levels_);
+    bool uploaded;
+    if (replacement != nullptr) {
+        uploaded = upload(cmd, entry, replacement->pixels, replacement->width, replacement->height,
+                          nullptr);
+        if (uploaded) replacer.replaced += 1;
+    } else {
+        uploaded = upload(cmd, entry, scratch_, info.width, info.height,
+                          levels_.empty() ? nullptr : &levels_);
+    }
     upload_ns += elapsed_ns(upload_start);
     if (!uploaded) return remember_failure();
 
@@ -301,8 +354,8 @@ VkDescriptorSet TextureCache::get(VkCommandBuffer cmd, u32 tcw, u32 tsp, bool wr
     return set;
 }
 
-bool TextureCache::upload(VkCommandBuffer cmd, Entry& entry, const std::vector<u32>& level0,
-                          u32 width, u32 height, const std::vector<std::vector<u32>>* extra) {
+bool TextureCache::upload(VkCommandBuffer cmd, Entry& entry, std::span<const u32> level0, u32 width,
+                          u32 height, const std::vector<std::vector<u32>>* extra) {
     if (context == nullptr || context->device == VK_NULL_HANDLE || width == 0 || height == 0)
         return false;
     VkDevice d = context->device;
@@ -333,7 +386,7 @@ bool TextureCache::upload(VkCommandBuffer cmd, Entry& entry, const std::vector<u
         start = 0;
     }
     for (u32 i = 0; i < level_count; ++i) {
-        const std::vector<u32>& px = i == 0 ? level0 : (*extra)[i - 1];
+        const std::span<const u32> px = i == 0 ? level0 : std::span<const u32>((*extra)[i - 1]);
         const u64 w = std::max<u32>(1, width >> i);
         const u64 h = std::max<u32>(1, height >> i);
         const size_t bytes = std::min<u64>(px.size() * 4, w * h * 4);
@@ -449,7 +502,7 @@ VkDescriptorSet TextureCache::fallback(VkCommandBuffer cmd) {
     white.info = Entry::fresh_info();
     white.info.width = 1;
     white.info.height = 1;
-    const std::vector<u32> pixel{0xFFFFFFFF};
+    const u32 pixel[1] = {0xFFFFFFFF};
     if (!upload(cmd, white, pixel, 1, 1, nullptr)) return VK_NULL_HANDLE;
     white.sampler = sampler_for(0, false);
     if (white.sampler == VK_NULL_HANDLE) return VK_NULL_HANDLE;

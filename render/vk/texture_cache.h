@@ -6,12 +6,14 @@
 #include <vulkan/vulkan.h>
 
 #include <deque>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "render/texture.h"
+#include "render/texture_replacer.h"
 #include "render/vk/resources.h"
 #include "sh4/types.h"
 
@@ -81,6 +83,7 @@ class TextureCache {
     size_t vram_size = 0;
     u32 palette[kPaletteEntries] = {};
     std::string error;
+    TextureReplacer replacer;
     std::vector<std::pair<u32, u32>> rendered;
 
     TextureCache() = default;
@@ -96,7 +99,7 @@ class TextureCache {
     VkDescriptorSet get(VkCommandBuffer cmd, u32 tcw, u32 tsp, bool wrap);
     VkDescriptorSet fallback(VkCommandBuffer cmd);
     VkSampler sampler_for(u32 tsp, bool wrap);
-    bool upload(VkCommandBuffer cmd, Entry& entry, const std::vector<u32>& level0, u32 width,
+    bool upload(VkCommandBuffer cmd, Entry& entry, std::span<const u32> level0, u32 width,
                 u32 height, const std::vector<std::vector<u32>>* levels);
     bool rendered_into(const TextureInfo& info) const;
     void free_entry(Entry& entry);
@@ -113,6 +116,7 @@ class TextureCache {
     u64 key_for(u32 tcw, u32 tsp, bool wrap);
     // Textures are hashed (and rendered-into ranges kept) only for a pack or a dump folder.
     bool hashing_wanted() const;
+    void dump_mips(const TextureInfo& info, const std::vector<u32>& level0);
     void release(Entry& entry);
 
     // For each frame whose submissions may still run, the context's submission number at its

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
+#include "render/png/png.h"
+#include "render/texture_hash.h"
 #include "render/vk/offscreen.h"
 #include "render/vk/renderer.h"
 #include "render/vk/testing/vk_test.h"
@@ -297,6 +300,107 @@ TEST_F(Textures, RepeatMirrorAndClampOnScreen) {
     EXPECT_EQ(cache().sampler_for(0, false), cache().sampler_for(0x3F, false));
     EXPECT_NE(cache().sampler_for(1u << 8, false), cache().sampler_for(0, false))
         << "the D-adjust is";
+}
+
+// A texture pack in a folder of the test's own, holding one image for the texture that
+// `control` and `tsp` describe in the fixture's video memory.
+std::filesystem::path make_pack(const std::string& name, const TextureInfo& info, u64 hash,
+                                const std::vector<u32>& pixels, u32 w, u32 h) {
+    const std::filesystem::path dir = vktest::temp_root() + "/" + name;
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(png::write_file(dir / texture_file_name(info, hash), pixels, w, h));
+    return dir;
+}
+
+class Packs : public Textures {
+  protected:
+    // A 256 x 256 linear 565 texture of random texels at 0x40000.
+    void SetUp() override {
+        Textures::SetUp();
+        std::mt19937 rng(11);
+        for (u32 i = 0; i < 256 * 256 * 2; ++i) vram[kAddress + i] = static_cast<u8>(rng());
+        ASSERT_TRUE(describe_texture(kControl, kTsp, 0, info));
+        ASSERT_TRUE(texture_hash(info, vram.data(), vram.size(), cache().palette, hash));
+        for (u32 i = 0; i < replacement.size(); ++i) replacement[i] = rng() | 0xFF000000u;
+    }
+    static constexpr u32 kAddress = 0x40000;
+    static constexpr u32 kControl = tcw(PixelFormat::Rgb565, kAddress, true);
+    static constexpr u32 kTsp = (5u << 3) | 5u | kNoFog | (1u << 29);
+    TextureInfo info;
+    u64 hash = 0;
+    std::vector<u32> replacement = std::vector<u32>(1024 * 1024);
+};
+
+TEST_F(Packs, ReplacementIsDrawnAtItsOwnSize) {
+    std::string error;
+    ASSERT_TRUE(cache().replacer.open_pack(
+        make_pack("pack-own-size", info, hash, replacement, 1024, 1024), &error))
+        << error;
+    // 32 x 32 pixels show the texture's first 32 x 32 texels, 4 x 4 replacement pixels each.
+    FrameBuilder f;
+    f.textured_quad(kListOpaque, 0, 0, 32, 32, 0, 0, 32.0f / 256, 32.0f / 256, kControl, kTsp);
+    FrameGeometry g;
+    g.width = g.height = 32;
+    cache().begin_frame();
+    const auto px = vktest::draw(target, renderer, f.frame, g);
+    ASSERT_EQ(px.size(), 32u * 32u);
+    EXPECT_EQ(cache().replacer.replaced, 1u);
+    EXPECT_EQ(cache().replacer.hashed, 1u);
+    for (u32 y = 0; y < 32; ++y)
+        for (u32 x = 0; x < 32; ++x)
+            ASSERT_EQ(hex(at(px, 32, x, y)), hex(replacement[(4 * y + 2) * 1024 + 4 * x + 2]))
+                << x << "," << y;
+}
+
+TEST_F(Packs, TooLargeForTheDeviceIsRefusedAndTheGuestTextureUsed) {
+    ASSERT_TRUE(cache().replacer.open_pack(
+        make_pack("pack-too-large", info, hash, replacement, 1024, 1024), nullptr));
+    const u32 limit = ctx().max_image_2d;
+    ctx().max_image_2d = 512;
+    ::testing::internal::CaptureStderr();
+    const VkDescriptorSet set = one(kControl, kTsp);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ctx().max_image_2d = limit;
+    EXPECT_NE(set, VK_NULL_HANDLE);
+    EXPECT_NE(err.find("texture pack: 1024x1024 is larger than this GPU allows (512)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(cache().replacer.replaced, 0u);
+    EXPECT_EQ(cache().decoded, 1u);
+}
+
+TEST_F(Packs, DumpsOnceAndNeverWhatARenderWrote) {
+    const std::filesystem::path dir = vktest::temp_root() + "/dumps";
+    ASSERT_TRUE(cache().replacer.set_dump_dir(dir, nullptr));
+    one(kControl, kTsp);
+    EXPECT_TRUE(std::filesystem::exists(dir / texture_file_name(info, hash)));
+    EXPECT_EQ(cache().replacer.dumped, 1u);
+
+    // Rendered-into ranges: empty ones and repeats are not recorded, and at most 64 are.
+    EXPECT_EQ(cache().invalidate_range(0x100, 0x100, true), 0u);
+    EXPECT_TRUE(cache().rendered.empty());
+    cache().invalidate_range(kAddress, kAddress + 16, true);
+    cache().invalidate_range(kAddress, kAddress + 16, true);
+    EXPECT_EQ(cache().rendered.size(), 1u);
+    for (u32 i = 1; i < 70; ++i)
+        cache().invalidate_range(0x600000 + 64 * i, 0x600000 + 64 * i + 8, true);
+    EXPECT_EQ(cache().rendered.size(), 64u);
+    EXPECT_TRUE(cache().rendered_into(info));
+
+    // The texture's bytes change, but a render wrote them: neither hashed nor dumped again.
+    vram[kAddress] ^= 0xFF;
+    cache().invalidate_range(kAddress, kAddress + 1, false);
+    const u64 hashed = cache().replacer.hashed;
+    EXPECT_NE(one(kControl, kTsp), VK_NULL_HANDLE);
+    EXPECT_EQ(cache().replacer.hashed, hashed);
+    EXPECT_EQ(cache().replacer.dumped, 1u);
+}
+
+TEST_F(Packs, NoPackNoDumpNoHashing) {
+    one(kControl, kTsp);
+    EXPECT_EQ(cache().replacer.hashed, 0u);
+    cache().invalidate_range(kAddress, kAddress + 16, true);
+    EXPECT_TRUE(cache().rendered.empty()) << "rendered ranges matter only to packs and dumps";
 }
 
 }  // namespace
