@@ -121,6 +121,33 @@ TEST_F(WindowTest, PresentedImageReadsBackInRgbOrder) {
     presenter.destroy();
 }
 
+TEST_F(WindowTest, FramesInFlightHaveTheirOwnStagingAndViewSets) {
+    ASSERT_TRUE(open());
+    Presenter presenter;
+    ASSERT_TRUE(presenter.create(window.context, window.render_pass)) << presenter.error;
+    const std::vector<u32> a(12, rgba(255, 0, 0)), b(12, rgba(0, 0, 255));
+    // Two frames back to back, the second recorded while the first may still run: each
+    // writes its pixels into its own staging buffer.
+    ASSERT_TRUE(frame(kGreen, &presenter, &a, 4, 3));
+    ASSERT_TRUE(frame(kGreen, &presenter, &b, 4, 3));
+    const Presenter::Slot& s0 = presenter.slots[0];
+    const Presenter::Slot& s1 = presenter.slots[1];
+    EXPECT_EQ(s0.cmd, window.command_buffers[0]);
+    EXPECT_EQ(s1.cmd, window.command_buffers[1]);
+    EXPECT_NE(s0.staging.buffer, s1.staging.buffer);
+    EXPECT_NE(s0.view_set, s1.view_set);
+    EXPECT_EQ(static_cast<const u32*>(s0.staging.mapped)[0], rgba(255, 0, 0));
+    EXPECT_EQ(static_cast<const u32*>(s1.staging.mapped)[0], rgba(0, 0, 255));
+    window.keep_presented = 1;
+    ASSERT_TRUE(frame(kGreen, &presenter, &a, 4, 3));
+    std::vector<u8> rgb;
+    u32 w, h;
+    ASSERT_TRUE(window.read_pixels(rgb, w, h));
+    EXPECT_EQ(rgb[0], 255);
+    EXPECT_EQ(rgb[2], 0);
+    presenter.destroy();
+}
+
 TEST_F(WindowTest, ReadBackOf720pIsItsRgbBytes) {
     ASSERT_TRUE(open(1280, 720));
     window.keep_presented = 1;
