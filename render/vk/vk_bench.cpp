@@ -34,7 +34,6 @@ double ms_since(Clock::time_point t) {
 }
 
 constexpr u32 kTextures = 32;
-constexpr u32 kTextureBytes = 64 * 64 * 2;
 
 u32 texture_word(u32 i) {
     const u32 format = (i % 4 == 0) ? 2u : 1u;  // 4444 or 565, twiddled
