@@ -67,6 +67,13 @@ int device_score(VkPhysicalDeviceType type, bool fragment_stores) {
     return score;
 }
 
+size_t best_device(const std::vector<int>& scores) {
+    size_t best = 0;
+    for (size_t i = 1; i < scores.size(); ++i)
+        if (scores[i] > scores[best]) best = i;
+    return best;
+}
+
 bool Context::create(const std::vector<const char*>& extensions, bool validation) {
     destroy();
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
@@ -139,18 +146,15 @@ bool Context::pick_device() {
         error = "no Vulkan device";
         return false;
     }
-    int best = -1;
+    std::vector<int> scores;
     for (VkPhysicalDevice d : devices) {
         VkPhysicalDeviceProperties props;
         VkPhysicalDeviceFeatures features;
         vkGetPhysicalDeviceProperties(d, &props);
         vkGetPhysicalDeviceFeatures(d, &features);
-        const int score = device_score(props.deviceType, features.fragmentStoresAndAtomics);
-        if (score > best) {
-            best = score;
-            physical_device = d;
-        }
+        scores.push_back(device_score(props.deviceType, features.fragmentStoresAndAtomics));
     }
+    physical_device = devices[best_device(scores)];
     VkPhysicalDeviceProperties props;
     vkGetPhysicalDeviceProperties(physical_device, &props);
     max_image_2d = props.limits.maxImageDimension2D;

@@ -21,6 +21,9 @@ struct Context {
     u32 max_image_2d = 0;
     std::string device_name;
     std::string error;
+    // Whether the instance was made with VK_KHR_surface: only then does the device get the
+    // swapchain extension (a context that only draws off screen has neither).
+    bool presents = false;
     // Submissions to `queue` that GPU objects outlive are numbered in order; `completed` is the
     // highest number known to have finished (a waited fence, an idle device). One queue runs its
     // batches in submission order, so every earlier submission has finished as well: objects
@@ -37,9 +40,6 @@ struct Context {
     // On failure `error` says why and everything made so far is gone again.
     bool create(const std::vector<const char*>& extensions, bool validation);
     bool pick_device();
-    // Whether the instance was made with VK_KHR_surface: only then can the device have the
-    // swapchain extension (a context that only draws off screen has neither).
-    bool presents = false;
     void destroy();
 
     u64 note_submit() { return ++submitted; }
@@ -55,7 +55,9 @@ struct Context {
 u64 debug_message_count();
 
 // Scores a device as the device choice does: 4 for fragmentStoresAndAtomics, plus 2 for a
-// discrete or 1 for an integrated GPU.
+// discrete or 1 for an integrated GPU. The first device of the highest score is chosen.
 int device_score(VkPhysicalDeviceType type, bool fragment_stores);
+// The index of the first of the highest scores (0 for an empty list).
+size_t best_device(const std::vector<int>& scores);
 
 }  // namespace vesta::render::vk

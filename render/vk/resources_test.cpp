@@ -109,5 +109,18 @@ TEST_F(Resources, AttachmentImageMakesImageAndView) {
     EXPECT_EQ(img.view, VK_NULL_HANDLE);
 }
 
+TEST(DeviceChoice, ScoresAndTies) {
+    EXPECT_EQ(device_score(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, true), 6);
+    EXPECT_EQ(device_score(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, true), 5);
+    EXPECT_EQ(device_score(VK_PHYSICAL_DEVICE_TYPE_CPU, true), 4);
+    EXPECT_EQ(device_score(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, false), 2);
+    EXPECT_EQ(device_score(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, false), 1);
+    EXPECT_EQ(device_score(VK_PHYSICAL_DEVICE_TYPE_CPU, false), 0);
+    EXPECT_EQ(best_device({5, 6, 6}), 1u) << "a later device needs a strictly higher score";
+    EXPECT_EQ(best_device({4, 4, 4}), 0u);
+    EXPECT_EQ(best_device({0, 2, 1}), 1u);
+    EXPECT_EQ(best_device({}), 0u);
+}
+
 }  // namespace
 }  // namespace vesta::render::vk

@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
     DisplayList list;
     list.reset();
     list.feed_stream(stream.words.data(), stream.words.size());
-    std::printf("frame: %zu vertices, %zu polygons, %zu modifier triangles\n",
-                list.vertices.size(), list.polygon_count(), list.modifiers.size());
+    std::printf("frame: %zu vertices, %zu polygons, %zu modifier triangles\n", list.vertices.size(),
+                list.polygon_count(), list.modifiers.size());
 
     const std::string cache_file =
         (std::filesystem::temp_directory_path() / "vesta_vk_bench_pipeline_cache.bin").string();

@@ -48,6 +48,14 @@ bool swapchain_pixel_to_rgb(VkFormat format, const u8* p, u8* rgb) {
     }
 }
 
+VkSurfaceFormatKHR choose_surface_format(const std::vector<VkSurfaceFormatKHR>& formats) {
+    for (const auto& f : formats)
+        if (f.format == VK_FORMAT_B8G8R8A8_UNORM &&
+            f.colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR)
+            return f;
+    return formats.front();
+}
+
 std::string default_bindings_path() {
     // SDL takes an empty XDG_DATA_HOME for a folder at the root of the file system.
     const char* data_home = std::getenv("XDG_DATA_HOME");
@@ -236,14 +244,7 @@ bool Window::create_vulkan_swapchain(u32& image_count) {
         error = "the surface offers no image formats";
         return false;
     }
-    VkSurfaceFormatKHR chosen = formats[0];
-    for (const auto& f : formats) {
-        if (f.format == VK_FORMAT_B8G8R8A8_UNORM &&
-            f.colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) {
-            chosen = f;
-            break;
-        }
-    }
+    const VkSurfaceFormatKHR chosen = choose_surface_format(formats);
     VkSurfaceCapabilitiesKHR caps;
     if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(pd, surface, &caps) != VK_SUCCESS) {
         error = "vkGetPhysicalDeviceSurfaceCapabilitiesKHR failed";

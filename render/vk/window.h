@@ -125,6 +125,10 @@ class Window {
 // SDL's per-user folder for "vesta-recomp" followed by "bindings.txt"; empty without one.
 std::string default_bindings_path();
 
+// B8G8R8A8_UNORM in the sRGB non-linear colour space when the surface lists it anywhere, else
+// the first format listed. The list must not be empty.
+VkSurfaceFormatKHR choose_surface_format(const std::vector<VkSurfaceFormatKHR>& formats);
+
 // The RGB bytes of one 4-byte swapchain pixel of the given format; false for formats the
 // read-back cannot turn into 8-bit RGB.
 bool swapchain_pixel_to_rgb(VkFormat format, const u8* pixel, u8* rgb);

@@ -227,6 +227,22 @@ TEST(BindingsPath, PerUserFolder) {
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
 }
 
+TEST(SurfaceFormat, PreferredAnywhereInTheListElseTheFirst) {
+    const VkColorSpaceKHR srgb = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    const VkColorSpaceKHR other = VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT;
+    using F = std::vector<VkSurfaceFormatKHR>;
+    EXPECT_EQ(
+        choose_surface_format(F{{VK_FORMAT_B8G8R8A8_SRGB, srgb}, {VK_FORMAT_B8G8R8A8_UNORM, srgb}})
+            .format,
+        VK_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_EQ(choose_surface_format(F{{VK_FORMAT_R8G8B8A8_UNORM, srgb}}).format,
+              VK_FORMAT_R8G8B8A8_UNORM);
+    // The right format in another colour space does not count.
+    const VkSurfaceFormatKHR f = choose_surface_format(
+        F{{VK_FORMAT_A2B10G10R10_UNORM_PACK32, srgb}, {VK_FORMAT_B8G8R8A8_UNORM, other}});
+    EXPECT_EQ(f.format, VK_FORMAT_A2B10G10R10_UNORM_PACK32);
+}
+
 TEST(SwapchainPixels, ByTheChosenFormat) {
     const u8 bgra[4] = {30, 20, 10, 255};
     u8 rgb[3];
