@@ -2,8 +2,9 @@
 // start. Not a test: run build/render/vk/vk_bench by hand (VK_ICD_FILENAMES picks the driver).
 //
 // The frame stands for a busy 3D scene: a background plane, 1,200 textured opaque strips,
-// 200 punch-through and 400 alpha-blended translucent strips over 32 textures, and one
-// modifier volume, parsed from a tile-accelerator stream as the host would.
+// 200 punch-through and 400 translucent strips (four blend modes) over 32 textures, with
+// three cull modes, and one modifier volume, parsed from a tile-accelerator stream as the host
+// would.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,8 +47,16 @@ Stream scene() {
     std::mt19937 rng(5);
     auto strip = [&](u32 list, u32 isp, u32 tsp, u32 i, float z, u32 alpha) {
         const u32 tex = texture_word(i % kTextures);
-        s.header(list, kTextured | kGouraud | (list == 0 && i % 5 == 0 ? 0x80 : 0), isp,
-                 tsp | (4u << 3) | 4u, tex);
+        // Culling, depth writes and (for translucent strips) blend modes vary as in a game, so
+        // the frame needs a few dozen pipelines.
+        const u32 run = i / 50;  // state changes in runs, as a game sorts by material
+        const u32 cull = (run % 3) == 0 ? 0u : (run % 3) == 1 ? 2u : 3u;
+        const u32 no_z = (list == 0 && run % 7 == 6) ? 1u << 26 : 0u;
+        static constexpr u32 kBlends[4] = {(4u << 29) | (5u << 26), (1u << 29) | (1u << 26),
+                                           (4u << 29) | (1u << 26), (2u << 29) | (0u << 26)};
+        if (list == 2) tsp = (tsp & ~(63u << 26)) | kBlends[run % 4];
+        s.header(list, kTextured | kGouraud | (list == 0 && i % 5 == 0 ? 0x80 : 0),
+                 isp | (cull << 27) | no_z, tsp | (4u << 3) | 4u, tex);
         const float x = float(rng() % 600), y = float(rng() % 440);
         const int n = 4 + int(i % 3);
         for (int k = 0; k < n; ++k)
