@@ -210,7 +210,13 @@ bool Window::create_swapchain() {
     u32 image_count = 0;
     if (!create_vulkan_swapchain(image_count)) return false;
     if (swapchain == VK_NULL_HANDLE) return true;
-    return create_targets(image_count);
+    if (create_targets(image_count)) return true;
+    // A swapchain without its targets cannot be drawn into: drop it (keeping the reason), so
+    // that the next frame tries again instead of using it.
+    const std::string why = error;
+    destroy_swapchain();
+    error = why;
+    return false;
 }
 
 bool Window::recreate_swapchain() {
