@@ -148,7 +148,8 @@ bool expanded_aspect() {
     const PortInfo* info = port();
     if (!info || !info->aspect_hook) return false;
     Settings& s = settings();
-    const std::string aspect = s.get("aspect", "expanded");
+    // Unset, "aspect" means "expanded"; only a non-empty stored text decides by itself.
+    const std::string aspect = s.get("aspect", "");
     if (aspect == "original" || aspect == "4:3") return false;
     if (!aspect.empty()) return true;
     if (!s.get("widescreen", "").empty()) return s.get_bool("widescreen", true);

@@ -253,9 +253,11 @@ void correct(render::Frame& frame, const PortInfo::HudRule& rule, float aspect, 
             const render::Vertex* pv = &v[p.first];
             const float z = pv[0].z;
             Piece piece{&p, pv[0].x, pv[0].x, pv[0].y, pv[0].y, z, 0, false};
+            // A piece drawn at coordinates that are not finite numbers has no bounds to
+            // reason about: it is left out like one that is not flat.
             bool flat = true;
             for (u32 i = 0; i < p.count && flat; ++i) {
-                flat = pv[i].z == z;
+                flat = pv[i].z == z && std::isfinite(pv[i].x) && std::isfinite(pv[i].y);
                 piece.min_x = std::min(piece.min_x, pv[i].x);
                 piece.max_x = std::max(piece.max_x, pv[i].x);
                 piece.min_y = std::min(piece.min_y, pv[i].y);

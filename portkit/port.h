@@ -39,7 +39,7 @@ struct PortInfo {
     void (*aspect_hook)(vesta::System&, float aspect, float base_aspect) = nullptr;
     bool render_follows_aspect = true;  // a wider view also widens the render
     float max_aspect = 32.0f / 9.0f;    // the widest aspect allowed
-    HudRule hud;
+    HudRule hud = {};
     void (*vblank_hook)(vesta::System&, Settings&) = nullptr;
     void (*start_hook)(vesta::System&, Settings&) = nullptr;
     u8 spare[8] = {};  // part of the description's layout; nothing reads it
