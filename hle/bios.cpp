@@ -46,20 +46,34 @@ const sh4::FunctionEntry kHooks[6] = {
     {Bios::kHookGdrom2, hook_gd, nullptr, 0, 0, nullptr},
 };
 
+namespace {
+
 // A call that arrives with no BIOS installed (the run is being torn down) fails.
-#define VESTA_HOOK(name, handler)              \
-    void name(sh4::Ctx& ctx, Memory& memory) { \
-        if (Bios* bios = g_active_bios)        \
-            bios->handler(ctx, memory);        \
-        else                                   \
-            ctx.r[0] = kFail;                  \
-    }
-VESTA_HOOK(hook_system, sys_system)
-VESTA_HOOK(hook_font, sys_font)
-VESTA_HOOK(hook_flash, sys_flashrom)
-VESTA_HOOK(hook_gd, sys_gdrom)
-VESTA_HOOK(hook_misc, sys_misc)
-#undef VESTA_HOOK
+template <void (Bios::*handler)(sh4::Ctx&, Memory&)>
+void serve(sh4::Ctx& ctx, Memory& memory) {
+    if (Bios* bios = g_active_bios)
+        (bios->*handler)(ctx, memory);
+    else
+        ctx.r[0] = kFail;
+}
+
+}  // namespace
+
+void hook_system(sh4::Ctx& ctx, Memory& memory) {
+    serve<&Bios::sys_system>(ctx, memory);
+}
+void hook_font(sh4::Ctx& ctx, Memory& memory) {
+    serve<&Bios::sys_font>(ctx, memory);
+}
+void hook_flash(sh4::Ctx& ctx, Memory& memory) {
+    serve<&Bios::sys_flashrom>(ctx, memory);
+}
+void hook_gd(sh4::Ctx& ctx, Memory& memory) {
+    serve<&Bios::sys_gdrom>(ctx, memory);
+}
+void hook_misc(sh4::Ctx& ctx, Memory& memory) {
+    serve<&Bios::sys_misc>(ctx, memory);
+}
 
 Region region_from_name(std::string_view name) {
     if (name == "Japan") return Region::japan;
@@ -161,7 +175,7 @@ void Bios::write_sector(Memory& memory, u32 address,
     for (u32 i = 0; i < gdrom::kUserBytes; i += 4) {
         u32 word;
         std::memcpy(&word, sector.data() + i, 4);
-        memory.write32(address + i, word);
+        put32(memory, address + i, word);
     }
 }
 

@@ -73,8 +73,10 @@ class Bios {
     void sys_gdrom(sh4::Ctx& ctx, Memory& memory);
     void sys_misc(sh4::Ctx& ctx, Memory& memory);
 
-    // Stores one 2048-byte sector at a guest address: straight into main RAM when nothing
-    // observes RAM stores, else word by word through the memory interface.
+    // Stores one 2048-byte sector at a guest address: straight into main RAM when the memory is
+    // the machine's own, the address lies in main RAM with the whole sector below its end, and
+    // nothing journals, hashes or watches stores; else word by word through the memory
+    // interface (byte by byte at an unaligned address).
     void write_sector(Memory& memory, u32 address, std::span<const u8, gdrom::kUserBytes> sector);
 
     // The GD-ROM protocol's pieces.
@@ -85,7 +87,8 @@ class Bios {
     void gd_tick();                                  // the body of the "gdrom-hle" event
     void gd_reset();                                 // the request state to its reset values
 
-    // One line naming the disc reads that failed, or empty when none did.
+    // One line naming the disc reads that failed (their sectors reached the guest as zeros), for
+    // the end-of-run report; empty when none did.
     std::string miss_summary() const;
 
     // How often each service was called or refused, by name, in name order.

@@ -373,6 +373,23 @@ TEST(BiosWriteSector, ASectorAtTheEndOfRamWrapsToItsStart) {
     EXPECT_EQ(m.mem().main_ram[0x1000000], 0);
 }
 
+// An unaligned destination whose sector runs past the end of RAM: every byte wraps, none
+// lands in the memory map's spare bytes past the buffer.
+TEST(BiosWriteSector, AnUnalignedSectorAtTheEndOfRamWrapsByteByByte) {
+    u8 sector[2048];
+    for (u32 i = 0; i < 2048; ++i) sector[i] = static_cast<u8>(i + 1);
+    Machine m;
+    u8* ram = m.mem().main_ram;
+    ram[0x1000000] = ram[0x1000001] = ram[0x1000002] = 0xEE;
+    m.bios.write_sector(m.mem(), 0x8CFFFFFE, sector);
+    EXPECT_EQ(ram[0xFFFFFE], 1);
+    EXPECT_EQ(ram[0xFFFFFF], 2);
+    EXPECT_EQ(std::memcmp(ram, sector + 2, 2046), 0);
+    EXPECT_EQ(ram[0x1000000], 0xEE);
+    EXPECT_EQ(ram[0x1000001], 0xEE);
+    EXPECT_EQ(ram[0x1000002], 0xEE);
+}
+
 // A memory other than the machine's own gets the sector through its own interface.
 TEST(BiosWriteSector, AnotherMemoryIsWrittenThroughItsInterface) {
     Machine m;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,6 +60,31 @@ TEST(Flash, CrcMatchesCrcmod) {
     ASSERT_EQ(want.size(), blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i)
         EXPECT_EQ(Flash::crc(blocks[i].data()), want[i]) << i;
+}
+
+// The whole synthesised flash against one built by a script from the published layout.
+TEST(Flash, FormatEqualsAnIndependentlyBuiltImage) {
+    struct Row {
+        Region region;
+        Broadcast broadcast;
+    };
+    for (const Row r : {Row{Region::usa, Broadcast::ntsc}, Row{Region::europe, Broadcast::pal},
+                        Row{Region::japan, Broadcast::ntsc}}) {
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("hle_flash_" + std::to_string(getpid()) + ".bin");
+        const std::string cmd = "/usr/bin/python3 " VESTA_HLE_DIR "/make_flash.py " +
+                                path.string() + " " + std::to_string(static_cast<int>(r.region)) +
+                                " 1 " + std::to_string(static_cast<int>(r.broadcast));
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<u8> want{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+        std::filesystem::remove(path);
+        std::vector<u8> bytes(Flash::kSize, 0);
+        Flash(bytes.data()).format(Language::english, r.region, r.broadcast, "00000Dreamcast  ");
+        ASSERT_EQ(want.size(), bytes.size());
+        for (u32 i = 0; i < Flash::kSize; ++i) ASSERT_EQ(bytes[i], want[i]) << std::hex << i;
+    }
 }
 
 TEST(Flash, PartitionsTileTheFlash) {

@@ -105,6 +105,18 @@ class Report {
     u32 r5_;
 };
 
+// Sets a flag for a scope, and clears it again also when an event throws out of the scope.
+class AdvancingScope {
+  public:
+    explicit AdvancingScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~AdvancingScope() { flag_ = false; }
+    AdvancingScope(const AdvancingScope&) = delete;
+    AdvancingScope& operator=(const AdvancingScope&) = delete;
+
+  private:
+    bool& flag_;
+};
+
 bool is_read(u32 command) {
     return command == kPioReadCommand || command == kDmaReadCommand;
 }
@@ -137,9 +149,13 @@ void Bios::sys_gdrom(sh4::Ctx& ctx, Memory& memory) {
     count("gdrom");
     Report report(trace_switch(), ctx, *this, fn, r4, r5);
     sched::Scheduler& scheduler = system->scheduler;
-    // A read event that is already due runs before the call looks at the state.
+    // A read event that is already due runs before the call looks at the state. Like the
+    // machine's own catch-up before device accesses, it marks the machine as advancing, so
+    // that events touching devices meanwhile do not catch up again.
     const auto catch_up = [&] {
-        if (scheduler.now < ctx.cycles) scheduler.advance_to(ctx.cycles);
+        if (system->advancing || scheduler.now >= ctx.cycles) return;
+        AdvancingScope scope(system->advancing);
+        scheduler.advance_to(ctx.cycles);
     };
     switch (fn) {
         case kSendCommand:

@@ -65,6 +65,20 @@ TEST(GdromTrace, ReadsNoDeviceAndCountsNoFault) {
     EXPECT_NE(line.find("ret0 00000000 ret1 00000000]"), std::string::npos) << line;
 }
 
+// A stack pointer two bytes before the end of RAM: the words shown wrap inside RAM byte by byte.
+TEST(GdromTrace, WordsNearTheEndOfRamWrap) {
+    Traced m;
+    u8* ram = m.mem().main_ram;
+    ram[0xFFFFFE] = 0x11;
+    ram[0xFFFFFF] = 0x22;
+    ram[0] = 0x33;
+    ram[1] = 0x44;
+    ram[0x1000000] = ram[0x1000001] = 0xEE;  // the memory map's spare bytes past RAM
+    m.ctx().r[15] = 0x8CFFFFFE;
+    const std::string line = m.traced(1, 7, 0);
+    EXPECT_NE(line.find("sp 8cfffffe ret0 44332211 "), std::string::npos) << line;
+}
+
 // A stop thrown by an event during a call's catch-up leaves through the trace's line.
 TEST(GdromTrace, ACallThatThrowsStillPrintsItsLine) {
     Traced m;
@@ -76,6 +90,7 @@ TEST(GdromTrace, ACallThatThrowsStillPrintsItsLine) {
     EXPECT_THROW(m.call(Bios::kVectorGdrom, 1, 0, kResult), std::runtime_error);
     const std::string line = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(line.rfind("gdrom fn  1 ", 0), 0u) << line;
+    EXPECT_FALSE(m.sys.advancing);  // later device accesses still catch time up
 }
 
 }  // namespace

@@ -115,8 +115,7 @@ TEST(DemoOnMachine, ComputesWhatTheBareRunComputesAndSkipsOnlyTheBiosSection) {
     EXPECT_EQ(without_timer_lines(run.serial.text), without_timer_lines(bare.mem->serial));
     const std::vector<std::string> skipped = skipped_lines(run.serial.text);
     EXPECT_FALSE(skipped.empty());
-    for (const std::string& line : skipped)
-        EXPECT_EQ(line.substr(16), "skipped: no BIOS") << line;
+    for (const std::string& line : skipped) EXPECT_EQ(line.substr(16), "skipped: no BIOS") << line;
     EXPECT_NE(bare.mem->serial.find("timer irqs      skipped"), std::string::npos);
     // The interrupt section costs cycles only where it runs.
     EXPECT_GT(run.sys.ctx.cycles, bare.ctx.cycles);

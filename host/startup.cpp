@@ -2,6 +2,7 @@
 // do without checked, the host's callbacks installed on the devices.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -150,6 +151,7 @@ int Session::load_boot_file() {
     const u64 room = kRamSize - load_offset;
     const std::string binary = config.binary_path.string();
     bool from_binary = false;
+    std::string name;  // of the boot file on the disc
     if (!binary.empty()) {
         // Sized before it is read: a file that cannot fit is refused, not read whole.
         u64 size = 0;
@@ -175,7 +177,6 @@ int Session::load_boot_file() {
                 std::fprintf(stderr, "cannot read %s\n", binary.c_str());
             return 2;
         }
-        std::string name;
         if (!gdrom::read_root_file(*disc, "", image, &name)) {
             std::fprintf(stderr, "disc: no boot file in the image's filesystem\n");
             return 2;
@@ -191,8 +192,9 @@ int Session::load_boot_file() {
     }
     if (image.size() > room) {
         std::fprintf(stderr,
-                     "disc: the boot file is %zu bytes, but only %" PRIu64
+                     "%s%s: the boot file is %zu bytes, but only %" PRIu64
                      " bytes of RAM lie above its load address 0x%08x\n",
+                     from_binary ? "" : "disc: ", from_binary ? binary.c_str() : name.c_str(),
                      image.size(), room, config.load_address);
         return 2;
     }
@@ -349,7 +351,7 @@ void Session::start_clock() {
 }
 
 int Session::start_watchdog() {
-    frame_period = sys->spg.frame_period();
+    frame_period = std::max<u64>(sys->spg.frame_period(), 1);
     time_limit_cycles = seconds_to_cycles(opt.max_seconds);
     mem::DcMemory& m = sys->memory;
     stop_on_unmapped = env_set("VESTA_STOP_ON_UNMAPPED");

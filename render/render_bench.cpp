@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "mem/dc_memory.h"
+#include "pvr/core.h"
 #include "render/display_list.h"
 #include "render/framebuffer.h"
 #include "render/interpolate.h"
-#include "render/texture.h"
 #include "render/test_words.h"
+#include "render/texture.h"
 
 namespace {
 
@@ -52,6 +53,24 @@ void BM_DisplayListParse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.words.size() * 4));
 }
 BENCHMARK(BM_DisplayListParse);
+
+// The core's side of the same frame: every block through the TA front end, then a list init.
+void BM_TaFeed(benchmark::State& state) {
+    const Stream s = scene();
+    sched::Scheduler scheduler;
+    sh4::Intc cpu;
+    holly::Intc intc{cpu};
+    pvr::Spg spg{scheduler, intc};
+    mem::DcMemory memory;
+    pvr::Core core{scheduler, intc, spg, memory};
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < s.words.size(); i += 8)
+            core.write_burst(pvr::Core::kPolygonPath, s.words.data() + i);
+        core.write(0x005F8144, 0x80000000, 4);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.words.size() * 4));
+}
+BENCHMARK(BM_TaFeed);
 
 void BM_DecodeTexture(benchmark::State& state) {
     const std::vector<u8> vram = patterned(mem::DcMemory::kVramSize);

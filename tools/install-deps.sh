@@ -14,6 +14,7 @@ packages=(
   # test tools and references
   mesa-vulkan-drivers vulkan-validationlayers glslc spirv-tools xvfb xauth
   mame-tools genisoimage xorriso sox libpng-dev libxxhash-dev python3 python3-crcmod
+  python3-pil pngcheck xxhash
   # fuzzing
   clang libclang-rt-14-dev
 )

@@ -46,10 +46,14 @@
 #define GD_INIT 3u
 #define GD_DRIVE_STATUS 4u
 #define GD_ACK_DMA_END 5u
+#define GD_DMA_READ 6u
 #define GD_ABORT 8u
+#define GD_RESET 9u
 #define CMD_READ 16u
 #define CMD_UNKNOWN 18u
 #define CMD_TOC 19u
+#define CMD_PLAY 20u
+#define CMD_24 24u
 #define CMD_READ_MODE 30u
 #define CMD_SET_MODE 31u
 #define CMD_34 34u
@@ -427,13 +431,14 @@ static void flash_section(void) {
 /* ---- GD-ROM ---------------------------------------------------------------------------------- */
 
 static void gdrom_section(void) {
+    /* In the order the lines are reported, so that each word keeps its place when skipped. */
     static const char* const names[] = {
-        "gd drive",        "gd disc type",   "gd read 3",    "gd read 3 data", "gd read 12",
-        "gd read 12 data", "gd irq 14",      "gd read 0",    "gd toc hd 3",    "gd toc hd last",
-        "gd toc hd out",   "gd toc sd 1",    "gd toc sd 2",  "gd toc sd out",  "gd session",
-        "gd version",      "gd mode",        "gd set mode",  "gd cmd 34",      "gd unknown cmd",
-        "gd abort",        "gd abort stale", "gd misc call", "file lookups",   "data file",
-        "disc units"};
+        "gd drive",        "gd disc type", "gd read 3",    "gd read 3 data", "gd read 12",
+        "gd read 12 data", "gd irq 14",    "gd read 0",    "gd toc hd 3",    "gd toc hd last",
+        "gd toc hd out",   "gd toc sd 1",  "gd toc sd 2",  "gd toc sd out",  "gd session",
+        "gd version",      "gd mode",      "gd set mode",  "gd cmd 34",      "gd unknown cmd",
+        "gd abort stale",  "gd abort",     "gd cdda",      "gd cmd 24",      "gd streaming",
+        "gd reset",        "gd misc call", "file lookups", "data file",      "disc units"};
     if (!disc_ready()) {
         skip_all(names, COUNT(names), bios_present() ? "no disc" : "no BIOS");
         return;
@@ -521,6 +526,20 @@ static void gdrom_section(void) {
     gd(GD_MAIN_LOOP, 0, 0);
     report("gd abort stale", gd(GD_ABORT, id + 1, 0));
     report("gd abort", gd(GD_ABORT, id, 0) | gd(GD_CHECK, id, 0));
+
+    /* CD audio is accepted and does nothing; so does command 24. Streaming transfers are not
+     * offered. */
+    report("gd cdda", gd_run(CMD_PLAY, params, result));
+    report("gd cmd 24", gd_run(CMD_24, params, result));
+    report("gd streaming", gd(GD_DMA_READ, 0, 0));
+
+    /* A reset forgets the request being collected; the next one is accepted as usual. */
+    const uint32_t pending = gd(GD_SEND, CMD_VERSION, (uint32_t)params);
+    gd(GD_RESET, 0, 0);
+    const uint32_t after = gd(GD_CHECK, pending, (uint32_t)result);
+    const uint32_t next =
+        gd_run(CMD_READ_MODE, (const uint32_t[4]){DEMO_SECTOR_BUF, 0, 0, 0}, result);
+    report("gd reset", after == 0 && pending != 0 ? next : 0xD0000000u | after);
 
     report("gd misc call", sys(VEC_GDROM2, 0, 0, 0xFFFFFFFFu, 0));
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "games/demo/demo_runs.h"
+
 namespace vesta::demo {
 namespace {
 
@@ -103,6 +105,10 @@ std::map<std::string, std::string> wanted() {
         {"gd unknown cmd", hex(5)},
         {"gd abort", hex(0)},
         {"gd abort stale", hex(0xFFFFFFFF)},
+        {"gd cdda", hex(2)},
+        {"gd cmd 24", hex(2)},
+        {"gd streaming", hex(0xFFFFFFFF)},
+        {"gd reset", hex(2)},
         {"gd misc call", hex(0)},
         {"file lookups", hex(5)},
         {"data file", hex(data.second)},
@@ -155,7 +161,9 @@ TEST(DemoDisc, BootsFromEveryImageTranslatedAndInterpreted) {
             const System& sys = run->sys;
             EXPECT_EQ(sys.memory.faults.total, 0u) << sys.memory.faults.format();
             EXPECT_EQ(run->bios.counters.count("gdrom.read_miss"), 0u);
-            EXPECT_EQ(run->bios.counters.count("gdrom.unknown_cmd"), 1u);
+            EXPECT_EQ(run->bios.counters.at("gdrom.unknown_cmd"), 1u);
+            EXPECT_EQ(run->bios.counters.at("gdrom.cdda"), 1u);
+            EXPECT_EQ(run->bios.counters.at("gdrom.streaming_unsupported"), 1u);
             EXPECT_GT(run->bios.sectors_read, 30u);
             if (!interpreted) {
                 // The overlays from the disc were recognised by their signatures.
@@ -180,6 +188,37 @@ TEST(DemoDisc, BootsFromEveryImageTranslatedAndInterpreted) {
             EXPECT_EQ(translated->bios.sectors_read, run->bios.sectors_read);
         }
     }
+}
+
+// The names of the report lines, in order: the lines whose rest is one value or a skip (the
+// boot registers' lines hold several values, the flash text a text).
+std::vector<std::string> line_names(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() <= 16) continue;
+        const std::string rest = line.substr(16);
+        const bool value = rest.size() == 10 && rest.rfind("0x", 0) == 0;
+        if (value || rest.rfind("skipped: ", 0) == 0) out.push_back(line.substr(0, 16));
+    }
+    return out;
+}
+
+// Skipped or not, every result keeps its line and its word: the bare runtime's run and the disc
+// boot report the same names in the same order, one word each.
+TEST(DemoDisc, SkippedResultsKeepTheirPlaces) {
+    GuestRun bare = prepare(VESTA_DEMO_BIN, 0, 1);
+    run_translated(bare);
+    ASSERT_EQ(bare.error, "");
+    DiscRun disc(VESTA_DEMO_DISC_TOML, "", false);
+    disc.run();
+    ASSERT_EQ(disc.error, "");
+    const std::vector<std::string> names = line_names(disc.serial.text);
+    EXPECT_EQ(names, line_names(bare.mem->serial));
+    EXPECT_EQ(names.size(), kWords);
+    EXPECT_EQ(bare.ctx.r[0], kWords);
+    EXPECT_EQ(disc.sys.ctx.r[0], kWords);
 }
 
 // A BIOS with no disc: the title finds the drive empty, takes its overlays from its image and
