@@ -25,14 +25,24 @@ namespace fs = std::filesystem;
 using vesta::u32;
 
 // A folder of its own for the files, in memory where there is a tmpfs: saves flush to disk.
-const fs::path& work_dir() {
-    static const fs::path dir = [] {
+// Removed at exit.
+struct WorkDir {
+    fs::path path;
+    WorkDir() {
         std::string t =
-            (fs::exists("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/portkit-fuzz-XXXXXX");
+            std::string(fs::exists("/dev/shm") ? "/dev/shm" : "/tmp") + "/portkit-fuzz-XXXXXX";
         if (!::mkdtemp(t.data())) std::abort();
-        return fs::path(t);
-    }();
-    return dir;
+        path = t;
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+const fs::path& work_dir() {
+    static const WorkDir dir;
+    return dir.path;
 }
 
 std::string slurp(const fs::path& p) {
