@@ -11,6 +11,7 @@
 
 #include "portkit/settings.h"
 #include "portkit/sharp_2d.h"
+#include "render/vk/presenter.h"
 
 namespace portkit {
 
@@ -386,6 +387,8 @@ void Core::on_start(vesta::System& system) {
     hud_fix = std::getenv("PORTKIT_NO_HUD_FIX") == nullptr;
     hud_edges = s.get("hud_layout", "edges") != "center";
     sharp_2d = s.get_bool("sharp_2d", true) && std::getenv("PORTKIT_NO_SHARP_2D") == nullptr;
+    // The whole picture in the window at its own proportions, whatever --fit stored.
+    vesta::render::vk::present_options() = {0, 0.0f};
     const PortInfo* info = port();
     if (info && info->start_hook) info->start_hook(system, s);
     std::printf("portkit: %s, settings %s%s\n", info && info->title ? info->title : "?",

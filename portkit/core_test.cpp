@@ -13,6 +13,7 @@
 #include "gdrom/testing/temp_dir.h"
 #include "holly/system.h"
 #include "portkit/settings.h"
+#include "render/vk/presenter.h"
 
 namespace portkit {
 namespace {
@@ -549,6 +550,17 @@ TEST_F(CoreTest, UsageNamesTheSettingsFile) {
     const std::string last = "  window with the saved settings (disc, scale, memory card).\n";
     ASSERT_GT(usage.size(), last.size());
     EXPECT_EQ(usage.substr(usage.size() - last.size()), last);
+}
+
+TEST_F(CoreTest, StartResetsThePresentation) {
+    vesta::render::vk::present_options() = {2, 2.5f};
+    Core core;
+    parse(core, rewrite({"--fit", "stretch"}, core));
+    ::testing::internal::CaptureStdout();
+    core.on_start(machine());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(vesta::render::vk::present_options().fit, 0);
+    EXPECT_EQ(vesta::render::vk::present_options().aspect, 0.0f);
 }
 
 TEST_F(CoreTest, StartLine) {

@@ -67,3 +67,31 @@ TEST(NoPort, DefaultsWithoutADescription) {
 
 }  // namespace
 }  // namespace portkit
+
+namespace portkit {
+namespace {
+
+TEST(NoPort, IconAndVersionStores) {
+    const unsigned char* data = reinterpret_cast<const unsigned char*>("x");
+    std::size_t size = 7;
+    EXPECT_FALSE(port_icon(&data, &size));  // none set
+    static const unsigned char kBytes[3] = {1, 2, 3};
+    set_port_icon(kBytes, 0);
+    EXPECT_FALSE(port_icon(&data, &size));  // a pointer without a size is no icon
+    EXPECT_EQ(size, 7u);
+    set_port_icon(nullptr, 3);
+    EXPECT_FALSE(port_icon(&data, &size));
+    set_port_icon(kBytes, 3);
+    EXPECT_TRUE(port_icon(&data, &size));
+    EXPECT_EQ(data, kBytes);
+    EXPECT_EQ(size, 3u);
+
+    EXPECT_EQ(port_version(), "");
+    set_port_version("1.2");
+    EXPECT_EQ(port_version(), "1.2");
+    set_port_version(nullptr);
+    EXPECT_EQ(port_version(), "");
+}
+
+}  // namespace
+}  // namespace portkit

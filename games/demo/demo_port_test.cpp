@@ -29,6 +29,8 @@ namespace {
 
 using gdrom::testing::TempDir;
 
+// The title registers from its own static initialisers, which run before the port layer's
+// (its objects come first on the link line): what they stored must still be there.
 TEST(DemoPort, Description) {
     const portkit::PortInfo* info = portkit::port();
     ASSERT_NE(info, nullptr);
