@@ -38,4 +38,10 @@
 #define DEMO_TOC_BUF 0x8C760000u    /* the high-density area's table of contents, 102 words ... */
 #define DEMO_TOC_SD_BUF 0x8C760200u /* ... and the single-density area's */
 
+/* The HUD frames (hud.c), a way in of their own: demo_entry's kernel DEMO_HUD_KERNEL draws
+ * `scale` frames. DEMO_ASPECT holds the view's aspect as a float, left there by the port's
+ * aspect hook (0: none, 4:3). */
+#define DEMO_HUD_KERNEL 0x100u
+#define DEMO_ASPECT 0x8C780000u
+
 #endif

@@ -34,4 +34,8 @@ void disc_load_unit(const char* file, void* dest, const void* image_copy, uint32
  * reported or reported as skipped; boot_regs is null when the title was not booted. */
 void bios_section(const uint32_t* boot_regs, uint32_t low0_size, uint32_t low600_size);
 
+/* The HUD frames (hud.c): uploads their textures, draws `frames` frames, one a vertical blank,
+ * and returns how many renders ended. Needs the PowerVR core. */
+uint32_t hud_frames(uint32_t frames);
+
 #endif
