@@ -50,6 +50,7 @@ struct DiscRun {
     maple::Controller* pad = nullptr;  // owned by the bus
     maple::MemoryCard* card = nullptr;
     std::filesystem::path card_folder;
+    std::vector<std::pair<float, unsigned>> rumbles;  // what the vibration pack asked for
     bool interpreted;
     std::string error;  // why the run could not start, or what ended it early
 
@@ -142,7 +143,11 @@ struct DiscRun {
         }
         card = c.get();
         maple.attach_expansion(0, 0, std::move(c));
-        maple.attach_expansion(0, 1, std::make_unique<maple::VibrationPack>());
+        auto pack = std::make_unique<maple::VibrationPack>();
+        pack->rumble_hook = [this](float strength, unsigned ms) {
+            rumbles.push_back({strength, ms});
+        };
+        maple.attach_expansion(0, 1, std::move(pack));
         sys.memory.map_mmio(maple::Bus::kBase, maple::Bus::kEnd, &maple);
         sys.spg.vblank_hook = [this] { maple.vblank(); };
     }
