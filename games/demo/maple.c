@@ -96,12 +96,16 @@ __asm__(
 
 #define WAIT_TURNS 256u   /* between two looks at the bus: 768 cycles */
 #define WAIT_LOOKS 20000u /* some 15,000,000 cycles: four and a half frames */
-#define FRAME_TURNS 1000u /* between two looks for a frame's transfer */
-#define FRAME_LOOKS 5000u
+/* Between two looks for a frame's transfer some 30,000 cycles: so few looks that one landing
+ * on the very cycle the transfer ends, where the two modes could part, is a chance of one in
+ * 30,000 a frame. */
+#define FRAME_TURNS 10000u
+#define FRAME_LOOKS 500u
 #define TIMED_LOOKS 100000u
 #define TIMED_SLACK 2048u /* the looks' time on top of the wire's */
 
-static uint32_t g_list[4 * PORTS * SLOTS] __attribute__((aligned(32)));
+/* The longest list is the devices' one: a frame of 3 words for every address. */
+static uint32_t g_list[3 * PORTS * SLOTS] __attribute__((aligned(32)));
 static uint32_t g_info[PORTS * SLOTS][INFO_WORDS] __attribute__((aligned(32)));
 static uint32_t g_reply[2][160] __attribute__((aligned(32)));
 
@@ -181,7 +185,6 @@ struct device {
     uint32_t port, recipient;
 };
 
-static uint32_t g_functions[PORTS][SLOTS]; /* 0 where nothing answered */
 static struct device g_pad, g_pack, g_card;
 static int g_have_pad, g_have_pack, g_have_card;
 
@@ -237,10 +240,8 @@ static void find_devices(uint32_t* answered, uint32_t* answers) {
     for (uint32_t port = 0; port < PORTS; ++port)
         for (uint32_t slot = 0; slot < SLOTS; ++slot) {
             const volatile uint32_t* reply = uncached(g_info[port * SLOTS + slot]);
-            g_functions[port][slot] = 0;
             if (!ended || reply[0] == NO_DEVICE || (reply[0] & 0xFF) != REPLY_DEVICE_INFO) continue;
             const uint32_t fn = reply[1];
-            g_functions[port][slot] = fn;
             *answered |= recipient_of(slot) << (8 * port);
             if (slot == 0) *answers |= ((reply[0] >> 16) & 0x3Fu) << (8 * port);
             print_device(port, slot, reply);
