@@ -142,6 +142,13 @@ TEST(HostDemo, ScriptedPressesReachThePadSection) {
     EXPECT_EQ(line_value(r.out, "card saved"), "skipped: no memory card");
     EXPECT_TRUE(contains(r.out, "port A          0x01000000 Dreamcast Controller\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "port A slot 1   0x00010000 Puru Puru Pack\n")) << r.out;
+    // The report counts what the section sent: device information to all 24 addresses, get
+    // condition to the pad 13 times (once timed, 12 frames) and to the pack twice, and two set
+    // conditions, in 16 transfers (12 of them started by vertical blanks).
+    EXPECT_TRUE(contains(r.out, "\nmaple frames by command: 01:24 09:15 0e:2\n")) << r.out;
+    EXPECT_TRUE(
+        contains(r.out, "\nmaple: 16 transfers, 41 frames, 22 to empty ports, 13 pad polls\n"))
+        << r.out;
 }
 
 // The save the demo writes is in the card file when the next run starts, and only there.
