@@ -78,6 +78,7 @@ class Session {
     void watchdog(u64 now);
     void audio_out(u32 arm_pc, i16 left, i16 right);
     std::unique_ptr<maple::VibrationPack> make_vibration_pack(unsigned port);
+    void forward_rumble(unsigned port, float strength, unsigned ms);
     void unmapped_stop(u32 addr, u32 size, bool write);
     void sample_cpu(u64 now);
 

@@ -322,9 +322,14 @@ int Session::start_maple() {
 std::unique_ptr<maple::VibrationPack> Session::make_vibration_pack(unsigned port) {
     auto pack = std::make_unique<maple::VibrationPack>();
     pack->rumble_hook = [this, port](float strength, unsigned ms) {
-        if (host_rumble) host_rumble(port, strength, ms);
+        forward_rumble(port, strength, ms);
     };
     return pack;
+}
+
+// Headless runs have no pad to shake: the host rumble is set only with a window.
+void Session::forward_rumble(unsigned port, float strength, unsigned ms) {
+    if (host_rumble) host_rumble(port, strength, ms);
 }
 
 void Session::start_window() {

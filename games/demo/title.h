@@ -38,4 +38,9 @@ void bios_section(const uint32_t* boot_regs, uint32_t low0_size, uint32_t low600
  * and returns how many renders ended. Needs the PowerVR core. */
 uint32_t hud_frames(uint32_t frames);
 
+/* The Maple section (maple.c): the devices on every port and slot, the controller read at
+ * every vertical blank for a number of frames, the vibration pack, a save on the memory card
+ * that a later run finds, and a get-condition transfer timed; skipped without a BIOS or a bus. */
+void maple_section(void);
+
 #endif
