@@ -7,5 +7,5 @@ math(EXPR bytes "${n} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
 string(REGEX REPLACE "((0x..,){16})" "\\1\n    " body "${body}")
 file(WRITE ${OUT} "/* Generated from ${IN}; do not edit. */\n"
-  "static const unsigned char ${SYMBOL}[${bytes}] __attribute__((aligned(4))) = {\n    ${body}\n};\n"
+  "static const unsigned char ${SYMBOL}[${bytes}] __attribute__((aligned(32))) = {\n    ${body}\n};\n"
   "#define ${SYMBOL}_size ${bytes}u\n")
