@@ -19,6 +19,26 @@ inline i32 wrap32(i64 v) {
     return static_cast<i32>(static_cast<u32>(static_cast<u64>(v)));
 }
 
+// The ring buffer's 16-bit floating format: sign bit 15, exponent bits 11-14, mantissa 0-10.
+inline i32 unpack_word(u16 w) {
+    const u32 s = (w >> 15) & 1;
+    const u32 e = (w >> 11) & 15;
+    const u32 m = w & 0x7FF;
+    u32 x = (s << 30) | (m << 19);
+    if (e <= 11) x ^= 1u << 30;  // the hidden bit
+    x |= s << 31;
+    return (static_cast<i32>(x) >> 8) >> std::min(e, 11u);
+}
+
+inline u16 pack_word(i32 v) {
+    const u32 u = static_cast<u32>(v);
+    const u32 t = u ^ (u << 1);
+    // Leading zeros of bits 23-0, at most 12.
+    const u32 k = std::min(12u, static_cast<u32>(__builtin_clz(((t & 0xFFFFFF) << 8) | 0x80)));
+    const u32 mantissa = ((u << std::min(k, 11u)) >> 11) & 0x7FF;
+    return static_cast<u16>((((u >> 23) & 1) << 15) | (k << 11) | mantissa);
+}
+
 }  // namespace
 
 void Mixer::dsp_reset() {
@@ -41,22 +61,11 @@ void Mixer::ring_buffer_written() {
 }
 
 i32 Mixer::unpack(u16 w) {
-    const u32 s = (w >> 15) & 1;
-    const u32 e = (w >> 11) & 15;
-    const u32 m = w & 0x7FF;
-    u32 x = (s << 30) | (m << 19);
-    if (e <= 11) x ^= 1u << 30;  // the hidden bit
-    x |= s << 31;
-    return (static_cast<i32>(x) >> 8) >> std::min(e, 11u);
+    return unpack_word(w);
 }
 
 u16 Mixer::pack(i32 v) {
-    const u32 u = static_cast<u32>(v);
-    const u32 t = u ^ (u << 1);
-    u32 k = 0;
-    while (k < 12 && !(t & (1u << (23 - k)))) ++k;
-    const u32 mantissa = ((u << std::min(k, 11u)) >> 11) & 0x7FF;
-    return static_cast<u16>((((u >> 23) & 1) << 15) | (k << 11) | mantissa);
+    return pack_word(v);
 }
 
 u32 Mixer::dsp_state_read(u32 offset, u32 size) const {
@@ -152,88 +161,129 @@ void Mixer::dsp_decode() {
         dsp_stopped = 0;
         dsp_steps = static_cast<i32>(i + 1);
     }
+    for (u32 i = 0; i < 128; ++i) {
+        const DspStep& s = program[i];
+        DspOp& op = ops_[i];
+        const u16 f = s.flags;
+        if (s.ira < 32)
+            op.input = &mems[s.ira];
+        else if (s.ira < 48)
+            op.input = &inputs16_[s.ira - 32];
+        else if (s.ira < 50)
+            op.input = &exts_[s.ira - 48];
+        else
+            op.input = &zero_;
+        op.iwt = (f & kIwt) ? &mems[s.iwa] : &scratch_;
+        auto flag = [f](u16 bit, u32 op_bit) { return (f & bit) ? op_bit : 0u; };
+        op.flags = flag(kTwt, kOpTwt) | flag(kEwt, kOpEwt) | flag(kEmpty, kOpEmpty) |
+                   flag(kMrd, kOpMrd) | flag(kMwt, kOpMwt) | flag(kTable, kOpTable) |
+                   flag(kAdreb, kOpAdreb) | flag(kBsel, kOpBsel) | flag(kZero, kOpZero) |
+                   flag(kNegb, kOpNegb) | flag(kXsel, kOpXsel) | flag(kYrl, kOpYrl) |
+                   flag(kFrcl, kOpFrcl) | flag(kAdrl, kOpAdrl) |
+                   ((i & 1) && (f & (kMrd | kMwt)) ? kOpMemory : 0u);
+        op.tra = s.tra;
+        op.twa = s.twa;
+        op.ysel = s.ysel;
+        op.shift = s.shift;
+        op.masa = s.masa;
+        op.ewa = s.ewa;
+        op.nxadr = (f & kNxadr) ? 1 : 0;
+    }
 }
 
 void Mixer::dsp_step() {
     if (dsp_dirty) dsp_decode();
     if (dsp_stopped) return;
+    for (u32 k = 0; k < 16; ++k) inputs16_[k] = mixs[k] * 16;
+    exts_[0] = static_cast<i16>(reg(kExts)) * 256;
+    exts_[1] = static_cast<i16>(reg(kExts + 4)) * 256;
+    dsp_run();
+    if (--mdec_ct == 0) mdec_ct = ring_mask + 1;
+}
 
+// One sample of the program. In the order of each step: INPUTS; IWT; B; X; Y; YRL; SHIFTED
+// from the previous ACC; TWT; FRCL; the memory access (odd steps only); ACC; ADRL; EWT. Selects
+// are masks and stores go to a scratch word when their flag is clear.
+void Mixer::dsp_run() {
+    // Locals: the stores into temp, mems, sound RAM and the register image below must not make
+    // the compiler reload what they cannot change.
+    const i32 steps = dsp_steps;
+    const u32 ct = mdec_ct;
+    const u32 mask = ring_mask;
+    const u32 base = ring_base;
+    u8* const ram = aram;
+    u8* const image = regs;
     i32 acc = 0, frc_reg = 0, y_reg = 0, adrs_reg = 0;
     i32 memval[4] = {};
-    for (i32 i = 0; i < dsp_steps; ++i) {
-        const DspStep& s = program[i];
-        if (s.flags & kEmpty) {
-            const i32 t = temp[mdec_ct & 0x7F];
+    for (i32 i = 0; i < steps; ++i) {
+        const DspOp& op = ops_[i];
+        const u32 f = op.flags;
+        auto on = [f](u32 bit) { return (f & bit) != 0; };
+        if (on(kOpEmpty)) {
+            const i32 t = temp[ct & 0x7F];
             acc = wrap32(i64{t} + ((i64{t} * frc_reg) >> 12));
             continue;
         }
-        const u16 f = s.flags;
+        const i32 inputs = *op.input;
+        *op.iwt = memval[i & 3];
 
-        i32 inputs;
-        if (s.ira < 32)
-            inputs = mems[s.ira];
-        else if (s.ira < 48)
-            inputs = mixs[s.ira - 32] * 16;
-        else if (s.ira < 50)
-            inputs = static_cast<i16>(reg(kExts + 4 * (s.ira - 48))) * 256;
-        else
-            inputs = 0;
-
-        if (f & kIwt) mems[s.iwa] = memval[i & 3];
-
-        const i32 t_read = temp[(s.tra + mdec_ct) & 0x7F];
+        const i32 t_read = temp[(op.tra + ct) & 0x7F];
         i64 b = 0;
-        if (!(f & kZero)) {
-            b = (f & kBsel) ? acc : t_read;
-            if (f & kNegb) b = -b;
+        if (!on(kOpZero)) {
+            b = on(kOpBsel) ? acc : t_read;
+            if (on(kOpNegb)) b = -b;
         }
-        const i64 x = (f & kXsel) ? inputs : t_read;
-
+        const i64 x = on(kOpXsel) ? inputs : t_read;
         i64 y;
-        switch (s.ysel) {
+        switch (op.ysel) {
             case 0: y = frc_reg; break;
-            case 1: y = static_cast<i16>(reg(kCoef + 4 * i)) >> 3; break;
+            case 1: {
+                u16 coef;
+                std::memcpy(&coef, image + kCoef + 4 * i, 2);
+                y = static_cast<i16>(coef) >> 3;
+                break;
+            }
             case 2: y = y_reg >> 11; break;
             default: y = (y_reg >> 4) & 0xFFF; break;
         }
-        if (f & kYrl) y_reg = inputs;
+        if (on(kOpYrl)) y_reg = inputs;
 
+        const u32 shift = op.shift;
         i32 shifted;
-        switch (s.shift) {
+        switch (shift) {
             case 0: shifted = saturate24(acc); break;
             case 1: shifted = saturate24(i64{acc} * 2); break;
             case 2: shifted = wrap32(i64{acc} * 2); break;
             default: shifted = acc; break;
         }
+        if (on(kOpTwt)) temp[(op.twa + ct) & 0x7F] = shifted;
+        if (on(kOpFrcl)) frc_reg = shift == 3 ? shifted & 0xFFF : shifted >> 11;
 
-        if (f & kTwt) temp[(s.twa + mdec_ct) & 0x7F] = shifted;
-        if (f & kFrcl) frc_reg = s.shift == 3 ? shifted & 0xFFF : shifted >> 11;
-
-        if ((i & 1) && (f & (kMrd | kMwt))) {
-            u32 addr = reg(kMadrs + 4 * s.masa);
-            if (f & kAdreb) addr += static_cast<u32>(adrs_reg) & 0xFFF;
-            if (f & kNxadr) addr += 1;
-            addr = (f & kTable) ? addr & 0xFFFF : (addr + mdec_ct) & ring_mask;
-            u8* p = aram + ((ring_base + 2 * addr) & (kRamMask & ~1u));
-            if (f & kMrd) {
+        if (on(kOpMemory)) {
+            const u32 madrs = kMadrs + 4 * op.masa;
+            u32 addr = image[madrs] | u32{image[madrs + 1]} << 8;
+            if (on(kOpAdreb)) addr += static_cast<u32>(adrs_reg) & 0xFFF;
+            addr += op.nxadr;
+            addr = on(kOpTable) ? addr & 0xFFFF : (addr + ct) & mask;
+            u8* p = ram + ((base + 2 * addr) & (kRamMask & ~1u));
+            if (on(kOpMrd)) {
                 u16 w;
                 std::memcpy(&w, p, 2);
-                memval[(i + 2) & 3] = unpack(w);
+                memval[(i + 2) & 3] = unpack_word(w);
             }
-            if (f & kMwt) {
-                const u16 w = pack(shifted);
+            if (on(kOpMwt)) {
+                const u16 w = pack_word(shifted);
                 std::memcpy(p, &w, 2);
             }
         }
 
         acc = wrap32(b + ((x * y) >> 12));
-        if (f & kAdrl) adrs_reg = s.shift == 3 ? shifted >> 12 : inputs >> 16;
-        if (f & kEwt) {
+        if (on(kOpAdrl)) adrs_reg = shift == 3 ? shifted >> 12 : inputs >> 16;
+        if (on(kOpEwt)) {
             const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
-            std::memcpy(regs + kEfreg + 4 * s.ewa, &word, 4);
+            std::memcpy(image + kEfreg + 4 * op.ewa, &word, 4);
         }
     }
-    if (--mdec_ct == 0) mdec_ct = ring_mask + 1;
 }
 
 }  // namespace vesta::aica

@@ -2,6 +2,7 @@
 // the resonance are resolved into table values when the registers are written.
 #include <algorithm>
 
+#include "aica/envelope_step.h"
 #include "aica/mixer.h"
 #include "aica/tables.h"
 
@@ -13,16 +14,6 @@ constexpr u32 kLpslnk = 1u << 14;
 constexpr u32 kLpoff = 1u << 5;
 constexpr u32 kLfore = 1u << 15;
 constexpr u32 kNoiseWave = 3;
-
-// LFO waveforms, 0-255 for phase p.
-inline u32 wave(i32 kind, u32 p) {
-    switch (kind) {
-        case 0: return p;                                 // sawtooth
-        case 1: return p < 128 ? 0 : 255;                 // square
-        case 2: return p < 128 ? 2 * p : 2 * (255 - p);   // triangle
-        default: return (109 * p + 57) & 0xFF;            // noise
-    }
-}
 
 }  // namespace
 
@@ -67,82 +58,18 @@ void Mixer::Channel::update_feg() {
     feg_decay1 = kAegDsrSps[rate(r40 & 0x1F)];
     feg_decay2 = kAegDsrSps[rate((r44 >> 8) & 0x1F)];
     feg_release = kAegDsrSps[rate(r44 & 0x1F)];
+    feg_refresh();
 }
 
-void Mixer::Channel::aeg_step() {
-    switch (aeg_state) {
-        case kAttack: {
-            if (aeg_attack == 0) return;
-            const u64 level = static_cast<u32>(aeg_level);
-            const i32 next = static_cast<i32>(level - ((level << 16) / aeg_attack) - 1);
-            if (next < 0x10000) {
-                aeg_level = 0;
-                if (!(reg(0x14) & kLpslnk)) aeg_state = kDecay1;
-            } else {
-                aeg_level = next;
-            }
-            return;
-        }
-        case kDecay1:
-            aeg_level += static_cast<i32>(aeg_decay1);
-            if (static_cast<u32>(aeg_level >> 16) >= aeg_decay_level) aeg_state = kDecay2;
-            return;
-        case kDecay2:
-            aeg_level += static_cast<i32>(aeg_decay2);
-            if (aeg_level > 0x3FEFFFF) {
-                aeg_level = kAegSilent;
-                aeg_state = kRelease;
-                clear_keyonb();
-            }
-            return;
-        default:
-            aeg_level += static_cast<i32>(aeg_release);
-            if (aeg_level > 0x3FEFFFF) {
-                active = 0;
-                aeg_level = kAegSilent;
-                position = 0;
-                clear_keyonb();
-            }
-            return;
-    }
-}
-
-void Mixer::Channel::feg_step() {
+void Mixer::Channel::feg_refresh() {
     static constexpr u32 kTargetReg[4] = {0x30, 0x34, 0x38, 0x3C};  // FLV1-FLV4
-    const u32 target = (reg(kTargetReg[feg_state & 3]) & 0x1FFF) << 16;
-    u32 inc;
+    feg_target = (reg(kTargetReg[feg_state & 3]) & 0x1FFF) << 16;
     switch (feg_state) {
-        case 0: inc = feg_attack; break;
-        case 1: inc = feg_decay1; break;
-        case 2: inc = feg_decay2; break;
-        default: inc = feg_release; break;
+        case 0: feg_inc = feg_attack; break;
+        case 1: feg_inc = feg_decay1; break;
+        case 2: feg_inc = feg_decay2; break;
+        default: feg_inc = feg_release; break;
     }
-    if (feg_value < target) {
-        feg_value += std::min(target - feg_value, inc);
-    } else if (feg_value > target) {
-        feg_value -= std::min(feg_value - target, inc);
-    } else if (feg_state <= 1) {
-        ++feg_state;
-    }
-}
-
-i32 Mixer::Channel::filter(i32 x) {
-    const u32 f = feg_value;
-    const u32 e = f >> 25;
-    const u64 m = (f >> 16) & 0x1FF;
-    const u64 mm = 0x200 | m;
-    const u64 d = ((mm << (2 * e)) * ((m + 511) >> 3)) >> 17;
-    const i64 c0 = static_cast<i64>(mm << (e + 5));
-    const i64 c = c0 + (c0 * filter_q) / 4096;
-    const i64 a = (i64{1} << 31) - static_cast<i64>(d) - c;
-    const i64 b = c - (i64{1} << 30);
-    const i64 residue = f >= 0x2000000 ? filter_residue : 0;
-    const i64 acc = a * filter_y1 + b * filter_y2 - static_cast<i64>(d) * x - residue;
-    filter_residue = -static_cast<i32>(acc & 0x3FFFFFFF);
-    filter_y2 = filter_y1;
-    const i32 y = static_cast<i32>(std::clamp<i64>(acc >> 30, -0x80000, 0x7FFFF));
-    filter_y1 = y;
-    return y;
 }
 
 void Mixer::Channel::update_lfo(bool keep_phase) {
@@ -167,18 +94,6 @@ void Mixer::Channel::update_lfo(bool keep_phase) {
     } else {
         lfo.refresh();
     }
-}
-
-void Mixer::Channel::Lfo::refresh() {
-    alfo = static_cast<u8>(wave(alfo_wave, phase) >> alfo_shift);
-    plfo = plfo_row[wave(plfo_wave, phase)];
-}
-
-void Mixer::Channel::Lfo::step_lfo() {
-    if (--countdown != 0) return;
-    ++phase;
-    countdown = period;
-    refresh();
 }
 
 }  // namespace vesta::aica

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "aica/envelope_step.h"
 #include "aica/probe.h"
 #include "aica/tables.h"
 
@@ -22,8 +23,8 @@ using C = Mixer::Channel;
 
 template <Mixer::PcmsType F>
 constexpr StepFn kStreamSteps[2][2] = {
-    {&C::stream_step<F, false, false>, &C::stream_step<F, false, true>},
-    {&C::stream_step<F, true, false>, &C::stream_step<F, true, true>},
+    {&C::stream_step_of<F, false, false>, &C::stream_step_of<F, false, true>},
+    {&C::stream_step_of<F, true, false>, &C::stream_step_of<F, true, true>},
 };
 
 // By format, loop mode and LPSLNK.
@@ -33,9 +34,9 @@ const StepFn* const kStreamStepTable[5] = {
     &kStreamSteps<Mixer::NOISE>[0][0]};
 
 const StepFn kInitialTable[5] = {
-    &C::step_decode_initial<Mixer::PCM16>, &C::step_decode_initial<Mixer::PCM8>,
-    &C::step_decode_initial<Mixer::ADPCM>, &C::step_decode_initial<Mixer::ADPCM_STREAM>,
-    &C::step_decode_initial<Mixer::NOISE>};
+    &C::step_decode_initial_of<Mixer::PCM16>, &C::step_decode_initial_of<Mixer::PCM8>,
+    &C::step_decode_initial_of<Mixer::ADPCM>, &C::step_decode_initial_of<Mixer::ADPCM_STREAM>,
+    &C::step_decode_initial_of<Mixer::NOISE>};
 
 inline i16 aram16(const u8* aram, u32 byte) {
     i16 v;
@@ -88,7 +89,8 @@ void Mixer::Channel::update_step() {
 }
 
 void Mixer::Channel::update_attenuation() {
-    const u32 tl = (reg(0x28) & kVoff) ? 0 : reg(0x28) >> 8;
+    voff = (reg(0x28) & kVoff) ? 1 : 0;
+    const u32 tl = voff ? 0 : reg(0x28) >> 8;
     const u32 disdl = (reg(0x24) >> 8) & 15;
     const u32 dipan = reg(0x24) & 0x1F;
     const u32 base = kSendLevel[disdl] + tl;
@@ -169,7 +171,9 @@ void Mixer::Channel::key_on() {
     aeg_state = kAttack;
     feg_state = 0;
     feg_value = (reg(0x2C) & 0x1FFF) << 16;
+    feg_refresh();
     filter_y1 = filter_y2 = filter_residue = 0;
+    adpcm_next = ~0u;
     position = 0;
     phase = 0;
     loop_passed = 0;
@@ -177,13 +181,14 @@ void Mixer::Channel::key_on() {
     s0 = 0;
     loop_adpcm_step = loop_adpcm_value = 0;
     loop_saved = 0;
-    (this->*initial_fn)();
+    initial_fn(*this);
     ++owner->key_ons;
 }
 
 void Mixer::Channel::key_off() {
     aeg_state = kRelease;
     feg_state = 3;
+    feg_refresh();
     clear_keyonb();
     ++owner->key_offs;
 }
@@ -202,13 +207,13 @@ u32 Mixer::Channel::partner(u32 p, u32 end) const {
 }
 
 void Mixer::Channel::fetch_pcm16(u32 p, u32 end) {
-    const u8* aram = owner->aram;
+    const u8* aram = ram;
     s0 = aram16(aram, start + 2 * p);
     s1 = aram16(aram, start + 2 * partner(p, end));
 }
 
 void Mixer::Channel::fetch_pcm8(u32 p, u32 end) {
-    const u8* aram = owner->aram;
+    const u8* aram = ram;
     s0 = static_cast<i8>(aram[(start + p) & kRamMask]) * 256;
     s1 = static_cast<i8>(aram[(start + partner(p, end)) & kRamMask]) * 256;
 }
@@ -235,7 +240,7 @@ void Mixer::Channel::adpcm_decode(u32 k, i32& step_size, i32& value) {
         }
     }
     // The byte address wraps inside sound RAM like every other sample fetch.
-    const u8 byte = owner->aram[(start + k / 2) & kRamMask];
+    const u8 byte = ram[(start + k / 2) & kRamMask];
     const u32 nibble = (k & 1) ? byte >> 4 : byte & 15;
     const u32 m = nibble & 7;
     const i32 d = std::min((kAdpcmScale[m] * step_size) >> 3, 0x7FFF);
@@ -247,13 +252,24 @@ template <Mixer::PcmsType F, bool Partner>
 void Mixer::Channel::step_decode_sample(u32 p) {
     i32 s = adpcm_step;
     i32 value = s0;
-    adpcm_decode<F>(p, s, value);
+    if (p == adpcm_next) {
+        // Last time's partner, decoded from the state this decode starts from.
+        value = adpcm_next_value;
+        s = adpcm_next_step;
+    } else {
+        adpcm_decode<F>(p, s, value);
+    }
     s0 = value;
     adpcm_step = s;
+    adpcm_next = ~0u;
     if constexpr (Partner) {
         const u32 end = F == ADPCM_STREAM ? (loop_end + 3) & ~3u : loop_end;
-        adpcm_decode<F>(partner(p, end), s, value);
+        const u32 q = partner(p, end);
+        adpcm_decode<F>(q, s, value);
         s1 = value;
+        adpcm_next = q;
+        adpcm_next_value = value;
+        adpcm_next_step = s;
     }
 }
 
@@ -309,6 +325,7 @@ void Mixer::Channel::stream_step() {
             if (count > 1) {
                 adpcm_decode<F>(position, adpcm_step, s0);
                 s1 = 0;
+                adpcm_next = ~0u;
             }
         }
     }
@@ -323,13 +340,12 @@ void Mixer::Channel::stream_step() {
     }
 }
 
-void Mixer::Channel::step_channel(int& left, int& right, int& send) {
+inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {
     const i32 ph = static_cast<i32>(phase & 0x3FF);
     i32 x = (((0x400 - ph) * s0) >> 10) + ((s1 * ph) >> 10);
     x *= 16;  // 20 bits from here on
     if (filter_on) x = filter(x);
 
-    const bool voff = reg(0x28) & kVoff;
     const u32 e = voff ? 0 : std::min<u32>(255, lfo.alfo + (static_cast<u32>(aeg_level) >> 18));
     const u32 g = 255 - e;
     left = static_cast<int>((i64{kTlLut[e + std::min(g, att_left)]} * x) >> 19);
@@ -339,7 +355,7 @@ void Mixer::Channel::step_channel(int& left, int& right, int& send) {
     aeg_step();
     if (!active) return;
     if (filter_on) feg_step();
-    (this->*stream_step_fn)();
+    stream_step_fn(*this);
     lfo.step_lfo();
 }
 
@@ -380,6 +396,7 @@ void Mixer::channels_init() {
         ch = Channel{};
         ch.lfo.plfo_row = kPlfoScales[0];
         ch.owner = this;
+        ch.ram = aram;
         ch.regs = regs + i * kChannelStride;
         ch.index = i;
         ch.dsp_input = &mixs[0];
@@ -466,9 +483,19 @@ void Mixer::sample(i16& out_left, i16& out_right) {
 
     int left = 0, right = 0;
     std::memset(mixs, 0, sizeof mixs);
-    for (u32 i = 0; i < kChannels; ++i) {
-        Channel& ch = channels[i];
-        if (ch.active) ch.step_mix(left, right);
+    if (probed) {
+        for (u32 i = 0; i < kChannels; ++i)
+            if (channels[i].active) channels[i].step_mix(left, right);
+    } else {
+        for (u32 i = 0; i < kChannels; ++i) {
+            Channel& ch = channels[i];
+            if (!ch.active) continue;
+            int l, r, send;
+            ch.step_channel(l, r, send);
+            left += l;
+            right += r;
+            *ch.dsp_input += send;
+        }
     }
     const int dry_left = left, dry_right = right;
 

@@ -42,7 +42,9 @@ class Mixer {
     enum PcmsType : u32 { PCM16 = 0, PCM8 = 1, ADPCM = 2, ADPCM_STREAM = 3, NOISE = 4 };
 
     struct Channel {
-        using StepFn = void (Channel::*)();
+        // A voice's routine for its format and loop mode (a plain pointer: the per-sample call
+        // stays a single indirect call).
+        using StepFn = void (*)(Channel&);
 
         struct Lfo {
             i32 countdown = 0;
@@ -95,6 +97,17 @@ class Mixer {
         u8 active = 0;
         StepFn stream_step_fn = nullptr;
         StepFn initial_fn = nullptr;
+        // Derived from the registers and the fields above, so that the per-sample path reads
+        // no register and repeats no arithmetic.
+        u8 voff = 0;          // VOFF: neither envelope nor TL
+        const u8* ram = nullptr;  // the mixer's sound RAM
+        u32 feg_target = 0;   // the filter envelope's current target (16.16) ...
+        u32 feg_inc = 0;      // ... and its rate
+        u32 filter_f = ~0u;   // the cutoff and resonance the coefficients below are for
+        i32 filter_fq = 0;
+        i64 filter_a = 0, filter_b = 0, filter_d = 0;
+        u32 adpcm_next = ~0u;  // the partner nibble last decoded (none: ~0), its value and step
+        i32 adpcm_next_value = 0, adpcm_next_step = 0;
 
         // The register at `offset` of this channel's block, 16 bits.
         u32 reg(u32 offset) const { return regs[offset] | (u32{regs[offset + 1]} << 8); }
@@ -121,10 +134,20 @@ class Mixer {
         void step_channel(int& left, int& right, int& send);
         void aeg_step();
         void feg_step();
+        // Target and rate of the filter envelope's current state.
+        void feg_refresh();
         i32 filter(i32 x);
 
         template <PcmsType F, bool Loop, bool Lpslnk>
         void stream_step();
+        template <PcmsType F, bool Loop, bool Lpslnk>
+        static void stream_step_of(Channel& c) {
+            c.stream_step<F, Loop, Lpslnk>();
+        }
+        template <PcmsType F>
+        static void step_decode_initial_of(Channel& c) {
+            c.step_decode_initial<F>();
+        }
         template <PcmsType F>
         void step_decode_initial();
         // Decodes the sample at `p` into `s0` and its partner into `s1`.
@@ -217,7 +240,28 @@ class Mixer {
     DspStep program[128] = {};
 
   private:
+    // A decoded step as the loop runs it: its operands as pointers, its flags in one word
+    // (bits kOp...), so that a step loads little.
+    struct DspOp {
+        const i32* input;  // mems, the scaled inputs or a zero
+        i32* iwt;          // &mems[IWA], or the scratch word
+        u32 flags;
+        u8 tra, twa, ysel, shift, masa, ewa, nxadr;
+    };
+    static constexpr u32 kOpTwt = 1u << 0, kOpEwt = 1u << 1, kOpEmpty = 1u << 2,
+                         kOpMemory = 1u << 3, kOpMrd = 1u << 4, kOpMwt = 1u << 5,
+                         kOpTable = 1u << 6, kOpAdreb = 1u << 7, kOpBsel = 1u << 8,
+                         kOpZero = 1u << 9, kOpNegb = 1u << 10, kOpXsel = 1u << 11,
+                         kOpYrl = 1u << 12, kOpFrcl = 1u << 13, kOpAdrl = 1u << 14;
+    void dsp_run();
+
     Probe* probe_;
+    DspOp ops_[128] = {};
+    i32 inputs16_[16] = {};  // MIXS << 4 for this sample
+    i32 exts_[2] = {};       // EXTS << 8 for this sample
+    i32 zero_ = 0;
+    i32 scratch_ = 0;  // where writes a step does not make go
+    u32 scratch_word_ = 0;
 };
 
 // The loud-peak rounding of the output: |v| above 24,576 approaches 32,767 along a tanh curve.
