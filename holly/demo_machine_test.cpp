@@ -87,7 +87,18 @@ TEST(DemoOnMachine, TakesTheTimerInterruptsThroughItsEntryInEveryMode) {
     }
 }
 
-TEST(DemoOnMachine, ComputesWhatTheBareRunComputesAndSkipsNothing) {
+// Every line a run skipped, with its reason.
+std::vector<std::string> skipped_lines(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find("skipped: ") != std::string::npos) out.push_back(line);
+    return out;
+}
+
+// Without a BIOS only the BIOS section is skipped (demo_disc_test boots the title with one).
+TEST(DemoOnMachine, ComputesWhatTheBareRunComputesAndSkipsOnlyTheBiosSection) {
     demo::GuestRun bare = demo::prepare(VESTA_DEMO_BIN, 0, 1);
     demo::run_translated(bare);
     ASSERT_EQ(bare.error, "");
@@ -102,7 +113,9 @@ TEST(DemoOnMachine, ComputesWhatTheBareRunComputesAndSkipsNothing) {
         EXPECT_EQ(run.word(w), expected) << "word " << w;
     }
     EXPECT_EQ(without_timer_lines(run.serial.text), without_timer_lines(bare.mem->serial));
-    EXPECT_EQ(run.serial.text.find("skipped"), std::string::npos) << run.serial.text;
+    const std::vector<std::string> skipped = skipped_lines(run.serial.text);
+    EXPECT_FALSE(skipped.empty());
+    for (const std::string& line : skipped) EXPECT_EQ(line.substr(16), "skipped: no BIOS") << line;
     EXPECT_NE(bare.mem->serial.find("timer irqs      skipped"), std::string::npos);
     // The interrupt section costs cycles only where it runs.
     EXPECT_GT(run.sys.ctx.cycles, bare.ctx.cycles);

@@ -54,6 +54,9 @@ class Spg : public mem::MmioHandler {
     u32 field = 0;
     u64 frames = 0;
 
+    // Cycles of one frame at the current settings: the line period times the lines a frame has.
+    u64 frame_period() const { return line_cycles * (((load >> 16) & 0x3FF) + 1); }
+
     void reset();
     void set_vclk_div(bool div);
     // New line period from the registers; the line in progress ends one new period from now.

@@ -33,6 +33,7 @@ TEST(Spg, PowerOnTimingFigures) {
     EXPECT_EQ(f.deadline(), 12'711u);
     const u64 frame = 263 * f.spg.line_cycles;
     EXPECT_EQ(frame, 3'342'993u);
+    EXPECT_EQ(f.spg.frame_period(), frame);
     EXPECT_NEAR(200e6 / static_cast<double>(frame), 59.826, 0.001);
     f.sched.advance_to(frame - 1);
     EXPECT_EQ(f.spg.line, 262u);
@@ -111,6 +112,7 @@ TEST(Spg, InterlacedFrame) {
     EXPECT_EQ(f.spg.line_cycles, 6'355u);
     const u64 frame = 525 * f.spg.line_cycles;
     EXPECT_EQ(frame, 3'336'375u);
+    EXPECT_EQ(f.spg.frame_period(), frame);
     EXPECT_NEAR(200e6 / static_cast<double>(frame), 59.945, 0.001);
     const u64 start = f.sched.now;
     f.sched.advance_to(start + frame - 1);

@@ -13,7 +13,8 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi
   # test tools and references
   mesa-vulkan-drivers vulkan-validationlayers glslc spirv-tools xvfb xauth
-  mame-tools genisoimage xorriso sox libpng-dev libxxhash-dev
+  mame-tools genisoimage xorriso sox libpng-dev libxxhash-dev python3 python3-crcmod
+  python3-pil pngcheck xxhash
   # fuzzing
   clang libclang-rt-14-dev
 )

@@ -1,21 +1,25 @@
 /* The demo title's main program: it lays out its code the way the title does (copies the low
- * units and the overlays into place), runs its kernels, returns from exceptions, takes an
- * interrupt through the low entry (called plainly, then taken for real from the timer where
- * the timer counts), calls each overlay in turn and the plug-in, and prints
- * what it computed on the serial port. demo_entry(out, kernel, scale) with kernel 0 does all
- * of that; kernel k in 1..K_COUNT runs only that kernel (the benchmark's way in). */
+ * units into place, loads the overlays and the plug-in from their files on the disc), runs its
+ * kernels, returns from exceptions, takes an interrupt through the low entry (called plainly,
+ * then taken for real from the timer where the timer counts), calls each overlay in turn and
+ * the plug-in, goes through the BIOS's services (bios.c), and prints what it computed on the
+ * serial port. demo_entry(out, kernel, scale, boot_regs) with kernel 0 does all of that;
+ * kernel k in 1..K_COUNT runs only that kernel (the benchmark's way in). boot_regs is what the
+ * boot entry kept of the BIOS's registers, or null when the harness started the title. */
 #include "demo.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "kernels.h"
+#include "title.h"
 
-void* memcpy(void* dst, const void* src, size_t n);
 uint32_t call_with_rte(uint32_t fn);
 void spin(uint32_t turns);
 
 extern const uint8_t __low0_lma[], __low600_lma[], __ovl_a_lma[], __ovl_b_lma[], __plugin_lma[];
+/* The sizes of the low units (linker symbols: their addresses are the values). */
+extern const uint8_t __low0_size[], __low600_size[];
 /* In the interrupt entry's literal pool: its handler table and its count of entries. */
 extern uint32_t int_handlers[], int_entry_count[];
 
@@ -35,15 +39,15 @@ typedef uint32_t (*helper_fn)(uint32_t);
 typedef uint32_t (*overlay_fn)(uint32_t, helper_fn);
 typedef uint32_t (*word_fn)(uint32_t);
 
-static void put_char(char c) {
+void put_char(char c) {
     *(volatile uint8_t*)DEMO_SERIAL_OUT = (uint8_t)c;
 }
 
-static void put_str(const char* s) {
+void put_str(const char* s) {
     while (*s) put_char(*s++);
 }
 
-static void put_hex(uint32_t v) {
+void put_hex(uint32_t v) {
     put_str("0x");
     for (int i = 28; i >= 0; i -= 4) put_char("0123456789abcdef"[(v >> i) & 15]);
 }
@@ -60,15 +64,14 @@ static void put_name(const char* name) {
     }
 }
 
-static void report(const char* name, uint32_t value) {
+void report(const char* name, uint32_t value) {
     put_name(name);
     put_hex(value);
     put_char('\n');
     g_out[g_count++] = value;
 }
 
-/* A result this run could not compute: its word is 0. */
-static void report_skipped(const char* name, const char* why) {
+void report_skipped(const char* name, const char* why) {
     put_name(name);
     put_str("skipped: ");
     put_str(why);
@@ -158,15 +161,18 @@ static uint32_t helper(uint32_t x) {
 static uint32_t (*const kKernels[K_COUNT])(uint32_t) = {k_crc32, k_sort, k_matrix, k_strings, k_lz};
 static const char* const kKernelNames[K_COUNT] = {"crc32", "sort", "matrix", "strings", "lz"};
 
-uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale) {
+uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale, const uint32_t* boot_regs) {
     if (kernel != 0) return kernel <= K_COUNT ? kKernels[kernel - 1](scale) : 0;
     g_out = out;
     g_count = 0;
     put_str("vesta demo title\n");
     __asm__ volatile("ldc %0, vbr" : : "r"(DEMO_VBR));
 
-    memcpy((void*)0x8C000000, __low0_lma, 0x600);
-    memcpy((void*)0x8C000600, __low600_lma, 0x100);
+    /* Only the units' own bytes: low RAM around them holds what the BIOS left there. */
+    const uint32_t low0_size = (uint32_t)__low0_size;
+    const uint32_t low600_size = (uint32_t)__low600_size;
+    memcpy((void*)0x8C000000, __low0_lma, low0_size);
+    memcpy((void*)0x8C000600, __low600_lma, low600_size);
 
     for (uint32_t k = 0; k < K_COUNT; ++k) report(kKernelNames[k], kKernels[k](scale));
 
@@ -192,15 +198,18 @@ uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale) {
         report_skipped("irq entries", "the timer does not count");
     }
 
-    memcpy((void*)0x8C500000, __ovl_a_lma, 0x4000);
+    /* From the disc when there is one; the copies in the image serve the bare runtime. */
+    disc_load_unit("OVL_A.BIN", (void*)0x8C500000, __ovl_a_lma, 0x4000);
     report("overlay a", ((overlay_fn)DEMO_OVERLAY_RUN)(7, helper));
-    memcpy((void*)0x8C500000, __ovl_b_lma, 0x4000);
+    disc_load_unit("OVL_B.BIN", (void*)0x8C500000, __ovl_b_lma, 0x4000);
     report("overlay b", ((overlay_fn)DEMO_OVERLAY_RUN)(7, helper));
-    memcpy((void*)0x8C500000, __ovl_a_lma, 0x4000);
+    disc_load_unit("OVL_A.BIN", (void*)0x8C500000, __ovl_a_lma, 0x4000);
     report("overlay a again", ((overlay_fn)DEMO_OVERLAY_RUN)(9, helper));
 
-    memcpy((void*)0x8C600000, __plugin_lma, 0x1000);
+    disc_load_unit("PLUGIN.BIN", (void*)0x8C600000, __plugin_lma, 0x1000);
     report("plug-in", ((word_fn)(DEMO_PLUGIN + 0x20))(5));
+
+    bios_section(boot_regs, low0_size, low600_size);
 
     put_str("done\n");
     return g_count;

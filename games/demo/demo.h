@@ -4,7 +4,8 @@
 
 /* Code runs at its masked addresses (0x0C... for 0x8C...): the return addresses that the
  * interpreter computes from its pc are then the masked ones that translated code stores. */
-#define DEMO_ENTRY 0x0C010000u    /* r4 = output, r5 = kernel (0: the whole demo), r6 = scale */
+#define DEMO_BOOT 0x0C010000u     /* the boot entry: the BIOS's registers, no arguments */
+#define DEMO_ENTRY 0x0C010100u    /* r4 = output, r5 = kernel (0: the whole demo), r6 = scale */
 #define DEMO_LOW_RTE0 0x0C000000u /* two functions that return from exception */
 #define DEMO_LOW_RTE1 0x0C000004u
 #define DEMO_LOW_TIMER 0x0C000020u   /* the timer's interrupt handler, ending in RTE */
@@ -20,5 +21,21 @@
  * is the unit at 0x8C000600, and takes this many underflows of timer channel 0 there. */
 #define DEMO_VBR 0x8C000000u
 #define DEMO_TIMER_IRQS 8u
+
+/* Booted by the BIOS, the title writes its report words here and keeps its stack here (no
+ * suffixes: the boot entry's assembly uses them too). */
+#define DEMO_BOOT_OUT 0x8C800000
+#define DEMO_BOOT_STACK 0x8CFFFF00
+
+/* The disc section's buffers, which the host side compares with the disc image's files. */
+#define DEMO_SECTOR_BUF 0x8C700000u /* one sector of directory or descriptor */
+#define DEMO_READ3_BUF 0x8C710000u  /* the timed reads: 3 sectors from DEMO_READ3_LBA ... */
+#define DEMO_READ12_BUF 0x8C720000u /* ... and 12 from DEMO_READ12_LBA */
+#define DEMO_READ3_LBA 45000u       /* IP.BIN's first sectors */
+#define DEMO_READ12_LBA 45003u      /* and the next twelve */
+#define DEMO_DATA_BUF 0x8C740000u   /* DATA.BIN */
+#define DEMO_DATA_MAX 0x10000u
+#define DEMO_TOC_BUF 0x8C760000u    /* the high-density area's table of contents, 102 words ... */
+#define DEMO_TOC_SD_BUF 0x8C760200u /* ... and the single-density area's */
 
 #endif

@@ -13,9 +13,12 @@ SECTIONS {
     __ovl_a_lma = LOADADDR(.ovl_a);
     __ovl_b_lma = LOADADDR(.ovl_b);
     __plugin_lma = LOADADDR(.plugin);
+    __low0_size = SIZEOF(.low0);
+    __low600_size = SIZEOF(.low600);
 } INSERT AFTER .bss;
 ASSERT(__bss_end <= 0x0C0E0000, "demo: the main image reaches the relocated units' load addresses")
-ASSERT(SIZEOF(.low0) <= 0x600, "demo: .low0 is larger than its relocation")
+/* Below the system information block the BIOS keeps at 0x8C000068. */
+ASSERT(SIZEOF(.low0) <= 0x68, "demo: .low0 reaches the BIOS's system information")
 ASSERT(SIZEOF(.low600) <= 0x100, "demo: .low600 is larger than its relocation")
 ASSERT(SIZEOF(.ovl_a) <= 0x4000 && SIZEOF(.ovl_b) <= 0x4000, "demo: an overlay is too large")
 ASSERT(SIZEOF(.plugin) <= 0x1000, "demo: the plug-in is larger than its relocation")

@@ -1,13 +1,14 @@
-// `make run`: the demo title on the machine (System and its memory map), translated and then
-// interpreted with interpreted interrupt handlers, and on the bare runtime with a plain memory,
-// translated and interpreted. Prints what the title printed, the interrupts the machine
-// delivered, and whether the two runs of each environment agree.
+// `make run`: the demo title booted from its disc by the BIOS (demo-disc.toml), on the machine
+// (System and its memory map) without a BIOS, and on the bare runtime with a plain memory; each
+// translated and then interpreted. Prints what the title printed, what the machine and the BIOS
+// counted, and whether the two runs of each environment agree.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "games/demo/demo_disc.h"
 #include "games/demo/demo_machine.h"
 
 using namespace vesta;
@@ -24,6 +25,36 @@ void print_text(int i, const std::string& text, const std::string& first) {
         std::printf("%s", text.c_str());
     else
         std::printf("  (the same text)\n");
+}
+
+bool disc_runs(const char* toml) {
+    const char* names[2] = {"translated", "interpreted, interpret_handlers"};
+    std::unique_ptr<demo::DiscRun> runs[2];
+    for (int i = 0; i < 2; ++i) {
+        runs[i] = std::make_unique<demo::DiscRun>(toml, "", i == 1);
+        demo::DiscRun& r = *runs[i];
+        const auto t0 = std::chrono::steady_clock::now();
+        r.run();
+        const double ms = ms_since(t0);
+        std::printf(
+            "demo: disc boot (%s), %s run, %llu guest cycles, %.1f ms, %llu GD-ROM sectors\n",
+            r.config.disc_image.value_or("").c_str(), names[i],
+            static_cast<unsigned long long>(r.sys.ctx.cycles), ms,
+            static_cast<unsigned long long>(r.bios.sectors_read));
+        std::printf("syscalls:");
+        for (const auto& [name, count] : r.bios.counters)
+            std::printf(" %s=%llu", name.c_str(), static_cast<unsigned long long>(count));
+        std::printf("\n");
+        print_text(i, r.serial.text, runs[0]->serial.text);
+        if (!r.error.empty())
+            std::printf("demo: disc boot, %s run failed: %s\n", names[i], r.error.c_str());
+    }
+    const demo::DiscRun& a = *runs[0];
+    const demo::DiscRun& b = *runs[1];
+    const bool same = a.error.empty() && b.error.empty() && a.serial.text == b.serial.text &&
+                      a.bios.counters == b.bios.counters;
+    std::printf("demo: disc boot: translated and interpreted runs %s\n", same ? "agree" : "DIFFER");
+    return same;
 }
 
 bool machine_runs(const char* image) {
@@ -85,10 +116,12 @@ bool bare_runs(const char* image) {
 
 int main(int argc, char** argv) {
     const char* image = argc > 1 ? argv[1] : VESTA_DEMO_BIN;
+    const char* toml = argc > 2 ? argv[2] : VESTA_DEMO_DISC_TOML;
     try {
+        const bool disc = disc_runs(toml);
         const bool machine = machine_runs(image);
         const bool bare = bare_runs(image);
-        return machine && bare ? 0 : 1;
+        return disc && machine && bare ? 0 : 1;
     } catch (const std::exception& e) {
         std::printf("demo: %s\n", e.what());
         return 2;

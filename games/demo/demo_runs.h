@@ -16,7 +16,7 @@ inline constexpr u32 kReturn = 0x8C00F000;  // never code: the run ends on the r
 
 // The words the whole demo reports at kOut, in the order of its report lines; r0 on return is
 // their number.
-inline constexpr u32 kWords = 16;
+inline constexpr u32 kWords = 64;
 inline constexpr u32 kWordTimerIrqs = 10;   // timer interrupts taken; 0 where they were skipped
 inline constexpr u32 kWordIrqEntries = 11;  // runs of the interrupt entry meanwhile
 

@@ -14,3 +14,11 @@ void* memset(void* dst, int c, size_t n) {
     while (n--) *d++ = (uint8_t)c;
     return dst;
 }
+
+int memcmp(const void* a, const void* b, size_t n) {
+    const uint8_t* p = a;
+    const uint8_t* q = b;
+    for (; n--; ++p, ++q)
+        if (*p != *q) return *p < *q ? -1 : 1;
+    return 0;
+}

@@ -1,0 +1,37 @@
+/* What the demo title's guest sources share: its report lines on the serial port and the
+ * sections demo.c calls. Guest code only. */
+#ifndef VESTA_DEMO_TITLE_H
+#define VESTA_DEMO_TITLE_H
+#include <stddef.h>
+#include <stdint.h>
+
+void put_char(char c);
+void put_str(const char* s);
+void put_hex(uint32_t v);
+/* One report line: the name padded to 16 columns, the value in hexadecimal; the value is also
+ * the next word of the output buffer. */
+void report(const char* name, uint32_t value);
+/* A result this run could not compute: its word is 0. */
+void report_skipped(const char* name, const char* why);
+
+void* memcpy(void* dst, const void* src, size_t n);
+void* memset(void* dst, int c, size_t n);
+int memcmp(const void* a, const void* b, size_t n);
+
+/* The registers the BIOS booted the title with, as the boot entry stored them: r0-r15, pr, sr,
+ * gbr, vbr, ssr, spc, sgr, dbr, fpscr, fpul, mach, macl, the other bank's r0-r7, FR0-FR15 and
+ * XF0-XF15. */
+#define BOOT_REG_WORDS 68u
+extern uint32_t demo_boot_regs[BOOT_REG_WORDS];
+
+/* The BIOS section (bios.c). bios_present: whether the syscall vectors lead anywhere (on the
+ * bare runtime and on a machine without a BIOS they are 0). disc_load_unit: copies one unit
+ * the title runs (an overlay, the plug-in) from its file on the disc when there is a disc,
+ * checks the bytes against the copy in the title's image, and otherwise copies that. */
+int bios_present(void);
+void disc_load_unit(const char* file, void* dest, const void* image_copy, uint32_t size);
+/* Boot registers, vectors, RAM fill, system information, font, misc, flash and GD-ROM, each
+ * reported or reported as skipped; boot_regs is null when the title was not booted. */
+void bios_section(const uint32_t* boot_regs, uint32_t low0_size, uint32_t low600_size);
+
+#endif

@@ -1,0 +1,258 @@
+// Everything written after the run, in its fixed order, and the exit code.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "host/report.h"
+#include "host/session.h"
+#include "portkit/extension.h"
+
+namespace vesta::host {
+
+namespace {
+
+using ull = unsigned long long;
+
+constexpr std::size_t kHistogramShown = 12;
+constexpr std::size_t kSamplesFirst = 40;
+constexpr std::size_t kSamplesLast = 24;
+constexpr u32 kWavRate = 44'100;
+
+struct Row {
+    std::string name;
+    double seconds;
+    u64 calls;
+};
+
+void put_u16(std::vector<u8>& out, u16 v) {
+    out.push_back(static_cast<u8>(v));
+    out.push_back(static_cast<u8>(v >> 8));
+}
+void put_u32(std::vector<u8>& out, u32 v) {
+    put_u16(out, static_cast<u16>(v));
+    put_u16(out, static_cast<u16>(v >> 16));
+}
+
+// Closes a file written piece by piece; false when any write or the close failed.
+bool close_checked(std::FILE* f) {
+    const bool ok = !std::ferror(f);
+    return std::fclose(f) == 0 && ok;
+}
+
+void print_sample(const Sample& s) {
+    std::printf("  %12llu pc %08x r15 %08x r10 %08x sr %08x pr %08x\n", static_cast<ull>(s.cycles),
+                s.pc, s.r15, s.r10, s.sr, s.pr);
+}
+
+}  // namespace
+
+void Session::file_error(const std::string& path) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    exit_code = 2;
+}
+
+bool Session::write_file(const std::string& path, const void* data, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        file_error(path);
+        return false;
+    }
+    const bool wrote = size == 0 || std::fwrite(data, 1, size, f) == size;
+    if (!close_checked(f) || !wrote) {
+        file_error(path);
+        return false;
+    }
+    return true;
+}
+
+void Session::quiesce() {
+    mem::DcMemory& m = sys->memory;
+    m.mmio_hook = nullptr;
+    m.fault_hook = nullptr;
+    m.write_log_hook = nullptr;
+    m.watch_hook = nullptr;
+    sys->spg.vblank_hook = nullptr;
+    host_rumble = nullptr;
+    // The PowerVR core's render and first-block hooks and the AICA's sample sink are cleared
+    // here.
+}
+
+int Session::finish() {
+    quiesce();
+    for (Extension* e : extensions()) e->on_stop(*sys, reason);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
+    if (env_on("VESTA_PROFILE") && elapsed > 0) print_profile(elapsed);
+    // The replay checker's summary and the audio sink's line go here.
+    close_write_hash();
+    close_write_log();
+    // The window driver's summary lines go here; then the window is closed.
+    dump_vram();
+    dump_aram();
+    print_arm_histogram();
+    write_wav();
+    const std::string report = report_text(*sys, *bios, reason, elapsed, image, config.link_address,
+                                           *maple, pad_a, card, *g2dma, *sysblock, *dmac);
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    // The suggested configuration goes here.
+    dump_flash();
+    dump_range();
+    print_serial();
+    write_samples();
+    write_report(report);
+    if (opt.stop_on_ta && !ta_seen && exit_code == 0) exit_code = 1;
+    std::fflush(stdout);
+    return exit_code;
+}
+
+void Session::print_profile(double elapsed) {
+    std::vector<Row> rows;
+    for (const sched::Scheduler::Event& e : sys->scheduler.events)
+        if (e.calls != 0) rows.push_back({e.name, static_cast<double>(e.total_ns) * 1e-9, e.calls});
+    // The render timing row joins here once frames are rendered.
+    std::sort(rows.begin(), rows.end(),
+              [](const Row& a, const Row& b) { return a.seconds > b.seconds; });
+    std::printf("host profile (%.2f s):\n", elapsed);
+    double rest = elapsed;
+    for (const Row& r : rows) {
+        std::printf("  %6.1f%%  %8.3f s  %10llu calls  %s\n", 100.0 * r.seconds / elapsed,
+                    r.seconds, static_cast<ull>(r.calls), r.name.c_str());
+        rest -= r.seconds;
+    }
+    std::printf("  %6.1f%%  %8.3f s  %10s        guest code, interrupts, HLE (the rest)\n",
+                100.0 * rest / elapsed, rest, "");
+}
+
+void Session::close_write_hash() {
+    if (!write_hash_file) return;
+    const mem::DcMemory& m = sys->memory;
+    std::fprintf(write_hash_file, "%llu %llu %016llx %llu\n", static_cast<ull>(sys->spg.frames),
+                 static_cast<ull>(sys->ctx.cycles), static_cast<ull>(m.write_hash),
+                 static_cast<ull>(m.write_count));
+    const bool ok = close_checked(write_hash_file);
+    write_hash_file = nullptr;
+    if (!ok) return file_error(opt.write_hash);
+    std::printf("wrote %s: %llu writes hashed\n", opt.write_hash.c_str(),
+                static_cast<ull>(m.write_count));
+}
+
+void Session::close_write_log() {
+    if (!write_log_file) return;
+    const bool ok = close_checked(write_log_file);
+    write_log_file = nullptr;
+    if (!ok) return file_error(opt.write_log);
+    std::printf("wrote %s\n", opt.write_log.c_str());
+}
+
+void Session::dump_vram() {
+    if (opt.dump_vram.empty()) return;
+    if (write_file(opt.dump_vram, sys->memory.vram, mem::DcMemory::kVramSize))
+        std::printf("wrote %s: %u bytes of video memory\n", opt.dump_vram.c_str(),
+                    mem::DcMemory::kVramSize);
+    // The PowerVR core's 2048 register words go to the same path plus ".regs" here.
+}
+
+void Session::dump_aram() {
+    if (!opt.dump_aram.empty())
+        write_file(opt.dump_aram, sys->memory.aram, mem::DcMemory::kAramSize);
+}
+
+void Session::print_arm_histogram() {
+    std::vector<std::pair<u32, u32>> pairs;  // count, pc
+    for (std::size_t i = 0; i < arm_histogram.size(); ++i)
+        if (arm_histogram[i] != 0) pairs.emplace_back(arm_histogram[i], static_cast<u32>(i * 4));
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a > b; });
+    std::string line = "ARM7 pc histogram (per sample tick):";
+    char piece[32];
+    for (std::size_t i = 0; i < pairs.size() && i < kHistogramShown; ++i) {
+        std::snprintf(piece, sizeof piece, " %08x:%llu", pairs[i].second,
+                      static_cast<ull>(pairs[i].first));
+        line += piece;
+    }
+    std::printf("%s\n", line.c_str());
+}
+
+void Session::write_wav() {
+    if (opt.wav.empty()) return;
+    const u32 data_bytes = static_cast<u32>(wav_samples.size() * sizeof(i16)) & ~1u;
+    std::vector<u8> file;
+    file.reserve(44 + data_bytes);
+    file.insert(file.end(), {'R', 'I', 'F', 'F'});
+    put_u32(file, data_bytes + 36);
+    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_u32(file, 16);
+    put_u16(file, 1);  // PCM
+    put_u16(file, 2);  // channels
+    put_u32(file, kWavRate);
+    put_u32(file, kWavRate * 4);
+    put_u16(file, 4);   // block align
+    put_u16(file, 16);  // bits
+    file.insert(file.end(), {'d', 'a', 't', 'a'});
+    put_u32(file, data_bytes);
+    for (i16 s : wav_samples) put_u16(file, static_cast<u16>(s));
+    if (!write_file(opt.wav, file.data(), file.size())) return;
+    const std::size_t frames = wav_samples.size() / 2;
+    std::printf("wrote %s: %zu frames (%.1f s)\n", opt.wav.c_str(), frames,
+                static_cast<double>(frames) / kWavRate);
+}
+
+void Session::dump_flash() {
+    if (!opt.dump_flash.empty())
+        write_file(opt.dump_flash, sys->memory.flash, mem::DcMemory::kFlashSize);
+}
+
+void Session::dump_range() {
+    if (opt.dump.empty()) return;
+    const DumpRange d = parse_dump_range(opt.dump);
+    mem::DcMemory& m = sys->memory;
+    std::string line;
+    char piece[16];
+    // Offsets as u64: a range that runs past the top of the address space wraps, as the guest's
+    // addresses do, but never loops forever.
+    for (u64 off = 0; off < d.len; off += 4) {
+        const u32 addr = d.addr + static_cast<u32>(off);
+        if (off % 16 == 0) {
+            if (!line.empty()) std::printf("%s\n", line.c_str());
+            std::snprintf(piece, sizeof piece, "%08x:", addr);
+            line = piece;
+        }
+        u32 word;
+        const u32 ram_off = addr & 0xFFFFFF;
+        if ((addr >> 29) <= 6 && (addr & 0x1C000000) == 0x0C000000 && ram_off <= 0xFFFFFC)
+            std::memcpy(&word, m.main_ram + ram_off, 4);
+        else
+            word = m.read32_slow(addr);  // every device hook is cleared: nothing moves time
+        std::snprintf(piece, sizeof piece, " %08x", word);
+        line += piece;
+    }
+    if (!line.empty()) std::printf("%s\n", line.c_str());
+}
+
+void Session::print_serial() {
+    const std::string text = serial_output(serial.text);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void Session::write_samples() {
+    if (!opt.sample_file.empty()) {
+        std::FILE* f = std::fopen(opt.sample_file.c_str(), "w");
+        if (!f) return file_error(opt.sample_file);
+        for (const Sample& s : samples)
+            std::fprintf(f, "%llu %08x %08x %08x %08x %08x\n", static_cast<ull>(s.cycles), s.pc,
+                         s.r15, s.r10, s.sr, s.pr);
+        if (!close_checked(f)) file_error(opt.sample_file);
+        return;
+    }
+    if (samples.empty()) return;
+    std::printf("samples (first 40):\n");
+    for (std::size_t i = 0; i < samples.size() && i < kSamplesFirst; ++i) print_sample(samples[i]);
+    const std::size_t last = std::min(samples.size(), kSamplesLast);
+    std::printf("samples (last %zu):\n", last);
+    for (std::size_t i = samples.size() - last; i < samples.size(); ++i) print_sample(samples[i]);
+}
+
+void Session::write_report(const std::string& text) {
+    if (!opt.report.empty()) write_file(opt.report, text.data(), text.size());
+}
+
+}  // namespace vesta::host

@@ -1,0 +1,269 @@
+#include "host/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hle/bios.h"
+#include "holly/g2dma.h"
+#include "holly/sysblock.h"
+#include "holly/system.h"
+#include "maple/bus.h"
+#include "maple/controller.h"
+#include "maple/memory_card.h"
+#include "sh4/dmac.h"
+
+namespace vesta::host {
+namespace {
+
+constexpr u32 kLink = 0x0C010000;
+
+// A patterned image whose every 32-byte window is unique, laid into RAM at the link address.
+struct Machine {
+    System sys;
+    std::vector<u8> image;
+
+    explicit Machine(std::size_t size = 0x4000) : image(size) {
+        for (std::size_t i = 0; i < size; ++i)
+            image[i] = static_cast<u8>((i * 7919u) >> 3 ^ (i >> 11) * 31u ^ i);
+        if (!image.empty()) std::memcpy(ram(kLink), image.data(), image.size());
+    }
+    u8* ram(u32 addr) { return sys.memory.main_ram + (addr & 0xFFFFFF); }
+};
+
+std::string changes(Machine& m, u32 link = kLink) {
+    std::string out;
+    report_image_changes(out, m.sys.memory.main_ram, m.image, link);
+    return out;
+}
+
+TEST(Report, StopLines) {
+    sh4::Ctx ctx{};
+    ctx.cycles = 300'000'000;
+    ctx.pc = 0x0C010020;
+    std::string out;
+    report_stop(out, "frame limit", ctx, 60, 0.5);
+    EXPECT_EQ(out,
+              "stop: frame limit\nguest: 1.500 s (300000000 cycles), 60 frames, pc 0x0c010020\n"
+              "host: 0.50 s (3.0x real time)\n");
+    out.clear();
+    report_stop(out, "fault", ctx, 0, 0.0);
+    EXPECT_NE(out.find("host: 0.00 s (0.0x real time)\n"), std::string::npos);
+}
+
+TEST(Report, SyscallLines) {
+    System sys;
+    hle::Bios bios(sys);
+    std::string out;
+    report_syscalls(out, bios);
+    EXPECT_EQ(out, "syscalls:\nGD-ROM sectors read: 0\n");
+    bios.counters["sysinfo"] = 1;
+    bios.counters["gdrom"] = 12;
+    bios.sectors_read = 7;
+    out.clear();
+    report_syscalls(out, bios);
+    EXPECT_EQ(out, "syscalls: gdrom=12 sysinfo=1\nGD-ROM sectors read: 7\n");
+}
+
+TEST(Report, ImageChangeRanges) {
+    struct Case {
+        std::vector<u32> changed;  // image offsets
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, "image bytes changed in RAM: 0 range(s)\n"},
+        {{0x100, 0x108},
+         "image bytes changed in RAM: 1 range(s)\n  0x0c010100..0x0c010109 (9 bytes)\n"},
+        {{0x100, 0x109},
+         "image bytes changed in RAM: 2 range(s)\n  0x0c010100..0x0c010101 (1 bytes)\n"
+         "  0x0c010109..0x0c01010a (1 bytes)\n"},
+        {{0, 0x3FFF},
+         "image bytes changed in RAM: 2 range(s)\n  0x0c010000..0x0c010001 (1 bytes)\n"
+         "  0x0c013fff..0x0c014000 (1 bytes)\n"},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        for (u32 off : c.changed) m.ram(kLink + off)[0] ^= 0xFF;
+        EXPECT_EQ(changes(m), c.text);
+    }
+
+    Machine many;
+    for (u32 k = 0; k < 30; ++k) many.ram(kLink + 0x40 * k)[0] ^= 0x5A;
+    const std::string text = changes(many);
+    EXPECT_EQ(text.rfind("image bytes changed in RAM: 30 range(s)\n", 0), 0u);
+    std::size_t lines = 0;
+    for (char ch : text) lines += ch == '\n';
+    EXPECT_EQ(lines, 1u + 24u);
+
+    Machine none(0);
+    EXPECT_EQ(changes(none), "image bytes changed in RAM: 0 range(s)\n");
+}
+
+TEST(Report, ImageReachingPastTheEndOfRamIsComparedUpToIt) {
+    Machine m(0x2000);
+    // Laid 0x1000 bytes below the end of RAM: only the first half can be compared.
+    const u32 link = 0x0CFFF000;
+    std::memcpy(m.ram(link), m.image.data(), 0x1000);
+    m.ram(link + 0xFFF)[0] ^= 1;
+    EXPECT_EQ(changes(m, link),
+              "image bytes changed in RAM: 1 range(s)\n  0x0cffffff..0x0d000000 (1 bytes)\n");
+}
+
+std::string untranslated(Machine& m, const std::vector<u32>& targets) {
+    for (u32 t : targets) {
+        m.sys.untranslated.record(t, 4, false);
+        m.sys.untranslated_calls.emplace_back(t, 0x0C010004);
+    }
+    std::string out;
+    report_untranslated(out, m.sys, m.image, kLink);
+    return out;
+}
+
+TEST(Report, WhereTheMissingCodeIs) {
+    Machine m;
+    // A copy of image bytes 0x1000..0x1400 at 0x8C200000, as a program that relocates code.
+    std::memcpy(m.ram(0x8C200000), m.image.data() + 0x1000, 0x400);
+    // Code in place that discovery missed, named through another segment than link space.
+    // Near the top of RAM: 32 bytes from there would run past its end.
+    const std::string text =
+        untranslated(m, {0x8C200000, 0xAC010200, 0x8CFFFFF0, 0xA0000000, 0x8C300000});
+    EXPECT_NE(text.find("untranslated call targets: 5\n"), std::string::npos);
+    EXPECT_NE(text.find("  0x8c200000 called from 0x0c010004\n"), std::string::npos);
+    EXPECT_NE(text.find("  0x8c200000: bytes match the image at 0x0c011000 for 1024 bytes "
+                        "(relocation source = 0x0c011000, dest = 0x8c200000)\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("  0xac010200: in the image, 15872 bytes of it, but discovery never "
+                        "reached it (add to [functions] extra)\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("  0x8cfffff0:"), std::string::npos);
+    EXPECT_EQ(text.find("  0xa0000000:"), std::string::npos);
+    // Zeroed RAM matches nothing in the image.
+    EXPECT_EQ(text.find("  0x8c300000:"), std::string::npos);
+    // No interpreter ran.
+    EXPECT_EQ(text.find("interpreted:"), std::string::npos);
+}
+
+TEST(Report, LongestMatchWinsAndTheFirstAmongEquals) {
+    Machine m(0x1000);
+    // The image holds the same 64 bytes twice; RAM at the target agrees with the second copy
+    // for longer.
+    std::memcpy(m.image.data() + 0x800, m.image.data() + 0x100, 64);
+    std::memcpy(m.ram(0x8C400000), m.image.data() + 0x800, 0x100);
+    std::string text = untranslated(m, {0x8C400000});
+    EXPECT_NE(text.find("at 0x0c010800 for 256 bytes"), std::string::npos) << text;
+
+    Machine equal(0x1000);
+    std::memcpy(equal.image.data() + 0x800, equal.image.data() + 0x100, 64);
+    std::memcpy(equal.ram(0x8C400000), equal.image.data() + 0x100, 64);
+    text = untranslated(equal, {0x8C400000});
+    EXPECT_NE(text.find("at 0x0c010100 for 64 bytes"), std::string::npos) << text;
+
+    Machine tiny(31);
+    text = untranslated(tiny, {0x8C010000});
+    EXPECT_EQ(text.find(": in the image"), std::string::npos);
+}
+
+TEST(Report, MapleLines) {
+    System sys;
+    maple::Bus bus(sys.scheduler, sys.holly_intc, sys.memory);
+    maple::Controller pad;
+    maple::MemoryCard card;
+    bus.frames_by_recipient[0x20] = 5;
+    bus.frames_by_recipient[0x01] = 2;
+    bus.frames_by_command[0x09] = 6;
+    bus.frames_by_command[0x0B] = 1;
+    bus.transfers = 3;
+    bus.frames = 7;
+    bus.empty_port_frames = 4;
+    pad.polls = 5;
+    card.block_reads = 1;
+    card.block_writes = 2;
+    card.media_reads = 3;
+    card.screen_writes = 4;
+    std::string out;
+    report_maple(out, bus, &pad, &card);
+    EXPECT_EQ(out,
+              "memory card: 1 block reads, 2 block writes, 3 media-info reads, 4 screen writes\n"
+              "maple frames by recipient: 01:2 20:5\nmaple frames by command: 09:6 0b:1\n"
+              "maple: 3 transfers, 7 frames, 4 to empty ports, 5 pad polls\n");
+    out.clear();
+    report_maple(out, bus, &pad, nullptr);
+    EXPECT_EQ(out.rfind("maple frames by recipient: 01:2 20:5\n", 0), 0u);
+}
+
+TEST(Report, SerialOutput) {
+    EXPECT_EQ(serial_output(""), "");
+    const std::string nul("ok\0z\n", 5);
+    EXPECT_EQ(serial_output(nul), "serial output (5 bytes):\n" + nul + "\n");
+    const std::string big(kSerialShown + 10, 'x');
+    const std::string out = serial_output(big);
+    EXPECT_EQ(out, "serial output (" + std::to_string(big.size()) + " bytes):\n" +
+                       std::string(kSerialShown, 'x') + "\n(10 more bytes not shown)\n");
+}
+
+TEST(Report, FaultLogTextsAreNeverCut) {
+    Machine m;
+    for (u32 k = 0; k < 200; ++k) m.sys.memory.faults.record(0x40000000 + 4 * k, 4, k & 1);
+    std::string out;
+    report_unmapped(out, m.sys.memory.faults);
+    EXPECT_EQ(out, "unmapped memory accesses: 200\n" + m.sys.memory.faults.format());
+    EXPECT_GT(out.size(), 3000u);  // far beyond one 512-byte piece
+}
+
+TEST(Report, HollyLineReadsTheController) {
+    System sys;
+    sys.holly_intc.iml2nrm = 0x1234;
+    sys.holly_intc.iml6ext = 0x8;
+    sys.holly_intc.raise(holly::Irq::GdromDmaEnd);
+    sys.holly_intc.raise(holly::Irq::Aica);
+    std::string out;
+    report_holly(out, sys.holly_intc);
+    EXPECT_EQ(out,
+              "holly: ISTNRM 40004000 ISTEXT 00000002 IML2NRM 00001234 IML4NRM 00000000 IML6NRM "
+              "00000000 IML2EXT 00000000 IML4EXT 00000000 IML6EXT 00000008; GD-ROM DMA irq "
+              "raised\n");
+}
+
+TEST(Report, WholeTextInOrder) {
+    Machine m;
+    sh4::Dmac dmac(m.sys.memory, &m.sys.sh4_intc);
+    mem::NullRegion core;
+    holly::SysBlock sysblock(dmac, m.sys.holly_intc, m.sys.memory, core);
+    holly::G2Dma g2(m.sys.scheduler, m.sys.holly_intc, m.sys.memory);
+    sysblock.ch2_refused = 1;
+    sysblock.first_refusal = {1, 2, 3, 4};
+    m.sys.task_switch_log.push_back({1, 2, 3, 4});
+    hle::Bios bios(m.sys);
+    bios.counters["sysinfo"] = 1;
+    maple::Bus bus(m.sys.scheduler, m.sys.holly_intc, m.sys.memory);
+    maple::Controller pad;
+    const std::string text = report_text(m.sys, bios, "returned from the entry function", 1.0,
+                                         m.image, kLink, bus, &pad, nullptr, g2, sysblock, dmac);
+    const char* order[] = {
+        "stop: returned from the entry function\n",
+        "interrupts delivered: 0 (max nesting 0), traps: 0\n",
+        "task-switching RTEs: 0\n",
+        "  rte from pc 0x00000001 sp 0x00000002 -> pc 0x00000003 sp 0x00000004\n",
+        "syscalls: sysinfo=1\n",
+        "ch2 DMA: 0 transfers (0 TA bytes, 0 texture bytes, 1 refused)",
+        "  first refused: DMAOR 0x00000001 SAR2 0x00000002 C2DSTAT 0x00000003 "
+        "C2DLEN 0x4\n",
+        "  last refused:",
+        "image bytes changed in RAM: 0 range(s)\n",
+        "G2 DMA: 0 transfers (0 bytes, 0 to sound RAM), 0 refused\n",
+        "holly: ISTNRM",
+        "untranslated call targets: 0\n",
+        "unmapped memory accesses: 0\n"};
+    std::size_t at = 0;
+    for (const char* piece : order) {
+        const std::size_t found = text.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << piece << "\n--\n" << text;
+        at = found + 1;
+    }
+    EXPECT_EQ(text.substr(text.size() - 28), "unmapped memory accesses: 0\n");
+}
+
+}  // namespace
+}  // namespace vesta::host

@@ -1,0 +1,64 @@
+/* The host test program: one small behaviour per entry, chosen by the entry's number. */
+typedef unsigned int u32;
+
+#define SCFTDR2 (*(volatile unsigned char*)0xFFE8000C)
+#define SCFSR2 (*(volatile unsigned short*)0xFFE80010)
+#define SCFSR2_TDFE 0x20
+
+#define RELOC_DEST 0x8C200000u
+#define THROWING_HOOK 0x8C001100u /* a host function that throws something odd */
+#define UNMAPPED 0xA8000000u      /* area 2: nothing answers there */
+
+int missed(void);
+extern const u32 reloc_src[16];
+
+volatile u32 spin_count;
+
+static void put(char c) {
+    while (!(SCFSR2 & SCFSR2_TDFE)) {
+    }
+    SCFTDR2 = (unsigned char)c;
+}
+
+static void put_text(const char* s) {
+    while (*s) put(*s++);
+}
+
+static void spin(void) {
+    for (;;) ++spin_count;
+}
+
+int prog_main(int mode) {
+    switch (mode) {
+        case 0: /* returns, after some serial output with a NUL in it */
+        case 6: /* the same from an entry the translation left out */
+            put_text("hello from the host test program\n");
+            put(0);
+            put_text("after a NUL\n");
+            return 7;
+        case 1:
+            spin();
+            return 0;
+        case 2: { /* calls code that was not translated, in place and in a copy */
+            /* Through a pointer the translation cannot follow, so that nothing leads it there. */
+            int (*volatile call_missed)(void) = missed;
+            volatile u32* dest = (volatile u32*)RELOC_DEST;
+            int r = call_missed();
+            for (int i = 0; i < 16; ++i) dest[i] = reloc_src[i];
+            r += ((int (*)(void))RELOC_DEST)();
+            put_text(r == 133 + 34 ? "untranslated code ran\n" : "untranslated code: wrong result\n");
+            return r;
+        }
+        case 3: /* an instruction the SH-4 does not have */
+            __asm__ volatile(".word 0xfffd");
+            return 0;
+        case 4: /* one read that reaches nothing, then waits */
+            (void)*(volatile u32*)UNMAPPED;
+            spin();
+            return 0;
+        case 5:
+            ((void (*)(void))THROWING_HOOK)();
+            return 0;
+    }
+    return -1;
+}
