@@ -5,11 +5,7 @@
 namespace vesta::aica {
 
 Aica::Aica(sched::Scheduler& scheduler, holly::Intc& intc, mem::DcMemory& memory)
-    : arm(*this),
-      mixer(regs, memory.aram),
-      scheduler(scheduler),
-      intc(intc),
-      memory(memory) {
+    : arm(*this), mixer(regs, memory.aram), scheduler(scheduler), intc(intc), memory(memory) {
     reset();
     sample_event = scheduler.add("aica.sample", [this](u64, u64) {
         sample_tick();

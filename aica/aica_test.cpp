@@ -158,11 +158,11 @@ TEST(AicaTimers, OverflowAfterTheCountAndPrescale) {
         u32 timer, select, count;
         u64 ticks;  // (256 - count) x 2^select
     };
-    const Case cases[] = {{2, 0, 0xFF, 1}, {0, 0, 0xF0, 16}, {1, 3, 0xFE, 16}, {0, 7, 0xFF, 128},
-                          {2, 2, 0x00, 1024}};
+    const Case cases[] = {
+        {2, 0, 0xFF, 1}, {0, 0, 0xF0, 16}, {1, 3, 0xFE, 16}, {0, 7, 0xFF, 128}, {2, 2, 0x00, 1024}};
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "timer " << k.timer << " select " << k.select
-                                        << " count " << k.count);
+        SCOPED_TRACE(testing::Message()
+                     << "timer " << k.timer << " select " << k.select << " count " << k.count);
         Chip c;
         c.w(Aica::kTimerA + 4 * k.timer, (k.select << 8) | k.count);
         const u32 bit = 1u << (6 + k.timer);

@@ -30,22 +30,54 @@ constexpr std::array<u16, 16> kCondTable = [] {
             const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
             bool ok = false;
             switch (cond) {
-                case 0x0: ok = z; break;                // EQ
-                case 0x1: ok = !z; break;               // NE
-                case 0x2: ok = c; break;                // CS
-                case 0x3: ok = !c; break;               // CC
-                case 0x4: ok = n; break;                // MI
-                case 0x5: ok = !n; break;               // PL
-                case 0x6: ok = v; break;                // VS
-                case 0x7: ok = !v; break;               // VC
-                case 0x8: ok = c && !z; break;          // HI
-                case 0x9: ok = !c || z; break;          // LS
-                case 0xA: ok = n == v; break;           // GE
-                case 0xB: ok = n != v; break;           // LT
-                case 0xC: ok = !z && n == v; break;     // GT
-                case 0xD: ok = z || n != v; break;      // LE
-                case 0xE: ok = true; break;             // AL
-                default: ok = false; break;             // NV: never in this architecture
+                case 0x0:
+                    ok = z;
+                    break;  // EQ
+                case 0x1:
+                    ok = !z;
+                    break;  // NE
+                case 0x2:
+                    ok = c;
+                    break;  // CS
+                case 0x3:
+                    ok = !c;
+                    break;  // CC
+                case 0x4:
+                    ok = n;
+                    break;  // MI
+                case 0x5:
+                    ok = !n;
+                    break;  // PL
+                case 0x6:
+                    ok = v;
+                    break;  // VS
+                case 0x7:
+                    ok = !v;
+                    break;  // VC
+                case 0x8:
+                    ok = c && !z;
+                    break;  // HI
+                case 0x9:
+                    ok = !c || z;
+                    break;  // LS
+                case 0xA:
+                    ok = n == v;
+                    break;  // GE
+                case 0xB:
+                    ok = n != v;
+                    break;  // LT
+                case 0xC:
+                    ok = !z && n == v;
+                    break;  // GT
+                case 0xD:
+                    ok = z || n != v;
+                    break;  // LE
+                case 0xE:
+                    ok = true;
+                    break;  // AL
+                default:
+                    ok = false;
+                    break;  // NV: never in this architecture
             }
             if (ok) t[cond] |= static_cast<u16>(1u << f);
         }
@@ -287,11 +319,16 @@ bool Arm7::has_spsr() const {
 
 Arm7::Bank* Arm7::bank_of(u32 m) {
     switch (m) {
-        case kIrq: return &irq_bank;
-        case kSupervisor: return &svc_bank;
-        case kAbort: return &abort_bank;
-        case kUndefined: return &und_bank;
-        default: return nullptr;
+        case kIrq:
+            return &irq_bank;
+        case kSupervisor:
+            return &svc_bank;
+        case kAbort:
+            return &abort_bank;
+        case kUndefined:
+            return &und_bank;
+        default:
+            return nullptr;
     }
 }
 
@@ -395,8 +432,7 @@ u8 Arm7::read<u8>(u32 addr) {
 
 template <>
 u16 Arm7::read<u16>(u32 addr) {
-    if (addr & kRegisterSpace)
-        return static_cast<u16>(bus.arm_reg_read(addr & kRegMask & ~1u, 2));
+    if (addr & kRegisterSpace) return static_cast<u16>(bus.arm_reg_read(addr & kRegMask & ~1u, 2));
     u16 h;
     std::memcpy(&h, bus.aram() + (addr & kRamMask & ~1u), 2);
     return h;
@@ -457,8 +493,7 @@ u32 Arm7::user_reg(u32 i) {
 }
 
 void Arm7::set_user_reg(u32 i, u32 value) {
-    if (mode == static_cast<i32>(kUser) || mode == static_cast<i32>(kSystem) || i == 15 ||
-        i < 8) {
+    if (mode == static_cast<i32>(kUser) || mode == static_cast<i32>(kSystem) || i == 15 || i < 8) {
         set_reg(i, value);
         return;
     }
@@ -548,8 +583,8 @@ void Arm7::step() {
             break;
         case Class::LoadStoreReg: {
             u32 carry = c;
-            exec_load_store(instr, shift_by_imm(r[instr & 15], (instr >> 5) & 3,
-                                                (instr >> 7) & 31, carry));
+            exec_load_store(
+                instr, shift_by_imm(r[instr & 15], (instr >> 5) & 3, (instr >> 7) & 31, carry));
             break;
         }
         case Class::LoadStoreMultiple:
@@ -780,8 +815,7 @@ void Arm7::exec_load_store_half(u32 instr) {
     const bool load = instr & (1u << 20);
     const u32 rn = (instr >> 16) & 15;
     const u32 rd = (instr >> 12) & 15;
-    const u32 offset =
-        (instr & (1u << 22)) ? ((instr >> 4) & 0xF0) | (instr & 0xF) : r[instr & 15];
+    const u32 offset = (instr & (1u << 22)) ? ((instr >> 4) & 0xF0) | (instr & 0xF) : r[instr & 15];
     const u32 base = r[rn];
     const u32 moved = up ? base + offset : base - offset;
     const u32 addr = pre ? moved : base;
@@ -789,9 +823,15 @@ void Arm7::exec_load_store_half(u32 instr) {
         cycles += 4;
         u32 value;
         switch ((instr >> 5) & 3) {
-            case 1: value = read<u16>(addr); break;
-            case 2: value = static_cast<u32>(static_cast<i32>(static_cast<i8>(read<u8>(addr)))); break;
-            default: value = static_cast<u32>(static_cast<i32>(static_cast<i16>(read<u16>(addr)))); break;
+            case 1:
+                value = read<u16>(addr);
+                break;
+            case 2:
+                value = static_cast<u32>(static_cast<i32>(static_cast<i8>(read<u8>(addr))));
+                break;
+            default:
+                value = static_cast<u32>(static_cast<i32>(static_cast<i16>(read<u16>(addr))));
+                break;
         }
         if (writeback && rn != rd) set_reg(rn, moved);
         set_reg(rd, value);

@@ -39,9 +39,9 @@ class Arm7 {
         Mrs,
         MsrReg,
         MsrImm,
-        Multiply,      // MUL, MLA
-        MultiplyLong,  // UMULL, UMLAL, SMULL, SMLAL
-        Swap,          // SWP, SWPB
+        Multiply,       // MUL, MLA
+        MultiplyLong,   // UMULL, UMLAL, SMULL, SMLAL
+        Swap,           // SWP, SWPB
         LoadStoreHalf,  // LDRH, STRH, LDRSB, LDRSH
         LoadStoreImm,   // LDR, STR, LDRB, STRB with an immediate offset
         LoadStoreReg,   // ... with a shifted register offset

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -98,9 +98,8 @@ std::optional<Class> class_from_objdump(const std::string& mnemonic, const std::
         if (starts_with(m, p) && m.size() >= 5 && (m.size() == 5 || (m[5] != 'b' && m[5] != 't')))
             return Class::MultiplyLong;
     static const char* const kUndefined[] = {
-        "bx",   "blx",  "bkpt", "cdp",   "mrc",   "mcr",  "ldc",   "stc",   "ldrd", "strd",
-        "clz",  "qadd", "qsub", "qdadd", "qdsub", "smla", "smul",  "smlal", "pld",  "mrrc",
-        "mcrr"};
+        "bx",   "blx",  "bkpt",  "cdp",   "mrc",  "mcr",  "ldc",   "stc", "ldrd", "strd", "clz",
+        "qadd", "qsub", "qdadd", "qdsub", "smla", "smul", "smlal", "pld", "mrrc", "mcrr"};
     for (const char* u : kUndefined)
         if (starts_with(m, u)) return Class::Undefined;
     if (starts_with(m, "mul") || starts_with(m, "mla")) return Class::Multiply;
@@ -127,9 +126,9 @@ std::optional<Class> class_from_objdump(const std::string& mnemonic, const std::
         off = off.substr(comma + 1);
         while (!off.empty() && (off[0] == ' ' || off[0] == '-' || off[0] == '+')) off.erase(0, 1);
         (void)close;
-        return (!off.empty() && (off[0] == 'r' || starts_with(off, "ip") || starts_with(off, "sl") ||
-                                 starts_with(off, "fp") || starts_with(off, "lr") ||
-                                 starts_with(off, "sp")))
+        return (!off.empty() &&
+                (off[0] == 'r' || starts_with(off, "ip") || starts_with(off, "sl") ||
+                 starts_with(off, "fp") || starts_with(off, "lr") || starts_with(off, "sp")))
                    ? Class::LoadStoreReg
                    : Class::LoadStoreImm;
     }
@@ -145,14 +144,15 @@ Class data_processing_form(const std::string& m, const std::string& operands) {
     const auto last_comma = operands.rfind(',');
     const std::string last =
         last_comma == std::string::npos ? operands : operands.substr(last_comma + 1);
-    if (alias) return last.find('#') != std::string::npos ? Class::DataProcImmShift
-                                                          : Class::DataProcRegShift;
+    if (alias)
+        return last.find('#') != std::string::npos ? Class::DataProcImmShift
+                                                   : Class::DataProcRegShift;
     if (starts_with(m, "rrx")) return Class::DataProcImmShift;
     for (const char* s : {"lsl", "lsr", "asr", "ror"}) {
         const auto at = last.find(s);
         if (at == std::string::npos) continue;
         return last.find('#') != std::string::npos ? Class::DataProcImmShift
-                                                    : Class::DataProcRegShift;
+                                                   : Class::DataProcRegShift;
     }
     if (last.find("rrx") != std::string::npos) return Class::DataProcImmShift;
     return last.find('#') != std::string::npos ? Class::DataProcImm : Class::DataProcImmShift;
@@ -200,12 +200,11 @@ std::vector<Disassembled> objdump(const std::string& args) {
 }
 
 const char* class_name(Class c) {
-    static const char* const kNames[] = {"DataProcImm",  "DataProcImmShift", "DataProcRegShift",
-                                         "Mrs",          "MsrReg",           "MsrImm",
-                                         "Multiply",     "MultiplyLong",     "Swap",
-                                         "LoadStoreHalf", "LoadStoreImm",    "LoadStoreReg",
-                                         "LoadStoreMultiple", "Branch",      "Swi",
-                                         "Undefined"};
+    static const char* const kNames[] = {
+        "DataProcImm",  "DataProcImmShift", "DataProcRegShift",  "Mrs",    "MsrReg",
+        "MsrImm",       "Multiply",         "MultiplyLong",      "Swap",   "LoadStoreHalf",
+        "LoadStoreImm", "LoadStoreReg",     "LoadStoreMultiple", "Branch", "Swi",
+        "Undefined"};
     return kNames[static_cast<int>(c)];
 }
 
@@ -230,15 +229,16 @@ int check_against_objdump(const std::vector<Disassembled>& lines, bool only_code
         }
         const Class got = Arm7::decode_class(d.word);
         EXPECT_EQ(got, *want) << std::hex << d.addr << ": " << d.word << " " << d.mnemonic << " "
-                              << d.operands << " " << d.comment << " decoded as "
-                              << class_name(got) << ", objdump says " << class_name(*want);
+                              << d.operands << " " << d.comment << " decoded as " << class_name(got)
+                              << ", objdump says " << class_name(*want);
         ++checked;
     }
     return checked;
 }
 
 TEST(Arm7Decode, AgreesWithObjdumpOnTheCompiledKernels) {
-    const int n = check_against_objdump(objdump(std::string("-d ") + VESTA_ARM7_KERNELS_ELF), false);
+    const int n =
+        check_against_objdump(objdump(std::string("-d ") + VESTA_ARM7_KERNELS_ELF), false);
     EXPECT_GT(n, 500);
 }
 
@@ -678,7 +678,9 @@ TEST(Arm7Modes, SwiKeepsTheFlagsAndMovsReturns) {
 }
 
 TEST(Arm7Modes, UserModeMsrWritesOnlyTheFlags) {
-    Rig rig("msr cpsr_c, #0x10\n ldr r0, 1f\n msr cpsr_fc, r0\n mov r1, #1\n b 2f\n 1: .word 0xF00000D3\n 2:");
+    Rig rig(
+        "msr cpsr_c, #0x10\n ldr r0, 1f\n msr cpsr_fc, r0\n mov r1, #1\n b 2f\n 1: .word "
+        "0xF00000D3\n 2:");
     rig.run_to(kCode + 24);
     EXPECT_EQ(rig.arm.mode, static_cast<i32>(Arm7::kUser));
     EXPECT_EQ(rig.arm.update_cpsr(), 0xF0000010u);  // the control byte stays as user mode set it
@@ -696,7 +698,8 @@ TEST(Arm7Modes, ReturnsInModesWithoutSpsrKeepRunning) {
         EXPECT_EQ(rig.arm.r[1], 1u);
     }
     {
-        Rig rig("msr cpsr_c, #0x1F\n adr r0, 1f\n str r0, [r4]\n ldmia r4, {pc}^\n 1: mov r1, #1\n");
+        Rig rig(
+            "msr cpsr_c, #0x1F\n adr r0, 1f\n str r0, [r4]\n ldmia r4, {pc}^\n 1: mov r1, #1\n");
         rig.arm.r[4] = 0x1000;
         rig.run_to(kCode + 20);
         EXPECT_EQ(rig.arm.enabled, 1);
@@ -723,8 +726,8 @@ TEST(Arm7Modes, BankedRegisters) {
                                             "b .\n"));
     rig.arm.r[4] = 0x1000;
     rig.run_to(Arm7::kVectorSwi + 24);
-    EXPECT_EQ(rig.arm.r[0], 8u);    // user's r8 seen from supervisor
-    EXPECT_EQ(rig.arm.r[1], 13u);   // supervisor's own r13
+    EXPECT_EQ(rig.arm.r[0], 8u);              // user's r8 seen from supervisor
+    EXPECT_EQ(rig.arm.r[1], 13u);             // supervisor's own r13
     EXPECT_EQ(rig.bus.word(0x1000), 0x130u);  // user r13/r14 stored with ^
     EXPECT_EQ(rig.bus.word(0x1004), 0x140u);
     EXPECT_EQ(rig.arm.r[2], 0x88u);

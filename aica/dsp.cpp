@@ -236,25 +236,39 @@ void Mixer::dsp_run() {
         const i64 x = on(kOpXsel) ? inputs : t_read;
         i64 y;
         switch (op.ysel) {
-            case 0: y = frc_reg; break;
+            case 0:
+                y = frc_reg;
+                break;
             case 1: {
                 u16 coef;
                 std::memcpy(&coef, image + kCoef + 4 * i, 2);
                 y = static_cast<i16>(coef) >> 3;
                 break;
             }
-            case 2: y = y_reg >> 11; break;
-            default: y = (y_reg >> 4) & 0xFFF; break;
+            case 2:
+                y = y_reg >> 11;
+                break;
+            default:
+                y = (y_reg >> 4) & 0xFFF;
+                break;
         }
         if (on(kOpYrl)) y_reg = inputs;
 
         const u32 shift = op.shift;
         i32 shifted;
         switch (shift) {
-            case 0: shifted = saturate24(acc); break;
-            case 1: shifted = saturate24(i64{acc} * 2); break;
-            case 2: shifted = wrap32(i64{acc} * 2); break;
-            default: shifted = acc; break;
+            case 0:
+                shifted = saturate24(acc);
+                break;
+            case 1:
+                shifted = saturate24(i64{acc} * 2);
+                break;
+            case 2:
+                shifted = wrap32(i64{acc} * 2);
+                break;
+            default:
+                shifted = acc;
+                break;
         }
         if (on(kOpTwt)) temp[(op.twa + ct) & 0x7F] = shifted;
         if (on(kOpFrcl)) frc_reg = shift == 3 ? shifted & 0xFFF : shifted >> 11;

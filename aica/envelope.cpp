@@ -65,10 +65,18 @@ void Mixer::Channel::feg_refresh() {
     static constexpr u32 kTargetReg[4] = {0x30, 0x34, 0x38, 0x3C};  // FLV1-FLV4
     feg_target = (reg(kTargetReg[feg_state & 3]) & 0x1FFF) << 16;
     switch (feg_state) {
-        case 0: feg_inc = feg_attack; break;
-        case 1: feg_inc = feg_decay1; break;
-        case 2: feg_inc = feg_decay2; break;
-        default: feg_inc = feg_release; break;
+        case 0:
+            feg_inc = feg_attack;
+            break;
+        case 1:
+            feg_inc = feg_decay1;
+            break;
+        case 2:
+            feg_inc = feg_decay2;
+            break;
+        default:
+            feg_inc = feg_release;
+            break;
     }
 }
 

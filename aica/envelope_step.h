@@ -12,10 +12,14 @@ constexpr u32 kLpslnk = 1u << 14;
 // LFO waveforms, 0-255 for phase p.
 inline u32 lfo_wave(i32 kind, u32 p) {
     switch (kind) {
-        case 0: return p;                                 // sawtooth
-        case 1: return p < 128 ? 0 : 255;                 // square
-        case 2: return p < 128 ? 2 * p : 2 * (255 - p);   // triangle
-        default: return (109 * p + 57) & 0xFF;            // noise
+        case 0:
+            return p;  // sawtooth
+        case 1:
+            return p < 128 ? 0 : 255;  // square
+        case 2:
+            return p < 128 ? 2 * p : 2 * (255 - p);  // triangle
+        default:
+            return (109 * p + 57) & 0xFF;  // noise
     }
 }
 

@@ -22,16 +22,15 @@ TEST(EnvelopeRate, KeyScaling) {
     const Case cases[] = {
         {15, 7, 0x3FF, 5, 10},  // KRS 15: 2R whatever the pitch
         {0, 0, 0x200, 0, 1},    // FNS bit 9 adds one
-        {0, 0, 0x200, 1, 3},
-        {0, 0, 0, 0, 0},
-        {0, 8, 0, 3, 6},        // octave -8: the scaling term bottoms out at 16
-        {3, 7, 0, 4, 28},       // 8 + 2 x (15 + 3) - 16 = 28
-        {14, 7, 0x3FF, 31, 63}, // saturates
-        {1, 2, 0x100, 2, 10},   // 4 + 2 x (10 + 1) - 16
+        {0, 0, 0x200, 1, 3},    {0, 0, 0, 0, 0},
+        {0, 8, 0, 3, 6},         // octave -8: the scaling term bottoms out at 16
+        {3, 7, 0, 4, 28},        // 8 + 2 x (15 + 3) - 16 = 28
+        {14, 7, 0x3FF, 31, 63},  // saturates
+        {1, 2, 0x100, 2, 10},    // 4 + 2 x (10 + 1) - 16
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "KRS " << c.krs << " OCT " << c.oct << " FNS " << c.fns
-                                        << " R " << c.r);
+        SCOPED_TRACE(testing::Message()
+                     << "KRS " << c.krs << " OCT " << c.oct << " FNS " << c.fns << " R " << c.r);
         MixerRig rig;
         rig.ch(0, 0x14, c.krs << 10);
         rig.ch(0, 0x18, (c.oct << 11) | c.fns);
@@ -159,12 +158,9 @@ TEST(EnvelopeFilter, OnAndOff) {
         u32 flv, q;
         bool on;
     };
-    const Case cases[] = {{true, 0x0100, 10, false},
-                          {false, 0x1FF8, 4, false},
-                          {false, 0x1FFF, 4, false},
-                          {false, 0x1FF8, 5, true},
-                          {false, 0x1FF0, 4, true},
-                          {false, 0x0800, 0, true}};
+    const Case cases[] = {{true, 0x0100, 10, false}, {false, 0x1FF8, 4, false},
+                          {false, 0x1FFF, 4, false}, {false, 0x1FF8, 5, true},
+                          {false, 0x1FF0, 4, true},  {false, 0x0800, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "LPOFF " << c.lpoff << " FLV " << c.flv << " Q " << c.q);
         MixerRig rig;

@@ -54,9 +54,9 @@ i32 soft_clip_value(i32 v) {
     const u32 mag = v < 0 ? 0u - static_cast<u32>(v) : static_cast<u32>(v);
     if (mag <= 24576) return v;
     const u32 d = mag - 24576;
-    const u32 k = static_cast<u32>(std::upper_bound(kSoftClipFrom, kSoftClipFrom + 8192, d) -
-                                   kSoftClipFrom) -
-                  1;
+    const u32 k =
+        static_cast<u32>(std::upper_bound(kSoftClipFrom, kSoftClipFrom + 8192, d) - kSoftClipFrom) -
+        1;
     const i32 out = static_cast<i32>(24576 + k);
     return v < 0 ? -out : out;
 }
@@ -348,9 +348,14 @@ inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {
 
     const u32 e = voff ? 0 : std::min<u32>(255, lfo.alfo + (static_cast<u32>(aeg_level) >> 18));
     const u32 g = 255 - e;
-    left = static_cast<int>((i64{kTlLut[e + std::min(g, att_left)]} * x) >> 19);
-    right = static_cast<int>((i64{kTlLut[e + std::min(g, att_right)]} * x) >> 19);
-    send = static_cast<int>((i64{kTlLut[e + std::min(g, att_send)]} * x) >> 15);
+    // An attenuation of 255 or more reaches the table's last entry, 0, whatever the envelope.
+    left =
+        att_left >= 255 ? 0 : static_cast<int>((i64{kTlLut[e + std::min(g, att_left)]} * x) >> 19);
+    right = att_right >= 255
+                ? 0
+                : static_cast<int>((i64{kTlLut[e + std::min(g, att_right)]} * x) >> 19);
+    send =
+        att_send >= 255 ? 0 : static_cast<int>((i64{kTlLut[e + std::min(g, att_send)]} * x) >> 15);
 
     aeg_step();
     if (!active) return;
@@ -362,8 +367,8 @@ inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {
 void Mixer::Channel::step_mix(int& left, int& right) {
     int l = 0, r = 0, send = 0;
     if (owner->probe_ && owner->probe_->covers(owner->samples - 1)) {
-        const Probe::VoiceBefore before{position, s0, s1, phase & 0x3FF, aeg_level >> 16,
-                                        aeg_state};
+        const Probe::VoiceBefore before{position,        s0,       s1, phase & 0x3FF,
+                                        aeg_level >> 16, aeg_state};
         step_channel(l, r, send);
         owner->probe_->voice_line(*this, before, l, r, send);
     } else {

@@ -99,11 +99,11 @@ class Mixer {
         StepFn initial_fn = nullptr;
         // Derived from the registers and the fields above, so that the per-sample path reads
         // no register and repeats no arithmetic.
-        u8 voff = 0;          // VOFF: neither envelope nor TL
+        u8 voff = 0;              // VOFF: neither envelope nor TL
         const u8* ram = nullptr;  // the mixer's sound RAM
-        u32 feg_target = 0;   // the filter envelope's current target (16.16) ...
-        u32 feg_inc = 0;      // ... and its rate
-        u32 filter_f = ~0u;   // the cutoff and resonance the coefficients below are for
+        u32 feg_target = 0;       // the filter envelope's current target (16.16) ...
+        u32 feg_inc = 0;          // ... and its rate
+        u32 filter_f = ~0u;       // the cutoff and resonance the coefficients below are for
         i32 filter_fq = 0;
         i64 filter_a = 0, filter_b = 0, filter_d = 0;
         u32 adpcm_next = ~0u;  // the partner nibble last decoded (none: ~0), its value and step

@@ -2,12 +2,12 @@
 // and a mix of formats and pitches, plus the effect DSP. Not a test: run it by hand,
 //   build/aica/aica_mixer_bench [seconds]
 // and it prints the samples mixed per second on this core as a multiple of 44,100.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#include <algorithm>
 
 #include "aica/mixer.h"
 
@@ -43,9 +43,9 @@ struct Bench {
             ch(c, 0x04, sa & 0xFFFF);
             ch(c, 0x08, 16);
             ch(c, 0x0C, 0x1F00 + 13 * c);
-            ch(c, 0x10, (8u << 6) | 20u);                    // D1R 8, AR 20: sustains at DL
-            ch(c, 0x14, (15u << 10) | (12u << 5) | 10u);     // no key scaling, DL 12, RR 10
-            ch(c, 0x18, (((c % 3) + 15) % 16 << 11) | ((c * 37) & 0x3FF));  // OCT -1 to 1
+            ch(c, 0x10, (8u << 6) | 20u);                 // D1R 8, AR 20: sustains at DL
+            ch(c, 0x14, (15u << 10) | (12u << 5) | 10u);  // no key scaling, DL 12, RR 10
+            ch(c, 0x18, (((c % 3) + 15) % 16 << 11) | ((c * 37) & 0x3FF));      // OCT -1 to 1
             ch(c, 0x1C, (18u << 10) | (2u << 8) | (3u << 5) | (1u << 3) | 2u);  // both LFOs
             ch(c, 0x20, (12u << 4) | (c & 15));  // send to MIXS[c & 15]
             ch(c, 0x24, (13u << 8) | (c & 0x1F));
@@ -115,10 +115,11 @@ double run(u32 dsp_steps, double seconds) {
     }
     const u32 active = b.mixer.active_channels();
     const double mean = elapsed / n;
-    std::printf("%3u DSP steps, %u voices active: %.1f x real time (%.0f ns a sample), mean %.1f "
-                "x (%.0f ns); checksum %lld\n",
-                dsp_steps, active, 1 / (best * 44100.0), best * 1e9, 1 / (mean * 44100.0),
-                mean * 1e9, checksum);
+    std::printf(
+        "%3u DSP steps, %u voices active: %.1f x real time (%.0f ns a sample), mean %.1f "
+        "x (%.0f ns); checksum %lld\n",
+        dsp_steps, active, 1 / (best * 44100.0), best * 1e9, 1 / (mean * 44100.0), mean * 1e9,
+        checksum);
     return 1 / (best * 44100.0);
 }
 

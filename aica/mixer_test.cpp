@@ -28,8 +28,9 @@ TEST(MixerPitch, OctaveAndFraction) {
     struct Case {
         u32 oct, fns, step;
     };
-    const Case cases[] = {{0, 0, 0x400},    {8, 0, 4},       {7, 0x3FF, 0x3FF80}, {1, 0x200, 0xC00},
-                          {15, 0, 0x200},   {0xC, 0x3FF, 0x7F}, {3, 0, 0x2000}};
+    const Case cases[] = {{0, 0, 0x400},     {8, 0, 4},      {7, 0x3FF, 0x3FF80},
+                          {1, 0x200, 0xC00}, {15, 0, 0x200}, {0xC, 0x3FF, 0x7F},
+                          {3, 0, 0x2000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "OCT " << c.oct << " FNS " << c.fns);
         MixerRig rig;
@@ -345,13 +346,13 @@ TEST(MixerOutput, PanAndSendLevels) {
     };
     // kTlLut[8] = 23170: 3 dB; DISDL 14 is 8 steps down, TL counts 0.375 dB steps.
     const Case cases[] = {
-        {15, 0x00, 0, 8000, 8000},  {14, 0x00, 0, 5656, 5656}, {15, 0x01, 0, 5656, 8000},
-        {15, 0x11, 0, 8000, 5656},  {15, 0x0F, 0, 0, 8000},    {15, 0x1F, 0, 8000, 0},
-        {0, 0x00, 0, 0, 0},         {15, 0x00, 16, 4000, 4000}, {15, 0x00, 255, 0, 0},
+        {15, 0x00, 0, 8000, 8000}, {14, 0x00, 0, 5656, 5656},  {15, 0x01, 0, 5656, 8000},
+        {15, 0x11, 0, 8000, 5656}, {15, 0x0F, 0, 0, 8000},     {15, 0x1F, 0, 8000, 0},
+        {0, 0x00, 0, 0, 0},        {15, 0x00, 16, 4000, 4000}, {15, 0x00, 255, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "DISDL " << c.disdl << " DIPAN " << c.dipan << " TL "
-                                        << c.tl);
+        SCOPED_TRACE(testing::Message()
+                     << "DISDL " << c.disdl << " DIPAN " << c.dipan << " TL " << c.tl);
         MixerRig rig;
         rig.put16(0x10000, std::vector<i16>(64, 8000));
         VoiceSetup v;
@@ -368,8 +369,9 @@ TEST(MixerOutput, SoftClipRoundsPeaksOff) {
     struct Case {
         i32 in, out;
     };
-    const Case cases[] = {{30000, 29325}, {-30000, -29325}, {24576, 24576}, {24577, 24577},
-                          {-24576, -24576}, {0, 0},         {100000, 32767}, {-2'000'000, -32767}};
+    const Case cases[] = {{30000, 29325},  {-30000, -29325},    {24576, 24576},
+                          {24577, 24577},  {-24576, -24576},    {0, 0},
+                          {100000, 32767}, {-2'000'000, -32767}};
     for (const Case& c : cases) EXPECT_EQ(soft_clip_value(c.in), c.out) << c.in;
 
     MixerRig rig;
@@ -417,7 +419,7 @@ TEST(MixerOutput, SoxToneLoopPlaysAt68908HzInGuestTime) {
     EXPECT_NEAR(st.max, 0.5, 0.01);
     EXPECT_NEAR(st.min, -0.5, 0.01);
     EXPECT_NEAR(st.rms, 0.5 / std::sqrt(2.0), 0.01);
-    EXPECT_NEAR(st.freq, 689.06, 689.06 * 0.01);       // zero crossings
+    EXPECT_NEAR(st.freq, 689.06, 689.06 * 0.01);        // zero crossings
     EXPECT_NEAR(st.peak_freq, 689.06, 689.06 * 0.001);  // the spectrum's strongest bin
 }
 

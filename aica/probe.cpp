@@ -47,15 +47,14 @@ void Probe::voice_line(const Mixer::Channel& ch, const VoiceBefore& b, int left,
     std::fprintf(file_,
                  "  ch%02d fmt%u lp%u CA %5u LSA %5u LEA %5u s0 %6d s1 %6d fp %4u aeg %3d/%d TL "
                  "%3u flt%d L %6d R %6d dsp %7d\n",
-                 static_cast<int>(ch.index), (r0 >> 7) & 3, (r0 >> 9) & 1, b.position,
-                 ch.reg(0x08), ch.reg(0x0C), b.s0, b.s1, b.phase, b.attenuation, b.state,
-                 ch.reg(0x28) >> 8, ch.filter_on, left, right, send);
+                 static_cast<int>(ch.index), (r0 >> 7) & 3, (r0 >> 9) & 1, b.position, ch.reg(0x08),
+                 ch.reg(0x0C), b.s0, b.s1, b.phase, b.attenuation, b.state, ch.reg(0x28) >> 8,
+                 ch.filter_on, left, right, send);
 }
 
 void Probe::sample_line(u64 sample, int dry_left, int dry_right, int dsp_left, int dsp_right) {
     std::fprintf(file_, "sample %llu dry %d %d dsp %d %d\n",
-                 static_cast<unsigned long long>(sample), dry_left, dry_right, dsp_left,
-                 dsp_right);
+                 static_cast<unsigned long long>(sample), dry_left, dry_right, dsp_left, dsp_right);
 }
 
 }  // namespace vesta::aica

@@ -22,7 +22,7 @@ TEST(Tables, GainTableFollowsItsFormula) {
 }
 
 TEST(Tables, VolumeTableFollowsItsFormula) {
-    const i32 expect[16] = {0,    256,  362,  512,   724,   1024,  1448,  2048,
+    const i32 expect[16] = {0,    256,  362,  512,  724,   1024,  1448,  2048,
                             2896, 4096, 5792, 8192, 11585, 16384, 23170, 32768};
     for (int i = 0; i < 16; ++i) EXPECT_EQ(kVolumeLut[i], expect[i]) << i;
     for (int i = 1; i < 16; ++i)

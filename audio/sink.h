@@ -46,15 +46,15 @@ class Sink {
     // Frames still waiting in the device queue.
     u32 queued_samples() const;
 
-    u32 limit = 8192;          // frames queued above which a full block is dropped
-    u32 target = 3072;         // frames the rate control aims at; 0 turns it off
-    float gain = 0.005f;       // proportional gain and the largest deviation of the ratio
+    u32 limit = 8192;     // frames queued above which a full block is dropped
+    u32 target = 3072;    // frames the rate control aims at; 0 turns it off
+    float gain = 0.005f;  // proportional gain and the largest deviation of the ratio
     bool rate_control = true;
     u64 frames_pushed = 0;
     u64 frames_dropped = 0;
     u64 blocks_put = 0;
     u64 underruns = 0;
-    float ratio = 1.0f;  // playback speed of the queued audio against the emulated clock
+    float ratio = 1.0f;        // playback speed of the queued audio against the emulated clock
     std::vector<i16> pending;  // the block being collected, left then right
     u32 rate = 44100;
     std::string error;

@@ -95,8 +95,8 @@ TEST(Sink, RatioFollowsTheQueue) {
         u32 frames;
         float ratio;
     };
-    const Case cases[] = {{3072, 1.0f}, {6144, 1.005f}, {20000, 1.005f}, {0, 0.995f},
-                          {4608, 1.0025f}, {1536, 0.9975f}};
+    const Case cases[] = {{3072, 1.0f}, {6144, 1.005f},  {20000, 1.005f},
+                          {0, 0.995f},  {4608, 1.0025f}, {1536, 0.9975f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frames);
         Rig rig;

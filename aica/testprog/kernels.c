@@ -1,10 +1,10 @@
 #include "kernels.h"
 
 const char* const kernel_names[KERNEL_COUNT] = {
-    "crc32",         "adler32",        "mul32",       "umull64",       "smull64",
-    "mac64",         "divide32",       "divide64",    "shifts",        "rotates",
-    "signed_bytes",  "halfwords",      "bit_tricks",  "switch_table",  "struct_copy",
-    "recursion",     "shift64",        "sort16",      "soft_double",   "soft_float",
+    "crc32",        "adler32",   "mul32",      "umull64",      "smull64",
+    "mac64",        "divide32",  "divide64",   "shifts",       "rotates",
+    "signed_bytes", "halfwords", "bit_tricks", "switch_table", "struct_copy",
+    "recursion",    "shift64",   "sort16",     "soft_double",  "soft_float",
 };
 
 static uint32_t g_seed;
@@ -32,7 +32,8 @@ static uint32_t k_crc32(void) {
         table[i] = c;
     }
     uint32_t crc = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < sizeof g_bytes; ++i) crc = table[(crc ^ g_bytes[i]) & 0xFF] ^ (crc >> 8);
+    for (uint32_t i = 0; i < sizeof g_bytes; ++i)
+        crc = table[(crc ^ g_bytes[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -168,16 +169,26 @@ static uint32_t k_bit_tricks(void) {
 
 static uint32_t op(uint32_t kind, uint32_t a, uint32_t b) {
     switch (kind) {
-        case 0: return a + b;
-        case 1: return a - b;
-        case 2: return a ^ b;
-        case 3: return a & ~b;
-        case 4: return a * 3u + b;
-        case 5: return (a >> 3) | b;
-        case 6: return a < b ? a : b;
-        case 7: return a > b ? a : b;
-        case 8: return (uint32_t)((int32_t)a >> 5);
-        default: return ~a;
+        case 0:
+            return a + b;
+        case 1:
+            return a - b;
+        case 2:
+            return a ^ b;
+        case 3:
+            return a & ~b;
+        case 4:
+            return a * 3u + b;
+        case 5:
+            return (a >> 3) | b;
+        case 6:
+            return a < b ? a : b;
+        case 7:
+            return a > b ? a : b;
+        case 8:
+            return (uint32_t)((int32_t)a >> 5);
+        default:
+            return ~a;
     }
 }
 
@@ -266,7 +277,8 @@ static uint32_t k_soft_double(void) {
         const double y = (double)(rnd() >> 20) + 0.25;
         acc = acc * 0.75 + x * y;
         acc = acc / (1.0 + (double)(i & 7));
-        out += (uint32_t)(int64_t)(acc * 1000.0) + (uint32_t)(int32_t)(acc * 7.0) + (uint32_t)(uint64_t)(acc * acc);
+        out += (uint32_t)(int64_t)(acc * 1000.0) + (uint32_t)(int32_t)(acc * 7.0) +
+               (uint32_t)(uint64_t)(acc * acc);
     }
     union {
         double d;
@@ -300,10 +312,10 @@ void kernels_run(uint32_t out[KERNEL_COUNT]) {
         g_uhalves[i] = (uint16_t)(rnd() >> 3);
     }
     uint32_t (*const kernels[KERNEL_COUNT])(void) = {
-        k_crc32,        k_adler32,     k_mul32,       k_umull64,      k_smull64,
-        k_mac64,        k_divide32,    k_divide64,    k_shifts,       k_rotates,
-        k_signed_bytes, k_halfwords,   k_bit_tricks,  k_switch_table, k_struct_copy,
-        k_recursion,    k_shift64,     k_sort16,      k_soft_double,  k_soft_float,
+        k_crc32,        k_adler32,   k_mul32,      k_umull64,      k_smull64,
+        k_mac64,        k_divide32,  k_divide64,   k_shifts,       k_rotates,
+        k_signed_bytes, k_halfwords, k_bit_tricks, k_switch_table, k_struct_copy,
+        k_recursion,    k_shift64,   k_sort16,     k_soft_double,  k_soft_float,
     };
     for (int i = 0; i < KERNEL_COUNT; ++i) out[i] = kernels[i]();
 }

@@ -1,6 +1,7 @@
 /* Runs the kernels on the sound CPU and leaves their checksums in sound RAM for the host. */
-#include "kernels.h"
 #include "kernels_arm.h"
+
+#include "kernels.h"
 
 int main(void) {
     uint32_t out[KERNEL_COUNT];

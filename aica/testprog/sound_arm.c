@@ -43,9 +43,9 @@ int main(void) {
     CH(0, 0x10) = 0x1F;      /* AR 31 */
     CH(0, 0x14) = 15u << 10; /* no key scaling */
     CH(0, 0x18) = 0;
-    CH(0, 0x24) = 0x0F00; /* DISDL 15, centred */
-    CH(0, 0x28) = 0x0020; /* TL 0, LPOFF */
-    AICA(0x2800) = 15;    /* MVOL */
+    CH(0, 0x24) = 0x0F00;                                 /* DISDL 15, centred */
+    CH(0, 0x28) = 0x0020;                                 /* TL 0, LPOFF */
+    AICA(0x2800) = 15;                                    /* MVOL */
     CH(0, 0x00) = 0xC000u | (1u << 9) | (SND_TONE >> 16); /* KYONEX, KYONB, LPCTL, PCM16 */
 
     /* FIQ levels: timer A (bit 6) 3, software (bit 5) 5. */

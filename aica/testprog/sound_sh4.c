@@ -58,7 +58,8 @@ void sp_main(void) {
     REG32(IML6EXT) = 2;              /* the AICA at level 6 */
 
     for (uint32_t i = 0; i < SND_TONE_SAMPLES; i += 2)
-        REG32(SOUND_RAM + SND_TONE + 2 * i) = (uint16_t)tone[i] | ((uint32_t)(uint16_t)tone[i + 1] << 16);
+        REG32(SOUND_RAM + SND_TONE + 2 * i) =
+            (uint16_t)tone[i] | ((uint32_t)(uint16_t)tone[i + 1] << 16);
 
     /* The sound program by G2 DMA channel 0 into sound RAM at 0, the sound CPU held. */
     REG32(G2_CH0 + 0x00) = 0x00800000u;

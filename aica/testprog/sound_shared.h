@@ -5,9 +5,9 @@
 #define VESTA_AICA_TESTPROG_SOUND_SHARED_H
 #include <stdint.h>
 
-#define SND_TONE 0x10000u  /* one period of a sine, PCM16, written by the SH-4 */
+#define SND_TONE 0x10000u /* one period of a sine, PCM16, written by the SH-4 */
 #define SND_TONE_SAMPLES 64u
-#define SND_MAILBOX 0x1F000u /* struct snd_mailbox, kept by the sound program */
+#define SND_MAILBOX 0x1F000u  /* struct snd_mailbox, kept by the sound program */
 #define SND_TIMER_COUNT 0xF0u /* timer A's reload: an overflow every 16 sample ticks */
 #define SND_REPORT_AFTER 10u  /* timer FIQs before the first report to the SH-4 */
 #define SND_LEVEL_TIMER 3u    /* the FIQ levels SCILV0-2 give the two sources */
@@ -20,9 +20,9 @@ struct snd_mailbox {
     uint32_t soft_fiqs;   /* ... for the SH-4's software interrupt */
     uint32_t level_timer; /* the level read at 0x2D00 for each */
     uint32_t level_soft;
-    uint32_t reports;     /* software interrupts raised to the SH-4 */
-    uint32_t idle;        /* turns of the main loop */
-    uint32_t unknown;     /* FIQs without a known source pending */
+    uint32_t reports; /* software interrupts raised to the SH-4 */
+    uint32_t idle;    /* turns of the main loop */
+    uint32_t unknown; /* FIQs without a known source pending */
 };
 
 /* The SH-4 side. */
@@ -41,9 +41,9 @@ struct sp_results {
     uint32_t mcipd;           /* MCIPD & MCIEB as the handler read them */
     uint32_t timer_fiqs_seen; /* the mailbox's counts at each report */
     uint32_t soft_fiqs_seen;
-    uint32_t g2_left;         /* G2 DMA length register after the copy */
-    uint32_t ca;              /* channel 0's position from the monitor registers */
-    uint32_t sgc_eg;          /* its envelope state and level */
+    uint32_t g2_left; /* G2 DMA length register after the copy */
+    uint32_t ca;      /* channel 0's position from the monitor registers */
+    uint32_t sgc_eg;  /* its envelope state and level */
 };
 
 #endif
