@@ -10,7 +10,6 @@ namespace vesta::aica {
 
 namespace {
 
-constexpr u32 kLpslnk = 1u << 14;
 constexpr u32 kLpoff = 1u << 5;
 constexpr u32 kLfore = 1u << 15;
 constexpr u32 kNoiseWave = 3;

@@ -18,7 +18,7 @@ namespace {
 
 using namespace vesta;
 
-constexpr u32 kMaxTicks = 4000;
+constexpr u32 kMaxTicks = 1500;
 
 struct Machine {
     mem::DcMemory memory;
