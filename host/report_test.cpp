@@ -242,13 +242,13 @@ TEST(Report, AicaLine) {
     const u32 base = aica::Aica::kBase;
     chip->write(base + 0x0000, 0xC200, 2);  // voice 0 keyed on, looping
     chip->write(base + 0x000C, 8, 2);
-    chip->write(base + 0x3408, 2, 2);       // one DSP step: the DSP runs
-    chip->write(base + 0x4004, 1, 2);       // a work register
-    chip->write(base + 0x28B4, 0x400, 2);   // MCIEB: the sample interval
-    chip->write(base + 0x28A0, 0x20, 2);    // a software interrupt to the sound CPU
-    chip->write(base + 0x28B8, 0x20, 2);    // ... and to the SH-4
-    chip->write(base + 0x2890, 0xFF, 2);    // timer A overflows at the first tick
-    chip->write(base + 0x2C00, 0, 2);       // release the sound CPU (its code: zeros, AND r0)
+    chip->write(base + 0x3408, 2, 2);      // one DSP step: the DSP runs
+    chip->write(base + 0x4004, 1, 2);      // a work register
+    chip->write(base + 0x28B4, 0x400, 2);  // MCIEB: the sample interval
+    chip->write(base + 0x28A0, 0x20, 2);   // a software interrupt to the sound CPU
+    chip->write(base + 0x28B8, 0x20, 2);   // ... and to the SH-4
+    chip->write(base + 0x2890, 0xFF, 2);   // timer A overflows at the first tick
+    chip->write(base + 0x2C00, 0, 2);      // release the sound CPU (its code: zeros, AND r0)
     sys.scheduler.advance_to(3 * aica::Aica::kTickCycles);
     chip->arm_reg_write(0x2800, 15, 2);
     out.clear();
@@ -281,9 +281,9 @@ TEST(Report, WholeTextInOrder) {
     maple::Bus bus(m.sys.scheduler, m.sys.holly_intc, m.sys.memory);
     maple::Controller pad;
     auto chip = std::make_unique<aica::Aica>(m.sys.scheduler, m.sys.holly_intc, m.sys.memory);
-    const std::string text = report_text(m.sys, bios, "returned from the entry function", 1.0,
-                                         m.image, kLink, bus, &pad, nullptr, *chip, g2, sysblock,
-                                         dmac);
+    const std::string text =
+        report_text(m.sys, bios, "returned from the entry function", 1.0, m.image, kLink, bus, &pad,
+                    nullptr, *chip, g2, sysblock, dmac);
     const char* order[] = {
         "stop: returned from the entry function\n",
         "interrupts delivered: 0 (max nesting 0), traps: 0\n",

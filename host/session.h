@@ -102,8 +102,8 @@ class Session {
     mem::NullRegion null_region;
     mem::SerialCapture serial;
     std::unique_ptr<maple::Bus> maple;
-    maple::Controller* pad_a = nullptr;           // owned by the bus
-    maple::MemoryCard* card = nullptr;            // owned by the bus; none without --vmu
+    maple::Controller* pad_a = nullptr;  // owned by the bus
+    maple::MemoryCard* card = nullptr;   // owned by the bus; none without --vmu
     std::unique_ptr<aica::Aica> aica;
     std::unique_ptr<aica::Rtc> rtc;
 

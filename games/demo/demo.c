@@ -2,10 +2,11 @@
  * units into place, loads the overlays and the plug-in from their files on the disc), runs its
  * kernels, returns from exceptions, takes an interrupt through the low entry (called plainly,
  * then taken for real from the timer where the timer counts), calls each overlay in turn and
- * the plug-in, goes through the BIOS's services (bios.c), and prints what it computed on the
- * serial port. demo_entry(out, kernel, scale, boot_regs) with kernel 0 does all of that;
- * kernel k in 1..K_COUNT runs only that kernel (the benchmark's way in). boot_regs is what the
- * boot entry kept of the BIOS's registers, or null when the harness started the title. */
+ * the plug-in, goes through the BIOS's services (bios.c), plays sound where there is a sound
+ * chip (sound.c), and prints what it computed on the serial port. demo_entry(out, kernel, scale,
+ * boot_regs) with kernel 0 does all of that; kernel k in 1..K_COUNT runs only that kernel (the
+ * benchmark's way in). boot_regs is what the boot entry kept of the BIOS's registers, or null when
+ * the harness started the title. */
 #include "demo.h"
 
 #include <stddef.h>
@@ -210,6 +211,7 @@ uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale, const uint32
     report("plug-in", ((word_fn)(DEMO_PLUGIN + 0x20))(5));
 
     bios_section(boot_regs, low0_size, low600_size);
+    sound_section();
 
     put_str("done\n");
     return g_count;

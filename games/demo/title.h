@@ -34,4 +34,8 @@ void disc_load_unit(const char* file, void* dest, const void* image_copy, uint32
  * reported or reported as skipped; boot_regs is null when the title was not booted. */
 void bios_section(const uint32_t* boot_regs, uint32_t low0_size, uint32_t low600_size);
 
+/* The sound section (sound.c): the sound program's reports, or four skipped lines where there
+ * is no sound chip. */
+void sound_section(void);
+
 #endif
