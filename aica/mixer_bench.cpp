@@ -1,7 +1,9 @@
-// The mixer's speed against real time: 64 active voices with envelopes, filter envelopes, LFOs
-// and a mix of formats and pitches, plus the effect DSP. Not a test: run it by hand,
+// The mixer's speed against real time: 64 active voices with envelopes, filters, LFOs and a
+// mix of formats and pitches, without and with the effect DSP (64 and 128 steps). Not a test:
+// run it by hand,
 //   build/aica/aica_mixer_bench [seconds]
-// and it prints the samples mixed per second on this core as a multiple of 44,100.
+// and it prints the samples mixed per second on this core as a multiple of 44,100; the exit
+// code is 0 when every case reaches 20 times real time.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +32,12 @@ struct Bench {
         mixer.channel_reg_written(c, offset, 2);
     }
 
-    void voices() {
+    // 64 voices, a third each PCM16, PCM8 and ADPCM, all with envelopes in sustain, the
+    // resonant filter on, and pitch and amplitude LFOs. `sweeping`: every voice's filter
+    // envelope moves through its levels for the whole run and the pitches lie between half
+    // and twice the source rate (the coefficients and up to three decodes a sample each time);
+    // otherwise the filter envelopes have settled and the pitches lie near the source rate.
+    void voices(bool sweeping) {
         u32 seed = 12345;
         for (u32 i = 0; i < 0x100000; ++i) {
             seed = seed * 1103515245u + 12345u;
@@ -45,15 +52,17 @@ struct Bench {
             ch(c, 0x0C, 0x1F00 + 13 * c);
             ch(c, 0x10, (8u << 6) | 20u);                 // D1R 8, AR 20: sustains at DL
             ch(c, 0x14, (15u << 10) | (12u << 5) | 10u);  // no key scaling, DL 12, RR 10
-            ch(c, 0x18, (((c % 3) + 15) % 16 << 11) | ((c * 37) & 0x3FF));      // OCT -1 to 1
+            const u32 oct = sweeping ? ((c % 3) + 15) % 16 : (c % 2 ? 15 : 0);  // -1 to 1
+            ch(c, 0x18, (oct << 11) | ((c * 37) & (sweeping ? 0x3FF : 0x1FF)));
             ch(c, 0x1C, (18u << 10) | (2u << 8) | (3u << 5) | (1u << 3) | 2u);  // both LFOs
             ch(c, 0x20, (12u << 4) | (c & 15));  // send to MIXS[c & 15]
             ch(c, 0x24, (13u << 8) | (c & 0x1F));
-            ch(c, 0x2C, 0x0800);
-            ch(c, 0x30, 0x1C00);
-            ch(c, 0x34, 0x1400);
-            ch(c, 0x38, 0x1000);
-            ch(c, 0x3C, 0x0600);
+            const u32 flv = 0x1000 + 8 * c;
+            ch(c, 0x2C, sweeping ? 0x0800 : flv);
+            ch(c, 0x30, sweeping ? 0x1C00 : flv);
+            ch(c, 0x34, sweeping ? 0x1400 : flv);
+            ch(c, 0x38, sweeping ? 0x1000 : flv);
+            ch(c, 0x3C, sweeping ? 0x0600 : flv);
             ch(c, 0x40, (20u << 8) | 12u);
             ch(c, 0x44, (6u << 8) | 14u);
             ch(c, 0x28, (24u << 8) | (8u + c % 20));  // TL 24, filter on, Q 8-27
@@ -89,10 +98,10 @@ struct Bench {
     }
 };
 
-double run(u32 dsp_steps, double seconds) {
+double run(bool sweeping, u32 dsp_steps, double seconds) {
     Bench b;
     b.set16(Mixer::kMasterReg, 15);
-    b.voices();
+    b.voices(sweeping);
     if (dsp_steps) b.dsp(dsp_steps);
     i16 l, r;
     long long checksum = 0;
@@ -116,10 +125,10 @@ double run(u32 dsp_steps, double seconds) {
     const u32 active = b.mixer.active_channels();
     const double mean = elapsed / n;
     std::printf(
-        "%3u DSP steps, %u voices active: %.1f x real time (%.0f ns a sample), mean %.1f "
-        "x (%.0f ns); checksum %lld\n",
-        dsp_steps, active, 1 / (best * 44100.0), best * 1e9, 1 / (mean * 44100.0), mean * 1e9,
-        checksum);
+        "%s, %3u DSP steps, %u voices active: %.1f x real time (%.0f ns a sample), mean "
+        "%.1f x (%.0f ns); checksum %lld\n",
+        sweeping ? "sweeping," : "settled,", dsp_steps, active, 1 / (best * 44100.0), best * 1e9,
+        1 / (mean * 44100.0), mean * 1e9, checksum);
     return 1 / (best * 44100.0);
 }
 
@@ -127,8 +136,8 @@ double run(u32 dsp_steps, double seconds) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    run(0, seconds);
-    run(64, seconds);
-    const double full = run(128, seconds);
-    return full >= 20.0 ? 0 : 1;
+    double worst = 1e9;
+    for (bool sweeping : {false, true})
+        for (u32 steps : {0u, 64u, 128u}) worst = std::min(worst, run(sweeping, steps, seconds));
+    return worst >= 20.0 ? 0 : 1;
 }
