@@ -125,7 +125,7 @@ double run(bool sweeping, u32 dsp_steps, double seconds) {
     const u32 active = b.mixer.active_channels();
     const double mean = elapsed / n;
     std::printf(
-        "%s, %3u DSP steps, %u voices active: %.1f x real time (%.0f ns a sample), mean "
+        "%-9s %3u DSP steps, %u voices active: %.1f x real time (%.0f ns a sample), mean "
         "%.1f x (%.0f ns); checksum %lld\n",
         sweeping ? "sweeping," : "settled,", dsp_steps, active, 1 / (best * 44100.0), best * 1e9,
         1 / (mean * 44100.0), mean * 1e9, checksum);
