@@ -55,6 +55,7 @@ void Probe::voice_line(const Mixer::Channel& ch, const VoiceBefore& b, int left,
 void Probe::sample_line(u64 sample, int dry_left, int dry_right, int dsp_left, int dsp_right) {
     std::fprintf(file_, "sample %llu dry %d %d dsp %d %d\n",
                  static_cast<unsigned long long>(sample), dry_left, dry_right, dsp_left, dsp_right);
+    std::fflush(file_);  // a diagnostic: what was probed is on disk even if the run dies
 }
 
 }  // namespace vesta::aica
