@@ -3,10 +3,10 @@
  * kernels, returns from exceptions, takes an interrupt through the low entry (called plainly,
  * then taken for real from the timer where the timer counts), calls each overlay in turn and
  * the plug-in, goes through the BIOS's services (bios.c) and the Maple bus's devices
- * (maple.c), and prints what it computed on the serial port. demo_entry(out, kernel, scale,
- * boot_regs) with kernel 0 does all of that; kernel k in 1..K_COUNT runs only that kernel (the
- * benchmark's way in), and DEMO_HUD_KERNEL draws `scale` HUD frames (hud.c; on a machine with
- * the PowerVR core). boot_regs is what the
+ * (maple.c), plays sound where there is a sound chip (sound.c), and prints what it computed on
+ * the serial port. demo_entry(out, kernel, scale, boot_regs) with kernel 0 does all of that;
+ * kernel k in 1..K_COUNT runs only that kernel (the benchmark's way in), and DEMO_HUD_KERNEL
+ * draws `scale` HUD frames (hud.c; on a machine with the PowerVR core). boot_regs is what the
  * boot entry kept of the BIOS's registers, or null when the harness started the title. */
 #include "demo.h"
 
@@ -214,6 +214,7 @@ uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale, const uint32
 
     bios_section(boot_regs, low0_size, low600_size);
     maple_section();
+    sound_section();
 
     put_str("done\n");
     return g_count;

@@ -9,6 +9,7 @@
 #define DEMO_LOW_RTE0 0x0C000000u /* two functions that return from exception */
 #define DEMO_LOW_RTE1 0x0C000004u
 #define DEMO_LOW_TIMER 0x0C000020u   /* the timer's interrupt handler, ending in RTE */
+#define DEMO_LOW_SOUND 0x0C000040u   /* the sound chip's interrupt handler, likewise */
 #define DEMO_INT_ENTRY 0x0C000600u   /* the interrupt entry: reads INTEVT and dispatches */
 #define DEMO_INT_ENTRY2 0x0C00060Cu  /* ... and its second start, 12 bytes in */
 #define DEMO_OVERLAY 0x0C500000u     /* where the overlays are copied */

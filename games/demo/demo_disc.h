@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "aica/aica.h"
 #include "games/demo/demo.h"
 #include "gdrom/iso9660.h"
 #include "hle/bios.h"
@@ -45,6 +46,7 @@ struct DiscRun {
     sh4::Dmac dmac{sys.memory, &sys.sh4_intc};
     holly::PvrDma pvrdma{dmac, sys.holly_intc, sys.memory};
     holly::G2Dma g2dma{sys.scheduler, sys.holly_intc, sys.memory};
+    aica::Aica aica{sys.scheduler, sys.holly_intc, sys.memory};
     mem::SerialCapture serial;
     maple::Bus maple{sys.scheduler, sys.holly_intc, sys.memory};
     maple::Controller* pad = nullptr;  // owned by the bus
@@ -78,6 +80,7 @@ struct DiscRun {
         sys.memory.map_p4(0xFFA00000, 0xFFA00044, &dmac);
         sys.memory.map_mmio(0x005F7C00, 0x005F7D00, &pvrdma);
         sys.memory.map_mmio(0x005F7800, 0x005F7900, &g2dma);
+        sys.memory.map_mmio(aica::Aica::kBase, aica::Aica::kEnd, &aica);
         sys.memory.map_p4(mem::SerialCapture::kBase, mem::SerialCapture::kEnd, &serial);
         bios.disc = disc.get();
         bios.language = hle::Language::english;

@@ -43,4 +43,8 @@ uint32_t hud_frames(uint32_t frames);
  * that a later run finds, and a get-condition transfer timed; skipped without a BIOS or a bus. */
 void maple_section(void);
 
+/* The sound section (sound.c): the sound program's reports, or four skipped lines where there
+ * is no sound chip. */
+void sound_section(void);
+
 #endif
