@@ -50,9 +50,11 @@ struct Rig {
 
 // ---- external truth: compiled C ----------------------------------------------------------
 
-TEST(Arm7Kernels, CompiledCMatchesTheNativeBuild) {
+class Arm7Kernels : public testing::TestWithParam<const char*> {};
+
+TEST_P(Arm7Kernels, CompiledCMatchesTheNativeBuild) {
     TestBus bus;
-    const std::vector<u8> image = test::read_file(VESTA_ARM7_KERNELS_BIN);
+    const std::vector<u8> image = test::read_file(GetParam());
     ASSERT_LT(image.size(), u32{KA_RESULTS});
     std::memcpy(bus.ram.data(), image.data(), image.size());
     Arm7 arm(bus);
@@ -76,6 +78,12 @@ TEST(Arm7Kernels, CompiledCMatchesTheNativeBuild) {
     for (int i = 0; i < KERNEL_COUNT; ++i)
         EXPECT_EQ(bus.word(KA_RESULTS + 4 + 4 * i), native[i]) << kernel_names[i];
 }
+
+// -O2, then the other levels.
+INSTANTIATE_TEST_SUITE_P(Levels, Arm7Kernels,
+                         testing::Values(VESTA_ARM7_KERNELS_BIN, VESTA_ARM7_KERNELS_O0,
+                                         VESTA_ARM7_KERNELS_O1, VESTA_ARM7_KERNELS_OS,
+                                         VESTA_ARM7_KERNELS_O3));
 
 // ---- external truth: objdump --------------------------------------------------------------
 
@@ -237,9 +245,12 @@ int check_against_objdump(const std::vector<Disassembled>& lines, bool only_code
 }
 
 TEST(Arm7Decode, AgreesWithObjdumpOnTheCompiledKernels) {
-    const int n =
-        check_against_objdump(objdump(std::string("-d ") + VESTA_ARM7_KERNELS_ELF), false);
-    EXPECT_GT(n, 500);
+    for (const char* elf :
+         {VESTA_ARM7_KERNELS_ELF, VESTA_ARM7_KERNELS_O0_ELF, VESTA_ARM7_KERNELS_OS_ELF}) {
+        SCOPED_TRACE(elf);
+        const int n = check_against_objdump(objdump(std::string("-d ") + elf), false);
+        EXPECT_GT(n, 500);
+    }
 }
 
 TEST(Arm7Decode, AgreesWithObjdumpOnEveryForm) {
