@@ -260,6 +260,45 @@ TEST(DisplayList, Sprites) {
     EXPECT_EQ(dl.z_max, 7.0f);  // C of the second sprite
 }
 
+// A sprite whose first two corners lie one above the other: D's position along A-B comes from y.
+TEST(DisplayList, SpriteWithAVerticalFirstEdge) {
+    Stream s;
+    // A (0,0), B (0,10), C (10,10), D (10,0); z 1 at A, 3 at B, 5 at C.
+    s.add({word0(kSprite, 0, kTextured), 0, 0, 0, 0xFF000000, 0, 0, 0});
+    s.add({word0(kVertex, 0), f(0), f(0), f(1), f(0), f(10), f(3), f(10)});
+    s.add({f(10), f(5), f(10), f(0), 0, 0x00000000, 0x00003F80, 0x3F803F80});
+    const DisplayList dl = parse(s);
+    ASSERT_EQ(dl.vertices.size(), 4u);
+    const Vertex& d = dl.vertices[0];
+    EXPECT_EQ(d.x, 10.0f);
+    EXPECT_EQ(d.y, 0.0f);
+    EXPECT_FLOAT_EQ(d.z, 3.0f);  // A + (C - B)
+    EXPECT_FLOAT_EQ(d.u, 1.0f);
+    EXPECT_FLOAT_EQ(d.v, 0.0f);
+}
+
+// Nothing of one frame's colours or depth range reaches the next after a reset.
+TEST(DisplayList, ResetStartsTheNextFrameAfresh) {
+    DisplayList dl;
+    Stream first;
+    first.header(0, colour(2), 0, 0, 0, {f(1), f(0), f(0), f(0)});  // a black face colour
+    first.vertex(0, 0, 1.0f, 0).vertex(0, 0, 2.0f, 0).vertex(0, 0, 1.5f, 0, true);
+    dl.feed_stream(first.words.data(), first.words.size());
+    EXPECT_EQ(dl.face_base, 0xFF000000u);
+    dl.reset();
+    EXPECT_EQ(dl.face_base, 0xFFFFFFFFu);
+    // Intensity with the previous face colour: after a reset that is white.
+    Stream second;
+    second.header(0, colour(3));
+    second.add({word0(kVertex, 0), f(0), f(0), f(5.0f), 0, 0, f(1.0f), 0});
+    second.add({word0(kVertex, 0), f(0), f(0), f(6.0f), 0, 0, f(1.0f), 0});
+    dl.feed_stream(second.words.data(), second.words.size());
+    ASSERT_EQ(dl.vertices.size(), 2u);
+    EXPECT_EQ(dl.vertices[0].base, 0xFFFFFFFFu);
+    EXPECT_EQ(dl.z_min, 5.0f);
+    EXPECT_EQ(dl.z_max, 6.0f);
+}
+
 TEST(DisplayList, ModifierVolumes) {
     Stream s;
     s.header(1, kTwoVolumes, 0x12345678);
