@@ -164,13 +164,16 @@ TEST(Background, TagAddressAndHeaderWords) {
     m.reg(PARAM_BASE) = 0x00900000;  // bit 23 is not part of the address
     m.reg(ISP_BACKGND_T) = 0x40u << 1;
     m.reg(ISP_BACKGND_D) = f(2.0f);
-    m.put_words(0x100040, {0xFC000000, 0, 0x1234});
+    m.put_words(0x100040, {0, 0, 0x1234});
     Frame frame;
     ASSERT_TRUE(m.add(frame));
-    const Polygon& p = frame.lists[0][0];
-    EXPECT_EQ(p.isp, 0xE0000000u);
-    EXPECT_EQ(p.tsp, 0u);
-    EXPECT_EQ(p.tcw, 0x1234u);
+    EXPECT_EQ(frame.lists[0][0].isp, 0xE0000000u);
+    EXPECT_EQ(frame.lists[0][0].tsp, 0u);
+    EXPECT_EQ(frame.lists[0][0].tcw, 0x1234u);
+    m.put(0x100040, 0xFC000000);
+    Frame upper;
+    ASSERT_TRUE(m.add(upper));
+    EXPECT_EQ(upper.lists[0][0].isp, 0xE0000000u);
     // A frame with only modifier triangles already has a range: the plane widens it.
     Frame volumes;
     ModifierTriangle t;

@@ -139,6 +139,16 @@ TEST(DisplayList, FloatAndIntensityColours) {
         EXPECT_EQ(dl.vertices[2].base, 0x80804020u);
         EXPECT_EQ(dl.vertices[0].offset, 0u);
     }
+    // The scaling is (c / 255) x I x 255 + 0.5 in single precision, truncated: channel 25 at
+    // intensity 0.42 gives 10 (10.9999...), where 25 x 0.42 + 0.5 would give 11.
+    {
+        Stream s;
+        s.header(0, colour(2), 0, 0, 0, {f(1.0f), f(25 / 255.0f), f(75 / 255.0f), f(0)});
+        s.add({word0(kVertex, 0), f(0), f(0), f(1), 0, 0, f(0.42f), 0});
+        const DisplayList dl = parse(s);
+        ASSERT_EQ(dl.vertices.size(), 1u);
+        EXPECT_EQ(dl.vertices[0].base, 0xFF0A2000u);
+    }
     // Textured intensity with offset: 64-byte header, face colours in its second half.
     {
         Stream s;

@@ -208,7 +208,7 @@ TEST(Framebuffer, MappedBytesPastTheBufferAreLeftAlone) {
     for (std::size_t i = kSize; i < vram.size(); ++i) ASSERT_EQ(vram[i], 0xAB) << i;
     std::vector<u32> out;
     ASSERT_TRUE(decode_framebuffer(info, vram.data(), kSize, out));
-    EXPECT_EQ(out[0], 0xFF00FC00u);             // offset 256 maps to 512: written
+    EXPECT_EQ(out[0], 0xFF00FC00u);            // offset 256 maps to 512: written
     EXPECT_EQ(out[16 * 16 - 1], 0xFF000000u);  // offset 766 maps to 1530: past the buffer
 }
 

@@ -200,10 +200,8 @@ TEST(Interpolate, MedianRules) {
         float median;
         bool cut;
     } cases[] = {
-        {{1, 9}, 100, 40, 9, false},
-        {{1, 5, 9, 30}, 100, 40, 9, false},
-        {{40, 40, 40}, 100, 40, 40, false},
-        {{41, 41, 41}, 100, 40.5f, 41, true},
+        {{1, 9}, 100, 40, 9, false},        {{1, 5, 9, 30}, 100, 40, 9, false},
+        {{40, 40, 40}, 100, 40, 40, false}, {{41, 41, 41}, 100, 40.5f, 41, true},
         {{41, 41, 41}, 481, 40, 0, false},  // below the screen: not measured
         {{41, 41, 41}, -1, 40, 0, false},   // above it
     };

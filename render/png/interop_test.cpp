@@ -154,8 +154,8 @@ TEST(ZlibCompress, EqualsTheModelOfItsMatchFinder) {
     Bytes far(8000), window;
     for (auto& b : far) b = static_cast<std::uint8_t>(rng());
     window = far;
-    for (std::size_t gap : {std::size_t{32767 - 8000}, std::size_t{32768 - 8000},
-                            std::size_t{32769 - 8000}}) {
+    for (std::size_t gap :
+         {std::size_t{32767 - 8000}, std::size_t{32768 - 8000}, std::size_t{32769 - 8000}}) {
         window.resize(window.size() + gap, 0x11);
         window.insert(window.end(), far.begin(), far.end());
     }

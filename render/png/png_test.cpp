@@ -176,7 +176,8 @@ TEST(PngDecode, RefusesBadFilesWithTheirTexts) {
          "png: not a PNG file"},
         {"signature and a partial chunk", Bytes(kSignature, kSignature + 8),
          "png: missing IHDR or IEND"},
-        {"nineteen bytes", [] {
+        {"nineteen bytes",
+         [] {
              Bytes b(kSignature, kSignature + 8);
              b.insert(b.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60});
              return b;
@@ -315,7 +316,8 @@ TEST(PngDecode, ColourTypesAndTransparency) {
         {"grey, a one-byte tRNS is ignored",
          PngBuilder().ihdr(1, 1, 8, 0).chunk("tRNS", {0}).idat({0, 64}).iend().bytes(),
          {rgba(64, 64, 64, 255)}},
-        {"palette and tRNS beyond 256 entries: the first 256 count", [] {
+        {"palette and tRNS beyond 256 entries: the first 256 count",
+         [] {
              Bytes plte, trns;
              for (int i = 0; i < 300; ++i) {
                  plte.insert(plte.end(), {static_cast<std::uint8_t>(i), 1, 2});
