@@ -214,6 +214,26 @@ TEST_F(CoreTest, ProgramNameWithoutAFolderIsLookedForInTheCurrentFolder) {
     EXPECT_EQ(args[4], dir_.file("bin/testport.toml"));
 }
 
+// A program name with "." or ".." in it names the same folders as its plain form: the
+// folder two levels above is that of the executable's real folder.
+TEST_F(CoreTest, ProgramNameWithDotsIsTakenAsItsPlainForm) {
+    fs::create_directories(dir_.file("game"));
+    fs::create_directories(dir_.file("bin/sub"));
+    std::ofstream(dir_.file("game/testport.toml")) << "";
+    const fs::path cwd = fs::current_path();
+    for (const char* exe : {"./vesta", "../sub/vesta", "./././vesta"}) {
+        SCOPED_TRACE(exe);
+        fs::current_path(dir_.file("bin/sub"));
+        Args args = {exe, "--max-frames", "1"};
+        Core core;
+        core.adjust_args(args);
+        fs::current_path(cwd);
+        ASSERT_GE(args.size(), 5u);
+        EXPECT_EQ(args[3], "--config");
+        EXPECT_EQ(args[4], dir_.file("game/testport.toml"));
+    }
+}
+
 // Settings become options; what the command line gives wins.
 TEST_F(CoreTest, SettingsBecomeOptions) {
     const std::string cfg = config_dir_;
