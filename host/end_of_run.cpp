@@ -229,7 +229,7 @@ void Session::dump_range() {
 }
 
 void Session::print_serial() {
-    const std::string text = serial_output(serial.text);
+    const std::string text = serial_output(serial.text, serial.dropped);
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 

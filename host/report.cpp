@@ -249,14 +249,17 @@ void report_unmapped(std::string& out, const mem::FaultLog& faults) {
     out += faults.format();
 }
 
-std::string serial_output(const std::string& text) {
+std::string serial_output(const std::string& text, u64 dropped) {
     std::string out;
-    if (text.empty()) return out;
-    appendf(out, "serial output (%zu bytes):\n", text.size());
+    if (text.empty() && dropped == 0) return out;
+    appendf(out, "serial output (%llu bytes):\n", static_cast<ull>(text.size() + dropped));
     const std::size_t shown = std::min(text.size(), kSerialShown);
     out.append(text, 0, shown);
     out += '\n';
     if (shown < text.size()) appendf(out, "(%zu more bytes not shown)\n", text.size() - shown);
+    if (dropped != 0)
+        appendf(out, "(%llu more bytes not kept: the capture keeps the first %zu)\n",
+                static_cast<ull>(dropped), text.size());
     return out;
 }
 

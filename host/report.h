@@ -57,9 +57,10 @@ void report_untranslated(std::string& out, const System& sys, const std::vector<
 void report_unmapped(std::string& out, const mem::FaultLog& faults);
 
 // The end-of-run lines of the guest's serial output: empty without any, else its length and
-// the text, as bytes (NULs included), the first kSerialShown of them.
+// the text, as bytes (NULs included), the first kSerialShown of them. `dropped` counts the
+// bytes the capture did not keep, past its cap.
 inline constexpr std::size_t kSerialShown = 1u << 20;
-std::string serial_output(const std::string& text);
+std::string serial_output(const std::string& text, u64 dropped = 0);
 
 // The whole report.
 std::string report_text(System& sys, const hle::Bios& bios, const char* reason, double host_seconds,

@@ -201,6 +201,10 @@ TEST(Report, SerialOutput) {
     const std::string out = serial_output(big);
     EXPECT_EQ(out, "serial output (" + std::to_string(big.size()) + " bytes):\n" +
                        std::string(kSerialShown, 'x') + "\n(10 more bytes not shown)\n");
+    // Past the capture's cap the count still says how much the guest sent.
+    EXPECT_EQ(serial_output("abc", 7),
+              "serial output (10 bytes):\nabc\n(7 more bytes not kept: the capture keeps the "
+              "first 3)\n");
 }
 
 TEST(Report, FaultLogTextsAreNeverCut) {

@@ -114,6 +114,14 @@ class DcMemory : public Memory {
     bool journal_on = false;
     bool journal_mmio = false;  // a device was accessed while `journal_on`
     std::vector<WriteRecord> journal;
+    // At most this many records (0: no limit). A store that finds the journal full switches it
+    // off and sets `journal_overflow` instead of growing it: the recording it served is lost,
+    // but a long loop cannot grow it without bound.
+    std::size_t journal_limit = 0;
+    bool journal_overflow = false;
+    // Called first at a full journal, when set; a hook that throws keeps the store from
+    // happening (the replay checker's re-run must not make a store it cannot undo).
+    std::function<void()> journal_full_hook;
     std::function<void(u32 addr, u32 size, bool write)> fault_hook;  // before counting a fault
     u32 tra = 0;  // TRA, EXPEVT, INTEVT: the exception model writes them directly
     u32 expevt = 0;
