@@ -5,6 +5,7 @@
 
 #include "host/report.h"
 #include "host/session.h"
+#include "host/suggest_config.h"
 #include "portkit/extension.h"
 
 namespace vesta::host {
@@ -83,7 +84,8 @@ int Session::finish() {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
     if (env_on("VESTA_PROFILE") && elapsed > 0) print_profile(elapsed);
-    // The replay checker's summary and the audio sink's line go here.
+    print_replay();
+    // The audio sink's line goes here.
     close_write_hash();
     close_write_log();
     // The window driver's summary lines go here; then the window is closed.
@@ -94,7 +96,7 @@ int Session::finish() {
     const std::string report = report_text(*sys, *bios, reason, elapsed, image, config.link_address,
                                            *maple, pad_a, card, *g2dma, *sysblock, *dmac);
     std::fwrite(report.data(), 1, report.size(), stdout);
-    // The suggested configuration goes here.
+    suggest_config();
     dump_flash();
     dump_range();
     print_serial();
@@ -196,6 +198,51 @@ void Session::write_wav() {
                 static_cast<double>(frames) / kWavRate);
 }
 
+void Session::print_replay() {
+    if (!replay) return;
+    devinterp::set_replay(nullptr);
+    const std::string text = replay->summary();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void Session::suggest_config() {
+    const std::string relocations = suggest_relocations(
+        *sys, image, config.link_address, config.load_address, bootstrap, config.relocations);
+    LeftOut left_out;
+    const std::string entries =
+        suggest_entries(*sys, config.link_address, image.size(), config.extra, &left_out);
+    if (!relocations.empty())
+        std::printf(
+            "run-time copies of image code below the load address (candidate "
+            "relocations):\n%s",
+            relocations.c_str());
+    if (opt.suggest_config.empty()) {
+        if (!entries.empty())
+            std::printf(
+                "call targets discovery never reached (--suggest-config FILE writes this "
+                "as TOML):\n%s",
+                entries.c_str());
+        return;
+    }
+    const std::string text =
+        suggested_config_file(program_name, reason, entries, relocations, left_out);
+    // The fragment is only advice: a file that cannot be written leaves the exit code alone.
+    std::FILE* f = std::fopen(opt.suggest_config.c_str(), "wb");
+    bool ok = f != nullptr;
+    if (f) {
+        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        ok = close_checked(f) && ok;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "cannot write %s\n", opt.suggest_config.c_str());
+        return;
+    }
+    std::printf("wrote %s: %s\n", opt.suggest_config.c_str(),
+                entries.empty() && relocations.empty()
+                    ? "nothing to add"
+                    : "config to paste into the game's TOML, then rebuild");
+}
+
 void Session::dump_flash() {
     if (!opt.dump_flash.empty())
         write_file(opt.dump_flash, sys->memory.flash, mem::DcMemory::kFlashSize);
@@ -207,9 +254,8 @@ void Session::dump_range() {
     mem::DcMemory& m = sys->memory;
     std::string line;
     char piece[16];
-    // Offsets as u64: a range that runs past the top of the address space wraps, as the guest's
-    // addresses do, but never loops forever.
-    for (u64 off = 0; off < d.len; off += 4) {
+    // A range that runs past the top of the address space ends there.
+    for (u64 off = 0; off < d.len && u64{d.addr} + off + 4 <= u64{1} << 32; off += 4) {
         const u32 addr = d.addr + static_cast<u32>(off);
         if (off % 16 == 0) {
             if (!line.empty()) std::printf("%s\n", line.c_str());
@@ -233,8 +279,18 @@ void Session::print_serial() {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+void Session::print_sample_bounds() {
+    if (sample_interval != opt.sample)
+        std::printf("samples: every %llu cycles (--sample %llu is below the minimum)\n",
+                    static_cast<ull>(sample_interval), static_cast<ull>(opt.sample));
+    if (samples_capped)
+        std::printf("samples: the sampler stopped at its cap of %zu samples, at cycle %llu\n",
+                    kMaxSamples, static_cast<ull>(samples.back().cycles));
+}
+
 void Session::write_samples() {
     if (!opt.sample_file.empty()) {
+        print_sample_bounds();
         std::FILE* f = std::fopen(opt.sample_file.c_str(), "w");
         if (!f) return file_error(opt.sample_file);
         for (const Sample& s : samples)
@@ -244,6 +300,7 @@ void Session::write_samples() {
         return;
     }
     if (samples.empty()) return;
+    print_sample_bounds();
     std::printf("samples (first 40):\n");
     for (std::size_t i = 0; i < samples.size() && i < kSamplesFirst; ++i) print_sample(samples[i]);
     const std::size_t last = std::min(samples.size(), kSamplesLast);

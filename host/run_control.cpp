@@ -147,7 +147,28 @@ void Session::unmapped_stop(u32 addr, u32 size, bool write) {
 void Session::sample_cpu(u64 now) {
     const sh4::Ctx& c = sys->ctx;
     samples.push_back({now, c.pc, c.r[15], c.r[10], sh4::sr_with_t(c), c.pr});
-    sys->scheduler.request(sampler_event, opt.sample);
+    if (samples.size() >= kMaxSamples) {
+        samples_capped = true;  // not armed again
+        return;
+    }
+    sys->scheduler.request(sampler_event, sample_interval);
+}
+
+void Session::write_log_line(u64 n, u32 addr, u64 value, u32 size) {
+    // The address filter's end saturates at the top of the address space.
+    const u32 phys = addr & 0x1FFFFFFF;
+    if (watch_log_addr != 0 &&
+        (phys < watch_log_addr || phys >= u64{watch_log_addr} + watch_log_len))
+        return;
+    std::fprintf(write_log_file, "%llu %08x %u %016llx pc %08x pr %08x\n", static_cast<ull>(n),
+                 addr, size, static_cast<ull>(value), sys->ctx.pc, sys->ctx.pr);
+}
+
+void Session::watch_line(u32 addr, u32 value, u32 size) {
+    const sh4::Ctx& c = sys->ctx;
+    std::fprintf(stderr,
+                 "watch: write%u 0x%08x = 0x%08x at pc 0x%08x pr 0x%08x r15 0x%08x frame %llu\n",
+                 size * 8, addr, value, c.pc, c.pr, c.r[15], static_cast<ull>(sys->spg.frames));
 }
 
 void print_guest_backtrace(std::FILE* out) {

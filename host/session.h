@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "aica/rtc.h"
+#include "devinterp/replay.h"
 #include "gdrom/disc.h"
 #include "hle/bios.h"
 #include "holly/g2dma.h"
@@ -55,6 +56,11 @@ struct Sample {
     u32 pr;
 };
 
+// The sampler's bounds: an interval below the minimum is raised to it, and it stops after
+// kMaxSamples samples.
+inline constexpr u64 kMinSampleInterval = 1000;
+inline constexpr std::size_t kMaxSamples = 1'000'000;
+
 inline constexpr std::size_t kArmHistogramSize = 524'288;  // one counter per 4 bytes of sound RAM
 inline constexpr std::size_t kWavMaxBytes = 105'840'000;   // 600 s of 44.1 kHz stereo
 
@@ -80,8 +86,11 @@ class Session {
     std::unique_ptr<maple::VibrationPack> make_vibration_pack(unsigned port);
     void unmapped_stop(u32 addr, u32 size, bool write);
     void sample_cpu(u64 now);
+    void write_log_line(u64 number, u32 addr, u64 value, u32 size);
+    void watch_line(u32 addr, u32 value, u32 size);
 
     Options& opt;
+    const char* program_name = "vesta";  // the first entry of the argument vector
     translator::GameConfig config;
     std::unique_ptr<gdrom::Disc> disc;
     std::vector<u8> image;
@@ -130,6 +139,9 @@ class Session {
     u32 watch_log_len = 16;
 
     std::vector<Sample> samples;
+    u64 sample_interval = 0;
+    bool samples_capped = false;
+    std::unique_ptr<devinterp::Replay> replay;  // with --replay, --replay-self-check, --replay-only
     sh4::EntryFn entry = nullptr;
     const char* reason = kStopReturned;
     int exit_code = 0;
@@ -160,10 +172,13 @@ class Session {
     void dump_aram();
     void print_arm_histogram();
     void write_wav();
+    void print_replay();
+    void suggest_config();
     void dump_flash();
     void dump_range();
     void print_serial();
     void write_samples();
+    void print_sample_bounds();
     void write_report(const std::string& text);
     // Writes a whole file; on failure says "cannot write" and the run's exit code becomes 2.
     bool write_file(const std::string& path, const void* data, std::size_t size);

@@ -120,8 +120,9 @@ int Session::start_up() {
     start_clock();
     if (int rc = start_watchdog()) return rc;
     if (opt.sample != 0) {
+        sample_interval = std::max(opt.sample, kMinSampleInterval);
         sampler_event = sys->scheduler.add("sampler", [this](u64 now, u64) { sample_cpu(now); });
-        sys->scheduler.request(sampler_event, opt.sample);
+        sys->scheduler.request(sampler_event, sample_interval);
     }
     start_debug_hooks();
     start_replay();
@@ -386,11 +387,7 @@ int Session::start_watchdog() {
         if (const char* l = std::getenv("VESTA_WATCH_LEN"))
             watch_log_len = static_cast<u32>(std::strtoull(l, nullptr, 0));
         m.write_log_hook = [this](u64 n, u32 addr, u64 value, u32 size) {
-            const u32 phys = addr & 0x1FFFFFFF;
-            if (watch_log_addr != 0 && phys - watch_log_addr >= watch_log_len) return;
-            std::fprintf(write_log_file, "%llu %08x %u %016llx pc %08x pr %08x\n",
-                         static_cast<unsigned long long>(n), addr, size,
-                         static_cast<unsigned long long>(value), sys->ctx.pc, sys->ctx.pr);
+            write_log_line(n, addr, value, size);
         };
     }
     watchdog_event = sys->scheduler.add("watchdog", [this](u64 now, u64) { watchdog(now); });
@@ -429,21 +426,24 @@ void Session::start_debug_hooks() {
         const u32 addr = static_cast<u32>(std::strtoull(watch, nullptr, 0));
         const u32 len = colon ? static_cast<u32>(std::strtoull(colon + 1, nullptr, 0)) : 4;
         m.watch_lo = addr & 0x1FFFFFFF;
-        m.watch_hi = m.watch_lo + len;
-        m.watch_hook = [this](u32 a, u32 value, u32 size) {
-            std::fprintf(
-                stderr,
-                "watch: write%u 0x%08x = 0x%08x at pc 0x%08x pr 0x%08x r15 0x%08x frame %llu\n",
-                size * 8, a, value, sys->ctx.pc, sys->ctx.pr, sys->ctx.r[15],
-                static_cast<unsigned long long>(sys->spg.frames));
-        };
+        // A range past the top of the address space ends there instead of wrapping to nothing.
+        m.watch_hi = static_cast<u32>(std::min<u64>(u64{m.watch_lo} + len, 0xFFFFFFFF));
+        m.watch_hook = [this](u32 a, u32 value, u32 size) { watch_line(a, value, size); };
     }
 }
 
-// The replay checker compares translated calls with the interpreter; it is not in this build.
+// Only translated functions that carry the replay scope are checked; a title's translated
+// program carries none, and then the summary is all zeros.
 void Session::start_replay() {
-    if (opt.replay_wanted || !opt.replay_only.empty())
-        std::fprintf(stderr, "replay: this build has no replay checker yet; not installed\n");
+    if (!opt.replay_wanted && opt.replay_only.empty()) return;
+    replay = std::make_unique<devinterp::Replay>(sys->ctx, sys->memory);
+    replay->interrupts = &sys->interrupts_delivered;
+    replay->only = opt.replay_only;
+    replay->self_check = opt.replay_self_check;
+    devinterp::set_replay(replay.get());
+    std::printf("replay: comparing %s against %s\n",
+                replay->only.empty() ? "every function" : "the named functions",
+                replay->self_check ? "the translated code again (self-check)" : "the interpreter");
 }
 
 }  // namespace vesta::host
