@@ -2,8 +2,9 @@
 // The demo title booted from its disc the way the host application boots a game: the
 // configuration read (demo-disc.toml), the disc image opened, the boot file taken from the
 // disc and checked against the configuration's digest, the machine built with its BIOS, the
-// boot state prepared, the boot file copied to its load address; then a run translated, or
-// interpreted with the BIOS's hooks called natively. The title returns to the BIOS's pr.
+// boot state prepared, the boot file copied to its load address, the devices (the PowerVR core
+// among them, its renders logged) mapped; then a run translated, or interpreted with the
+// BIOS's hooks called natively. The title returns to the BIOS's pr.
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -14,10 +15,12 @@
 #include <vector>
 
 #include "games/demo/demo.h"
+#include "games/demo/demo_renders.h"
 #include "gdrom/iso9660.h"
 #include "hle/bios.h"
 #include "holly/g2dma.h"
 #include "holly/pvrdma.h"
+#include "holly/sysblock.h"
 #include "holly/system.h"
 #include "mem/serial_capture.h"
 #include "sh4/dmac.h"
@@ -34,10 +37,13 @@ struct DiscRun {
     std::unique_ptr<gdrom::Disc> disc;
     System sys;
     hle::Bios bios{sys};
+    pvr::Core core{sys.scheduler, sys.holly_intc, sys.spg, sys.memory};
     sh4::Dmac dmac{sys.memory, &sys.sh4_intc};
+    holly::SysBlock sysblock{dmac, sys.holly_intc, sys.memory, core};
     holly::PvrDma pvrdma{dmac, sys.holly_intc, sys.memory};
     holly::G2Dma g2dma{sys.scheduler, sys.holly_intc, sys.memory};
     mem::SerialCapture serial;
+    RenderLog renders;
     bool interpreted;
     std::string error;  // why the run could not start, or what ended it early
 
@@ -62,7 +68,12 @@ struct DiscRun {
             error = "the boot file's digest is not the configuration's";
             return;
         }
+        sys.memory.map_mmio(pvr::Core::kRegWindowLo, pvr::Core::kRegWindowHi, &core);
+        sys.memory.map_mmio(pvr::Core::kFifoWindowLo, pvr::Core::kFifoWindowHi, &core);
+        core.ctx = &sys.ctx;
+        renders.attach(core, sys.memory);
         sys.memory.map_p4(0xFFA00000, 0xFFA00044, &dmac);
+        sys.memory.map_mmio(holly::SysBlock::kBase, 0x005F6900, &sysblock);
         sys.memory.map_mmio(0x005F7C00, 0x005F7D00, &pvrdma);
         sys.memory.map_mmio(0x005F7800, 0x005F7900, &g2dma);
         sys.memory.map_p4(mem::SerialCapture::kBase, mem::SerialCapture::kEnd, &serial);

@@ -34,4 +34,8 @@ void disc_load_unit(const char* file, void* dest, const void* image_copy, uint32
  * reported or reported as skipped; boot_regs is null when the title was not booted. */
 void bios_section(const uint32_t* boot_regs, uint32_t low0_size, uint32_t low600_size);
 
+/* The graphics section (gfx.c): textures, palettes, display lists and frames through the
+ * PowerVR core, each result reported or, without a core, reported as skipped. */
+void gfx_section(void);
+
 #endif
