@@ -16,6 +16,7 @@ struct Render {
     std::vector<u32> regs;   // the core's 2048 register words
     std::vector<u8> vram;    // the 8 MB of video memory; empty unless RenderLog::keep_vram
     u64 frame = 0;           // the guest frame the render started in
+    u64 cycles = 0;          // and the guest's cycle counter then
 };
 
 struct RenderLog {
@@ -33,6 +34,7 @@ struct RenderLog {
             r.regs.assign(core.regs, core.regs + pvr::kRegWords);
             if (keep_vram) r.vram.assign(memory.vram, memory.vram + mem::DcMemory::kVramSize);
             r.frame = core.spg.frames;
+            r.cycles = core.ctx ? core.ctx->cycles : 0;
             renders.push_back(std::move(r));
         };
     }
