@@ -207,7 +207,9 @@ TEST(DemoGraphics, ReportedWords) {
     const std::size_t last_blocks = m.renders.renders[GFX_FRAMES - 1].words.size() / 8;
     EXPECT_EQ(m.word(kWordGfx + 4), GFX_TA_BASE(GFX_FRAMES - 1) + 32 * last_blocks);
     EXPECT_GE(m.word(kWordGfx + 5), GFX_FRAMES + 1);  // vertical blanks
-    EXPECT_EQ(m.word(kWordGfxIrqs), m.sys.interrupts_delivered - DEMO_TIMER_IRQS);
+    // Every interrupt but the timer section's and the sound program's reports.
+    EXPECT_EQ(m.word(kWordGfxIrqs),
+              m.sys.interrupts_delivered - DEMO_TIMER_IRQS - m.word(kWordSound));
 
     const u8* vram = m.sys.memory.vram;
     u32 sum = GFX_SUM_SEED;

@@ -1,14 +1,15 @@
 #pragma once
 // One run of the whole demo title on the machine: System with its memory map, interrupt
 // controllers, timer unit and sync-pulse generator, the PowerVR core, the DMA controller, the
-// system block, the PVR DMA and the G2 DMA in their windows, and the serial port captured; the
-// core's renders are logged. Translated, or with no address resolving to a translation
-// (everything interpreted); interrupt handlers run as translated code or, with
+// system block, the PVR DMA, the G2 DMA and the AICA in their windows, and the serial port
+// captured; the core's renders are logged. Translated, or with no address resolving to a
+// translation (everything interpreted); interrupt handlers run as translated code or, with
 // interpret_handlers, in the interpreter. There the timer counts, so the title takes its timer
 // interrupts through the entry at VBR + 0x600, and its graphics section draws its frames.
 #include <exception>
 #include <string>
 
+#include "aica/aica.h"
 #include "games/demo/demo_renders.h"
 #include "games/demo/demo_runs.h"
 #include "holly/g2dma.h"
@@ -27,6 +28,7 @@ struct MachineRun {
     holly::SysBlock sysblock{dmac, sys.holly_intc, sys.memory, core};
     holly::PvrDma pvrdma{dmac, sys.holly_intc, sys.memory};
     holly::G2Dma g2dma{sys.scheduler, sys.holly_intc, sys.memory};
+    aica::Aica aica{sys.scheduler, sys.holly_intc, sys.memory};
     mem::SerialCapture serial;
     RenderLog renders;
     bool interpreted;
@@ -42,6 +44,7 @@ struct MachineRun {
         sys.memory.map_mmio(holly::SysBlock::kBase, 0x005F6900, &sysblock);
         sys.memory.map_mmio(0x005F7C00, 0x005F7D00, &pvrdma);
         sys.memory.map_mmio(0x005F7800, 0x005F7900, &g2dma);
+        sys.memory.map_mmio(aica::Aica::kBase, aica::Aica::kEnd, &aica);
         sys.memory.map_p4(mem::SerialCapture::kBase, mem::SerialCapture::kEnd, &serial);
         sys.interpret_handlers = interpret_handlers;
         load_image(sys.memory.main_ram, image, kLoadAddress);
