@@ -1,10 +1,11 @@
 # The developer harness's pieces of the host: the suggested configuration, the display-list
 # dump, the replay checker's set-up, and their tests.
-target_sources(vesta_host PRIVATE suggest_config.cpp)
+target_sources(vesta_host PRIVATE suggest_config.cpp ta_dump.cpp)
 target_link_libraries(vesta_host PUBLIC vesta_devinterp_replay)
 
 vesta_test(host_suggest_config_test SOURCES suggest_config_test.cpp LIBS vesta_host
   LABELS host harness)
+vesta_test(host_ta_dump_test SOURCES ta_dump_test.cpp LIBS vesta_host LABELS host harness)
 
 # The harness test program: functions the replay checker compares (translated with the replay
 # scope, one with a wrong translation of our own), code the translation missed, a store that
@@ -54,7 +55,7 @@ function(vesta_harness_demo_test)
   endif()
   get_target_property(demo_dir demo_units BINARY_DIR)
   vesta_test(host_harness_demo_test SOURCES ${PROJECT_SOURCE_DIR}/host/harness_demo_test.cpp
-    LIBS vesta_host LABELS host harness demo)
+    LIBS vesta_host vesta_render LABELS host harness demo)
   add_dependencies(host_harness_demo_test vesta demo_disc)
   target_compile_definitions(host_harness_demo_test PRIVATE VESTA_EXE="$<TARGET_FILE:vesta>"
     VESTA_DEMO_DISC_TOML="${demo_dir}/demo-disc.toml")

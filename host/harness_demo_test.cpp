@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/run_program.h"
+#include "render/display_list.h"
 
 namespace vesta::host {
 namespace {
@@ -64,6 +65,88 @@ TEST(HarnessDemo, TheWriteLogNumbersTheStoresAsTheHashCountsThem) {
         EXPECT_TRUE(contains(l[i], " pc ")) << l[i];
     }
     EXPECT_TRUE(contains(r.out, "wrote " + dir.file("log.txt") + "\n")) << r.out;
+}
+
+// Renders as the dump's lines name them: file, render number, frame, words.
+struct Dumped {
+    std::string file;
+    u64 render;
+    u64 frame;
+    std::size_t words;
+};
+
+std::vector<Dumped> dumped(const std::string& out) {
+    std::vector<Dumped> result;
+    for (const std::string& line : lines(out)) {
+        char file[512];
+        unsigned long long render = 0, frame = 0;
+        std::size_t words = 0, chunks = 0;
+        if (std::sscanf(
+                line.c_str(),
+                "wrote %511[^:]: render %llu at frame %llu, %zu parameter words (%zu chunks)", file,
+                &render, &frame, &words, &chunks) == 5) {
+            EXPECT_EQ(chunks, words / 8) << line;
+            result.push_back({file, render, frame, words});
+        }
+    }
+    return result;
+}
+
+// The demo renders GFX_RENDERS frames, the last from the display list the core kept of the
+// one before the last: its dump is that render's again.
+TEST(HarnessDemo, DisplayListDumpsOfItsFrames) {
+    TempDir dir;
+    const std::string ta = dir.file("ta");
+    const Result all = run(dir, {"--dump-ta", ta, "--dump-vram", dir.file("vram")});
+    ASSERT_EQ(all.code, 0) << all.err;
+    const std::vector<Dumped> d = dumped(all.out);
+    ASSERT_EQ(d.size(), 5u) << all.out;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        EXPECT_EQ(d[i].file, ta + ".00" + std::to_string(i));
+        EXPECT_EQ(d[i].render, i + 1);
+        EXPECT_GT(d[i].words, 512u);
+        EXPECT_EQ(slurp(d[i].file).size(), 4 * d[i].words);
+    }
+    EXPECT_EQ(slurp(d[4].file), slurp(d[2].file));
+    EXPECT_NE(slurp(d[3].file), slurp(d[2].file));
+    // The words are a display list the render front end reads into polygons.
+    const std::string words = slurp(d[0].file);
+    render::DisplayList list;
+    list.feed_stream(reinterpret_cast<const u32*>(words.data()), words.size() / 4);
+    std::size_t polygons = 0;
+    for (const auto& l : list.lists) polygons += l.size();
+    EXPECT_GT(polygons, 4u);
+    EXPECT_GT(list.vertices.size(), 12u);
+    EXPECT_EQ(list.strays + list.unknown, 0u);
+    // Video memory beside the first dump, and again at the end under its own name.
+    EXPECT_TRUE(contains(all.out, "wrote " + ta +
+                                      ".000.vram: video memory as it was for that "
+                                      "render\n"))
+        << all.out;
+    EXPECT_EQ(slurp(ta + ".000.vram").size(), 8u << 20);
+    EXPECT_EQ(slurp(ta + ".000.vram.regs").size(), 8192u);
+    EXPECT_EQ(slurp(dir.file("vram")).size(), 8u << 20);
+
+    // The same renders chosen by number and by guest frame.
+    const Result nth = run(dir, {"--dump-ta", dir.file("nth"), "--dump-ta-frame", "4"});
+    EXPECT_EQ(dumped(nth.out).size(), 1u) << nth.out;
+    EXPECT_EQ(slurp(dir.file("nth")), slurp(d[3].file));
+    const Result at = run(dir, {"--dump-ta", dir.file("at"), "--dump-ta-at-frame",
+                                std::to_string(d[1].frame), "--dump-ta-count", "2"});
+    const std::vector<Dumped> a = dumped(at.out);
+    ASSERT_EQ(a.size(), 2u) << at.out;
+    EXPECT_EQ(a[0].render, 2u);
+    EXPECT_EQ(slurp(dir.file("at.000")), slurp(d[1].file));
+    EXPECT_EQ(slurp(dir.file("at.001")), slurp(d[2].file));
+}
+
+TEST(HarnessDemo, ADumpThatCannotBeWrittenIsSaidSo) {
+    TempDir dir;
+    const std::string bad = dir.file("no/such/folder/ta");
+    const Result r = run(dir, {"--dump-ta", bad, "--dump-ta-frame", "1"});
+    EXPECT_TRUE(contains(r.err, "cannot write " + bad + "\n")) << r.err;
+    EXPECT_FALSE(contains(r.out, "wrote " + bad)) << r.out;
+    EXPECT_TRUE(contains(r.out, "stop: returned from the entry function\n")) << r.out;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "holly/sysblock.h"
 #include "holly/system.h"
 #include "host/options.h"
+#include "host/ta_dump.h"
 #include "maple/bus.h"
 #include "maple/controller.h"
 #include "maple/memory_card.h"
@@ -106,6 +107,7 @@ class Session {
 
     // Devices, in the order they are built and mapped.
     std::unique_ptr<pvr::Core> pvr;
+    std::unique_ptr<TaDump> ta_dump;  // the core's render hook with --dump-ta, --dump-ta-at-frame
     std::unique_ptr<sh4::Dmac> dmac;
     std::unique_ptr<holly::SysBlock> sysblock;
     std::vector<std::unique_ptr<mem::RegisterFile>> register_files;

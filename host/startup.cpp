@@ -252,8 +252,17 @@ void Session::start_pvr() {
     }
     ta_seen = false;
     if (opt.stop_on_ta) pvr->first_block_hook = [this] { stop_on_ta(); };
-    // The display-list dump (--dump-ta, --dump-ta-at-frame) becomes the render hook here; the
-    // window driver's render_frame wraps whatever hook is set (start_window).
+    // The window driver's render_frame wraps whatever hook is set here (start_window).
+    if (!opt.dump_ta.empty() || opt.dump_ta_at_frame != 0) {
+        ta_dump = std::make_unique<TaDump>(
+            TaDump::Settings{opt.dump_ta, opt.dump_ta_frame, opt.dump_ta_at_frame,
+                             opt.dump_ta_count, opt.dump_vram},
+            sys->spg.frames, sys->memory.vram, pvr->regs,
+            [this](const std::string& path, const void* data, std::size_t size) {
+                return write_file(path, data, size);
+            });
+        pvr->render_hook = [this](const std::vector<u32>& words) { ta_dump->render(words); };
+    }
 }
 
 void Session::map_devices() {
