@@ -38,8 +38,9 @@ std::string printf_text(const char* format, ...) {
 
 // The machine as a re-run sees it: polls are held (no interrupt, no event), and whatever would
 // run guest code outside the call's own frames (an exception entry, a return from one, a
-// resume) ends the re-run. Untranslated calls are interpreted in place without the machine's
-// bookkeeping, which the translated run has done already.
+// resume) ends the re-run, as a host function (a BIOS hook) does through the memory map.
+// Untranslated calls are interpreted in place without the machine's bookkeeping, which the
+// translated run has done already.
 class HeldHooks final : public sh4::Hooks {
   public:
     explicit HeldHooks(sh4::Hooks* machine) : machine_(machine) {}
@@ -71,6 +72,7 @@ class HoldMachine {
           fault_(std::move(m.fault_hook)),
           watch_(std::move(m.watch_hook)),
           full_(std::move(m.journal_full_hook)),
+          host_call_(std::move(m.host_call_hook)),
           hash_on_(m.write_hash_on),
           any_dirty_(m.vram_any_dirty) {
         std::memcpy(dirty_, m.vram_dirty, sizeof dirty_);
@@ -78,6 +80,7 @@ class HoldMachine {
         m.fault_hook = [](u32, u32, bool) { throw LeftTheCpu{}; };
         m.watch_hook = nullptr;
         m.journal_full_hook = [] { throw LeftTheCpu{}; };
+        m.host_call_hook = [] { throw LeftTheCpu{}; };
         m.write_hash_on = false;
         m.refresh_fast_path();
         sh4::set_hooks(&held_);
@@ -88,6 +91,7 @@ class HoldMachine {
         m_.fault_hook = std::move(fault_);
         m_.watch_hook = std::move(watch_);
         m_.journal_full_hook = std::move(full_);
+        m_.host_call_hook = std::move(host_call_);
         m_.write_hash_on = hash_on_;
         std::memcpy(m_.vram_dirty, dirty_, sizeof dirty_);
         m_.vram_any_dirty = any_dirty_;
@@ -104,6 +108,7 @@ class HoldMachine {
     std::function<void(u32, u32, bool)> fault_;
     std::function<void(u32, u32, u32)> watch_;
     std::function<void()> full_;
+    std::function<void()> host_call_;
     bool hash_on_;
     bool any_dirty_;
     u64 dirty_[mem::DcMemory::kVramPages / 64];
@@ -149,6 +154,7 @@ void Replay::set_journal(bool on) {
 
 void Replay::stop_recording() {
     recording = 0;
+    recursion = 0;
     set_journal(false);
     memory.journal.clear();
 }
@@ -175,9 +181,13 @@ void Replay::enter(u32 fn, u32 mode) {
 void Replay::enter_impl(u32 fn) {
     if (busy) return;
     if (recording != 0) {
-        // Nested calls are part of the recording while it stays small.
-        if (!memory.journal_overflow && memory.journal.size() * sizeof(Record) <= kJournalCapBytes)
+        // Nested calls are part of the recording while it stays small. A recursive call's end
+        // is not the recorded call's, even when it returns to the same address.
+        if (!memory.journal_overflow &&
+            memory.journal.size() * sizeof(Record) <= kJournalCapBytes) {
+            if (fn == recording) ++recursion;
             return;
+        }
         ++skipped_long;
         abandoned.insert(recording);
         stop_recording();
@@ -193,12 +203,20 @@ void Replay::enter_impl(u32 fn) {
 
 void Replay::unwound(u32 fn) {
     if (busy || recording == 0 || fn != recording) return;
+    if (recursion != 0) {
+        --recursion;
+        return;
+    }
     ++skipped_nonlocal;
     stop_recording();
 }
 
 void Replay::exit(u32 fn) {
     if (busy || recording == 0 || fn != recording) return;
+    if (recursion != 0) {
+        --recursion;
+        return;
+    }
     recording = 0;
     set_journal(false);
     if (memory.journal_overflow) {

@@ -55,6 +55,7 @@ class Replay {
     bool busy = false;        // a re-run is in progress
     std::set<u32> abandoned;  // recordings that grew too long; never recorded again
     u32 recording = 0;        // the function whose call is being recorded; 0: none
+    u32 recursion = 0;        // calls of `recording` open inside the recorded one
     sh4::Ctx entry{};         // the context at the start of the recorded call
     u64 interrupts_at_entry = 0;
     std::vector<Divergence> divergences;

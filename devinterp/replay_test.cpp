@@ -30,6 +30,10 @@ constexpr u32 kRefused = 0x0C010140;
 constexpr u32 kLoop = 0x0C010180;
 constexpr u32 kStatus = 0x0C0101C0;
 constexpr u32 kUnregistered = 0x0C010200;
+constexpr u32 kCallsHost = 0x0C010240;
+constexpr u32 kHostFunction = 0x0C0F0000;
+constexpr u32 kRecursive = 0x0C010280;
+constexpr u32 kRecursiveReturn = kRecursive + 0x10;  // after its call of itself
 constexpr u32 kReturnTo = 0x0C01FFF0;
 constexpr u32 kData = 0x8C100000;
 
@@ -123,7 +127,51 @@ void t_unregistered(Ctx& c, Memory&) {
     c.r[0] = 9;
 }
 
+// A host function standing in for guest code, as the BIOS's hooks do: it tells the memory map.
+u32 g_host_calls = 0;
+void host_function(Ctx& c, Memory& m) {
+    static_cast<mem::DcMemory&>(m).note_host_call();
+    ++g_host_calls;
+    c.r[0] = 99;
+}
+
+void t_calls_host(Ctx& c, Memory& m) {
+    ReplayScope scope(kCallsHost, 0);
+    c.r[15] -= 4;
+    m.write32(c.r[15], c.pr);
+    c.r[1] = 0x8C0F0000;
+    c.pr = kCallsHost + 8;
+    sh4::call_indirect(c, m, c.r[1]);
+    c.pr = m.read32(c.r[15]);
+    c.r[15] += 4;
+}
+
+// The same with the call left out: only the re-run reaches the host function.
+void t_skips_host(Ctx& c, Memory& m) {
+    ReplayScope scope(kCallsHost, 0);
+    m.write32(c.r[15] - 4, c.pr);
+    c.r[1] = 0x8C0F0000;
+    c.r[0] = 99;
+}
+
+void t_recursive(Ctx& c, Memory& m) {
+    ReplayScope scope(kRecursive, 0);
+    c.t = c.r[4] == 0;
+    if (c.t) return;
+    c.r[15] -= 4;
+    m.write32(c.r[15], c.pr);
+    m.write32(c.r[6], c.r[4]);
+    c.r[6] += 4;
+    c.r[4] -= 1;
+    c.pr = kRecursiveReturn;
+    t_recursive(c, m);
+    c.pr = m.read32(c.r[15]);
+    c.r[15] += 4;
+}
+
 const sh4::FunctionEntry kTable[] = {
+    {kRecursive, t_recursive, nullptr, 0, kRecursive + 0x16, nullptr},
+    {kHostFunction, host_function, nullptr, 0, 0, nullptr},
     {kSum, t_sum, nullptr, 0, kSum + 8, nullptr},
     {kSumWrong, t_sum_wrong, nullptr, 0, kSumWrong + 8, nullptr},
     {kSerial, t_serial, nullptr, 0, kSerial + 12, nullptr},
@@ -305,6 +353,21 @@ TEST_F(ReplayTest, NestedCallsArePartOfTheRecordingAndOnlyNarrowsWhatIsRecorded)
     EXPECT_EQ(checker.compared, 2u);
 }
 
+// A recorded call made from the function's own call site: its nested calls return to the same
+// address, and the first of them to end is still not the recorded one.
+TEST_F(ReplayTest, ARecursiveCallIsComparedAtItsOwnEnd) {
+    sys.ctx.pr = kRecursiveReturn;
+    const u32 sp = sys.ctx.r[15];
+    call(t_recursive, 3);
+    EXPECT_EQ(checker.compared, 1u);
+    EXPECT_EQ(checker.skipped_nonlocal, 0u);
+    EXPECT_TRUE(checker.divergences.empty()) << checker.summary();
+    EXPECT_EQ(sys.ctx.r[15], sp);
+    EXPECT_EQ(sys.ctx.r[6], kData + 12);
+    EXPECT_EQ(word(kData + 8), 1u);
+    EXPECT_EQ(checker.recursion, 0u);
+}
+
 TEST_F(ReplayTest, AFailingRerunIsSkippedAndNothingEscapes) {
     // The interpreter refuses an instruction the translation skipped.
     call(t_refused);
@@ -337,6 +400,18 @@ TEST_F(ReplayTest, TheRerunEndsAtItsFirstDeviceOrUnmappedAccess) {
     EXPECT_FALSE(hooked);
     EXPECT_EQ(sys.memory.faults.total, 0u);
     EXPECT_EQ(checker.skipped_nonlocal, 2u);
+    EXPECT_EQ(checker.compared, 0u);
+}
+
+TEST_F(ReplayTest, AHostFunctionIsADeviceAndRunsOnce) {
+    g_host_calls = 0;
+    call(t_calls_host);
+    EXPECT_EQ(g_host_calls, 1u);
+    EXPECT_EQ(checker.skipped_device, 1u);
+    EXPECT_EQ(sys.ctx.r[0], 99u);
+    call(t_skips_host);
+    EXPECT_EQ(g_host_calls, 1u);  // the re-run ended before it
+    EXPECT_EQ(checker.skipped_nonlocal, 1u);
     EXPECT_EQ(checker.compared, 0u);
 }
 

@@ -61,3 +61,21 @@ function(vesta_harness_demo_test)
     VESTA_DEMO_DISC_TOML="${demo_dir}/demo-disc.toml")
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vesta_harness_demo_test)
+
+# A development build of the demo title, every translated function carrying the replay scope:
+# `vesta_demo_replay --config <demo-disc.toml> --replay` checks each of its calls against the
+# interpreter. Built by hand only (its unit takes minutes to compile).
+function(vesta_harness_demo_replay)
+  if(NOT TARGET demo_units OR NOT TARGET demo)
+    return()
+  endif()
+  get_target_property(demo_dir demo_units BINARY_DIR)
+  sh4recomp_translate(demo_replay_units CONFIG ${demo_dir}/demo.toml
+    UNITS demo demo_reloc_8c000000 demo_reloc_8c000600 demo_reloc_8c500000
+          demo_reloc_8c500000_2 demo_reloc_8c600000
+    DEPENDS demo ${demo_dir}/demo.bin REPLAY_SCOPE)
+  vesta_host_program(vesta_demo_replay UNITS demo_replay_units)
+  set_target_properties(demo_replay_units demo_replay_units_gen vesta_demo_replay
+    PROPERTIES EXCLUDE_FROM_ALL ON)
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vesta_harness_demo_replay)

@@ -274,5 +274,27 @@ TEST(HarnessRun, TheSamplerHasAMinimumInterval) {
     EXPECT_TRUE(contains(s, "\n2000 ")) << s.substr(0, 100);
 }
 
+TEST(HarnessRun, TheSamplerStopsAtItsCap) {
+    TempDir dir;
+    const Result r = run_program(
+        kExe, dir, {"--config", config(dir, kSpins), "--max-seconds", "6", "--sample", "1000"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out,
+                         "samples: the sampler stopped at its cap of 1000000 samples, at "
+                         "cycle 1000000000\nsamples (first 40):\n"))
+        << r.out.substr(r.out.find("samples"), 400);
+    EXPECT_TRUE(contains(r.out, "samples (last 24):\n"));
+    EXPECT_TRUE(contains(r.out, "    1000000000 pc ")) << r.out.substr(r.out.size() - 400);
+}
+
+TEST(HarnessRun, AMemoryDumpEndsAtTheTopOfTheAddressSpace) {
+    TempDir dir;
+    const Result r =
+        run_program(kExe, dir, {"--config", config(dir, kStores), "--dump", "0xFFFFFFF8:0x20"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\nfffffff8: 00000000 00000000\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "\n00000000:")) << r.out;
+}
+
 }  // namespace
 }  // namespace vesta::host

@@ -75,4 +75,32 @@ _start:
     .align 2
 1:  .long   0xFFE80010
 
+/* 0x240 calls the host function registered at 0x8C0F0000. */
+    .org 0x240
+    sts.l   pr, @-r15
+    mov.l   1f, r1
+    jsr     @r1
+    nop
+    lds.l   @r15+, pr
+    rts
+    nop
+    .align 2
+1:  .long   0x8C0F0000
+
+/* 0x280 r4 levels deep: each level stores r4 at @r6 and calls itself, from the one call site,
+ * with r4 - 1; level 0 returns at once. */
+    .org 0x280
+rec:
+    tst     r4, r4
+    bt      2f
+    sts.l   pr, @-r15
+    mov.l   r4, @r6
+    add     #4, r6
+    add     #-1, r4
+    bsr     rec
+    nop
+    lds.l   @r15+, pr
+2:  rts
+    nop
+
     .section .note.GNU-stack,"",@progbits
