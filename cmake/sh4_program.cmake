@@ -1,12 +1,14 @@
 # vesta_sh4_program(name SOURCES src.c src.S ...
 #                   [LINK_ADDRESS 0x8C010000] [ENTRY _start] [OPT -O2]
 #                   [C_FLAGS flag ...] [INCLUDES dir ...] [LINK_OPTIONS flag ...]
-#                   [OUTPUT_DIR dir])
+#                   [OUTPUT_DIR dir] [DEPENDS file-or-target ...])
 #
 # Builds a freestanding SH-4 program with Debian's sh4-linux-gnu-gcc into the build tree:
 # <dir>/<name>.elf, <name>.bin (raw image, first byte at the link address) and <name>.map, where
-# dir defaults to ${CMAKE_CURRENT_BINARY_DIR}. A custom target <name> builds them; its properties VESTA_SH4_BIN, VESTA_SH4_ELF
-# and VESTA_SH4_LINK_ADDRESS give the paths and the address, e.g. for a test's ENV:
+# dir defaults to ${CMAKE_CURRENT_BINARY_DIR}. DEPENDS names what every compile needs first,
+# such as a generated header the sources include. A custom target <name> builds them; its
+# properties VESTA_SH4_BIN, VESTA_SH4_ELF and VESTA_SH4_LINK_ADDRESS give the paths and the
+# address, e.g. for a test's ENV:
 #     MY_BIN=$<TARGET_PROPERTY:my_prog,VESTA_SH4_BIN>
 #
 # Two faults of that tool chain are worked around for every program built here:
@@ -51,7 +53,7 @@ function(_vesta_sh4_plugin out_var)
 endfunction()
 
 function(vesta_sh4_program name)
-  cmake_parse_arguments(A "" "LINK_ADDRESS;ENTRY;OPT;OUTPUT_DIR" "SOURCES;C_FLAGS;INCLUDES;LINK_OPTIONS" ${ARGN})
+  cmake_parse_arguments(A "" "LINK_ADDRESS;ENTRY;OPT;OUTPUT_DIR" "SOURCES;C_FLAGS;INCLUDES;LINK_OPTIONS;DEPENDS" ${ARGN})
   if(NOT VESTA_SH4_CC OR NOT VESTA_SH4_OBJCOPY)
     message(FATAL_ERROR "sh4 programs: sh4-linux-gnu-gcc or sh4-linux-gnu-objcopy not found; "
                         "install gcc-sh4-linux-gnu and binutils-sh4-linux-gnu (tools/install-deps.sh)")
@@ -91,7 +93,7 @@ function(vesta_sh4_program name)
     set(obj ${dir}/${index}_${base}.o)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${VESTA_SH4_CC} ${cflags} -MD -MF ${obj}.d -c ${src} -o ${obj}
-      DEPENDS ${src} ${plugin} vesta_sh4_treg_plugin
+      DEPENDS ${src} ${plugin} vesta_sh4_treg_plugin ${A_DEPENDS}
       DEPFILE ${obj}.d
       COMMENT "SH-4 ${A_OPT} ${base} (${name})" VERBATIM)
     list(APPEND objects ${obj})

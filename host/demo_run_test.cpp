@@ -1,8 +1,16 @@
 // The demo title through the host program: booted by the BIOS from its disc in each of the
-// disc formats, run headless to its end, to a frame limit, and interpreted.
+// disc formats, run headless to its end, to a frame limit, and interpreted; its Maple section
+// with scripted presses and with a memory card kept from one run to the next.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/run_program.h"
 
@@ -60,6 +68,229 @@ TEST(HostDemo, InterpretedRunPrintsTheSameText) {
     expect_whole_run(interpreted);
     auto serial = [](const std::string& out) { return out.substr(out.find("serial output (")); };
     EXPECT_EQ(serial(translated.out), serial(interpreted.out));
+}
+
+// The value of one of the demo's report lines ("0x..." or "skipped: ..."), or "" when missing.
+std::string line_value(const std::string& out, const std::string& name) {
+    const std::string head = "\n" + name + std::string(16 - name.size(), ' ');
+    const std::size_t at = out.find(head);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + head.size();
+    return out.substr(from, out.find('\n', from) - from);
+}
+
+// The demo's pad lines: the frame (counted from the section's first read) and the button word,
+// printed at the first read and whenever the word changed.
+std::vector<std::pair<unsigned, unsigned>> pad_lines(const std::string& out) {
+    std::vector<std::pair<unsigned, unsigned>> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned frame = 0, buttons = 0;
+        if (std::sscanf(line.c_str(), "pad             frame %u buttons 0x%x", &frame, &buttons) ==
+            2)
+            lines.emplace_back(frame, buttons);
+    }
+    return lines;
+}
+
+// "a" and "start" by turns, each held 8 frames from every 16th frame: whichever frames the
+// section reads, it sees a button go down or come up.
+constexpr unsigned kPressEvery = 16;
+constexpr unsigned kPressLast = 400;
+std::string press_schedule() {
+    std::string text;
+    for (unsigned f = 0; f <= kPressLast; f += kPressEvery)
+        text += (text.empty() ? "" : ",") + std::string(f / kPressEvery % 2 ? "start" : "a") + "@" +
+                std::to_string(f);
+    return text;
+}
+unsigned pressed_word(unsigned frame) {
+    if (frame > kPressLast + 7 || frame % kPressEvery >= 8) return 0xFFFF;
+    return frame / kPressEvery % 2 ? 0xFFF7 : 0xFFFB;  // START, A
+}
+
+TEST(HostDemo, ScriptedPressesReachThePadSection) {
+    TempDir dir;
+    const Result r = run(dir, {"--press", press_schedule()});
+    expect_whole_run(r);
+    const auto lines = pad_lines(r.out);
+    ASSERT_FALSE(lines.empty()) << r.out;
+    ASSERT_EQ(line_value(r.out, "pad frames"), "0x0000000c") << r.out;
+    const unsigned frames = 12;
+    // The word at each frame read, from the lines; then the one start frame of the schedule
+    // that explains all of them.
+    std::vector<unsigned> seen(frames);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_LT(lines[i].first, frames);
+        for (unsigned f = lines[i].first; f < frames; ++f) seen[f] = lines[i].second;
+    }
+    EXPECT_EQ(lines[0].first, 0u);
+    bool explained = false;
+    for (unsigned start = 0; start + frames <= kPressLast && !explained; ++start) {
+        explained = true;
+        for (unsigned f = 0; f < frames; ++f) explained &= seen[f] == pressed_word(start + f);
+    }
+    EXPECT_TRUE(explained) << r.out;
+    unsigned pressed = 0;
+    for (const auto& line : lines) pressed |= ~line.second & 0xFFFF;
+    EXPECT_NE(pressed, 0u);
+    char word[16];
+    std::snprintf(word, sizeof word, "0x%08x", pressed);
+    EXPECT_EQ(line_value(r.out, "pad pressed"), word);
+    std::snprintf(word, sizeof word, "0x%08zx", lines.size() - 1);
+    EXPECT_EQ(line_value(r.out, "pad changes"), word);
+    // No card without --vmu: the controller and the pack answer, the card's lines are skipped.
+    EXPECT_EQ(line_value(r.out, "maple devices"), "0x00000022");
+    EXPECT_EQ(line_value(r.out, "card saved"), "skipped: no memory card");
+    EXPECT_TRUE(contains(r.out, "port A          0x01000000 Dreamcast Controller\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "port A slot 1   0x00010000 Puru Puru Pack\n")) << r.out;
+    // The report counts what the section sent: device information to all 24 addresses, get
+    // condition to the pad 13 times (once timed, 12 frames) and to the pack twice, and two set
+    // conditions, in 16 transfers (12 of them started by vertical blanks).
+    EXPECT_TRUE(contains(r.out, "\nmaple frames by command: 01:24 09:15 0e:2\n")) << r.out;
+    EXPECT_TRUE(
+        contains(r.out, "\nmaple: 16 transfers, 41 frames, 22 to empty ports, 13 pad polls\n"))
+        << r.out;
+}
+
+// The save the demo writes is in the card file when the next run starts, and only there.
+TEST(HostDemo, TheCardKeepsTheSaveForTheNextRun) {
+    TempDir dir;
+    const std::string card = dir.file("card.vmu");
+    const Result first = run(dir, {"--vmu", card});
+    expect_whole_run(first);
+    EXPECT_TRUE(contains(first.out, "memory card " + card + ": created, formatted and empty\n"));
+    EXPECT_TRUE(contains(first.out, "\ncard            no save yet; saving run 1\n")) << first.out;
+    EXPECT_EQ(line_value(first.out, "card saved"), "0x00000001");
+    EXPECT_TRUE(contains(first.out,
+                         "memory card: 2 block reads, 4 block writes, 1 media-info reads, 0 "
+                         "screen writes\n"))
+        << first.out;
+
+    const Result second = run(dir, {"--vmu", card, "--no-create-vmu"});
+    expect_whole_run(second);
+    EXPECT_TRUE(contains(second.out, "memory card " + card + ": formatted\n")) << second.out;
+    EXPECT_TRUE(contains(second.out, "\ncard            found the save of run 1; saving run 2\n"))
+        << second.out;
+    EXPECT_EQ(line_value(second.out, "card found"), "0x00000001");
+    EXPECT_EQ(line_value(second.out, "card verify"), "0x00000000");
+
+    const std::string file = slurp(card);
+    ASSERT_EQ(file.size(), 131072u);
+    constexpr std::size_t kSave = 199 * 512;
+    EXPECT_EQ(file.substr(kSave, 20), std::string("vesta demo save\0\x02\0\0\0", 20));
+    // A fresh disc run with another card starts from nothing again.
+    const Result other = run(dir, {"--vmu", dir.file("other.vmu")});
+    EXPECT_EQ(line_value(other.out, "card found"), "0x00000000");
+}
+
+// With presses and a fresh card each, the interpreter prints what the translated program
+// prints, counts the same on the bus, spends the same guest cycles and leaves the same card.
+TEST(HostDemo, InterpretedMapleSectionMatchesTheTranslatedOne) {
+    TempDir dir;
+    const std::string presses = press_schedule();
+    const Result translated = run(dir, {"--vmu", dir.file("t.vmu"), "--press", presses});
+    const Result interpreted =
+        run(dir, {"--vmu", dir.file("i.vmu"), "--press", presses, "--interpret"});
+    expect_whole_run(translated);
+    expect_whole_run(interpreted);
+    auto from = [](const std::string& out, const std::string& piece) {
+        const std::size_t at = out.find(piece);
+        return at == std::string::npos ? std::string() : out.substr(at);
+    };
+    EXPECT_EQ(from(translated.out, "serial output ("), from(interpreted.out, "serial output ("));
+    auto guest_cycles = [](const std::string& out) {
+        const std::size_t at = out.find("\nguest: ");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find(')', at) - at);
+    };
+    EXPECT_NE(guest_cycles(translated.out), "");
+    EXPECT_EQ(guest_cycles(translated.out), guest_cycles(interpreted.out));
+    auto maple_lines = [&](const std::string& out) {
+        const std::string report = from(out, "memory card: ");
+        return report.substr(0, report.find("ch2 DMA: "));
+    };
+    EXPECT_NE(maple_lines(translated.out), "");
+    EXPECT_EQ(maple_lines(translated.out), maple_lines(interpreted.out));
+    EXPECT_EQ(slurp(dir.file("t.vmu")), slurp(dir.file("i.vmu")));
+    EXPECT_FALSE(pad_lines(translated.out).size() < 2) << translated.out;
+}
+
+// What `sox FILE -n remix 1 stat -freq` finds in a recording's left channel: the strongest bin
+// of its spectrum, in Hz of the file's own rate.
+double sox_peak_frequency(const std::string& wav) {
+    const std::string cmd = "sox " + wav + " -n remix 1 stat -freq 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+    if (!p) return 0;
+    double best = -1, at = 0, f, a;
+    char line[256];
+    while (std::fgets(line, sizeof line, p.get()))
+        if (std::sscanf(line, "%lf %lf", &f, &a) == 2 && a > best) {
+            best = a;
+            at = f;
+        }
+    return at;
+}
+
+// The title's sound, headless with --wav: the sound program's reports reach the title, the
+// recording holds the looping tone, and a 64-sample loop at pitch 0 is 689.08 Hz of guest time
+// (44,101.4 samples a guest second), within 0.1%.
+TEST(HostDemo, WavRecordsTheTitlesSound) {
+    TempDir dir;
+    const std::string wav = dir.file("demo.wav");
+    const Result r = run(dir, {"--wav", wav});
+    expect_whole_run(r);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    for (const char* line : {"sound reports   0x00000004\n", "sound fiqs      0x00000020\n",
+                             "sound fiq level 0x00000003\n", "sound started   0x00000001\n"})
+        EXPECT_TRUE(contains(r.out, line)) << line << r.out;
+    EXPECT_TRUE(contains(r.out, "AICA: arm7 running at pc 0x")) << r.out;
+    EXPECT_TRUE(contains(r.out, "mixer: 2 key-ons, 1 channels active, ")) << r.out;
+    EXPECT_TRUE(contains(r.out, ", dsp running; SCPU sh4->arm 0, arm->sh4 4; ")) << r.out;
+
+    const std::string w = slurp(wav);
+    ASSERT_GT(w.size(), 44u + 4 * 8820) << "not 0.2 s of sound";
+    const std::size_t frames = (w.size() - 44) / 4;
+    std::vector<i16> left(frames);
+    for (std::size_t i = 0; i < frames; ++i) std::memcpy(&left[i], w.data() + 44 + 4 * i, 2);
+    // The last 2,000 frames are the tone alone (the burst and its echo are over): exactly
+    // periodic in 64 samples, at the voice's level (16,000 at DISDL 13: half).
+    for (std::size_t i = frames - 2000; i < frames; ++i)
+        ASSERT_EQ(left[i], left[i - 64]) << "frame " << i;
+    EXPECT_EQ(*std::max_element(left.end() - 64, left.end()), 8000);
+    const double guest_rate = 200e6 / 4535;
+    const double peak = sox_peak_frequency(wav) * guest_rate / 44100;
+    EXPECT_NEAR(peak, 689.08, 689.08 * 0.001);
+    EXPECT_NEAR(guest_rate / 64, 689.08, 0.01);
+}
+
+// Sound on: through SDL's dummy device the sink plays and sums up at the end; without a usable
+// device the run says why and goes on silently. The title and its recording are the same.
+TEST(HostDemo, SoundWithAndWithoutADevice) {
+    TempDir dir;
+    const std::string wav_a = dir.file("a.wav"), wav_b = dir.file("b.wav");
+    std::vector<std::string> args = {"--config", kDiscToml, "--audio", "--wav", wav_a};
+    const Result with = run_program(kVesta, dir, args, {"SDL_AUDIODRIVER=dummy"});
+    expect_whole_run(with);
+    EXPECT_TRUE(contains(with.out, "audio: playing through the default device\n")) << with.out;
+    unsigned long long samples = 0, played = 0;
+    const std::size_t at = with.out.find("\naudio: ");
+    const std::size_t aica_at = with.out.find(", ", with.out.find("AICA: arm7 running at pc"));
+    ASSERT_NE(at, std::string::npos) << with.out;
+    ASSERT_NE(aica_at, std::string::npos) << with.out;
+    ASSERT_EQ(std::sscanf(with.out.c_str() + at + 8, "%llu samples played in ", &played), 1);
+    ASSERT_EQ(std::sscanf(with.out.c_str() + aica_at + 2, "%llu samples", &samples), 1);
+    EXPECT_EQ(played, samples);
+
+    args.back() = wav_b;
+    const Result without = run_program(kVesta, dir, args, {"SDL_AUDIODRIVER=no-such-driver"});
+    expect_whole_run(without);
+    EXPECT_TRUE(contains(without.err, "audio: SDL_")) << without.err;
+    EXPECT_FALSE(contains(without.out, "audio: playing")) << without.out;
+    EXPECT_FALSE(contains(without.out, "samples played in")) << without.out;
+    auto serial = [](const std::string& out) { return out.substr(out.find("serial output (")); };
+    EXPECT_EQ(serial(with.out), serial(without.out));
+    EXPECT_EQ(slurp(wav_a), slurp(wav_b));
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ void Session::quiesce() {
     m.watch_hook = nullptr;
     sys->spg.vblank_hook = nullptr;
     host_rumble = nullptr;
-    // The PowerVR core's render and first-block hooks and the AICA's sample sink are cleared
-    // here.
+    if (aica) aica->sample_sink = nullptr;
+    // The PowerVR core's render and first-block hooks are cleared here.
 }
 
 int Session::finish() {
@@ -83,7 +83,8 @@ int Session::finish() {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
     if (env_on("VESTA_PROFILE") && elapsed > 0) print_profile(elapsed);
-    // The replay checker's summary and the audio sink's line go here.
+    // The replay checker's summary goes here.
+    print_audio();
     close_write_hash();
     close_write_log();
     // The window driver's summary lines go here; then the window is closed.
@@ -92,7 +93,7 @@ int Session::finish() {
     print_arm_histogram();
     write_wav();
     const std::string report = report_text(*sys, *bios, reason, elapsed, image, config.link_address,
-                                           *maple, pad_a, card, *g2dma, *sysblock, *dmac);
+                                           *maple, pad_a, card, *aica, *g2dma, *sysblock, *dmac);
     std::fwrite(report.data(), 1, report.size(), stdout);
     // The suggested configuration goes here.
     dump_flash();
@@ -103,6 +104,17 @@ int Session::finish() {
     if (opt.stop_on_ta && !ta_seen && exit_code == 0) exit_code = 1;
     std::fflush(stdout);
     return exit_code;
+}
+
+void Session::print_audio() {
+    if (!sink.is_open()) return;
+    sink.flush();
+    std::printf(
+        "audio: %llu samples played in %llu blocks, %llu dropped, %llu underruns, %u still "
+        "queued, playback ratio %.4f\n",
+        static_cast<ull>(sink.frames_pushed), static_cast<ull>(sink.blocks_put),
+        static_cast<ull>(sink.frames_dropped), static_cast<ull>(sink.underruns),
+        sink.queued_samples(), static_cast<double>(sink.ratio));
 }
 
 void Session::print_profile(double elapsed) {

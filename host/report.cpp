@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "aica/aica.h"
 #include "hle/bios.h"
 #include "holly/g2dma.h"
 #include "holly/intc.h"
@@ -166,6 +167,27 @@ void report_g2(std::string& out, const holly::G2Dma& g2) {
             static_cast<ull>(g2.sound_bytes), static_cast<ull>(g2.refused));
 }
 
+void report_aica(std::string& out, const aica::Aica& chip) {
+    const aica::Arm7& arm = chip.arm;
+    const aica::Mixer& mixer = chip.mixer;
+    appendf(out,
+            "AICA: arm7 %s at pc 0x%08x, %llu samples, %llu ARM instructions, %llu FIQs, %llu "
+            "SWIs, %llu undefined, %llu timer irqs, %llu SH-4 irq raises, %llu channel writes, "
+            "%llu dsp writes (%llu to its work registers); mixer: %llu key-ons, %u channels "
+            "active, %llu of %llu samples non-zero, dsp %s; SCPU sh4->arm %llu, arm->sh4 %llu; "
+            "reg writes sh4 %llu arm %llu\n",
+            arm.enabled ? "running" : "held", arm.pc, static_cast<ull>(chip.samples),
+            static_cast<ull>(arm.instructions), static_cast<ull>(arm.fiqs),
+            static_cast<ull>(arm.swis), static_cast<ull>(arm.undefined_traps),
+            static_cast<ull>(chip.timer_irqs), static_cast<ull>(chip.sh4_irqs),
+            static_cast<ull>(chip.channel_writes), static_cast<ull>(chip.dsp_writes),
+            static_cast<ull>(mixer.dsp_state_writes), static_cast<ull>(mixer.key_ons),
+            mixer.active_channels(), static_cast<ull>(mixer.nonzero_samples),
+            static_cast<ull>(mixer.samples), mixer.dsp_stopped ? "stopped" : "running",
+            static_cast<ull>(chip.arm_irq_requests), static_cast<ull>(chip.sh4_irq_requests),
+            static_cast<ull>(chip.sh4_reg_writes), static_cast<ull>(chip.arm_reg_writes));
+}
+
 void report_holly(std::string& out, holly::Intc& intc) {
     using I = holly::Intc;
     const u32 offsets[8] = {I::kIstnrm,  I::kIstext,  I::kIml2nrm, I::kIml4nrm,
@@ -263,8 +285,8 @@ std::string serial_output(const std::string& text) {
 std::string report_text(System& sys, const hle::Bios& bios, const char* reason, double host_seconds,
                         const std::vector<u8>& image, u32 link_address, const maple::Bus& bus,
                         const maple::Controller* pad_a, const maple::MemoryCard* card,
-                        const holly::G2Dma& g2, const holly::SysBlock& sysblock,
-                        const sh4::Dmac& dmac) {
+                        const aica::Aica& chip, const holly::G2Dma& g2,
+                        const holly::SysBlock& sysblock, const sh4::Dmac& dmac) {
     std::string out;
     report_stop(out, reason, sys.ctx, sys.spg.frames, host_seconds);
     report_exceptions(out, sys);
@@ -274,7 +296,7 @@ std::string report_text(System& sys, const hle::Bios& bios, const char* reason, 
     report_ch2(out, sysblock, dmac);
     report_image_changes(out, sys.memory.main_ram, image, link_address);
     report_g2(out, g2);
-    // The AICA's line goes here.
+    report_aica(out, chip);
     report_holly(out, sys.holly_intc);
     report_untranslated(out, sys, image, link_address);
     report_unmapped(out, sys.memory.faults);

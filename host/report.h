@@ -12,6 +12,9 @@
 
 namespace vesta {
 class System;
+namespace aica {
+class Aica;
+}
 namespace hle {
 class Bios;
 }
@@ -50,6 +53,7 @@ void report_ch2(std::string& out, const holly::SysBlock& sysblock, const sh4::Dm
 void report_image_changes(std::string& out, const u8* ram, const std::vector<u8>& image,
                           u32 link_address);
 void report_g2(std::string& out, const holly::G2Dma& g2);
+void report_aica(std::string& out, const aica::Aica& chip);
 // Read from the controller itself, not through the memory map, so nothing moves time.
 void report_holly(std::string& out, holly::Intc& intc);
 void report_untranslated(std::string& out, const System& sys, const std::vector<u8>& image,
@@ -65,7 +69,7 @@ std::string serial_output(const std::string& text);
 std::string report_text(System& sys, const hle::Bios& bios, const char* reason, double host_seconds,
                         const std::vector<u8>& image, u32 link_address, const maple::Bus& bus,
                         const maple::Controller* pad_a, const maple::MemoryCard* card,
-                        const holly::G2Dma& g2, const holly::SysBlock& sysblock,
-                        const sh4::Dmac& dmac);
+                        const aica::Aica& chip, const holly::G2Dma& g2,
+                        const holly::SysBlock& sysblock, const sh4::Dmac& dmac);
 
 }  // namespace vesta::host

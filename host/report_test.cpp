@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "aica/aica.h"
 #include "hle/bios.h"
 #include "holly/g2dma.h"
 #include "holly/sysblock.h"
@@ -226,6 +228,45 @@ TEST(Report, HollyLineReadsTheController) {
               "raised\n");
 }
 
+TEST(Report, AicaLine) {
+    System sys;
+    auto chip = std::make_unique<aica::Aica>(sys.scheduler, sys.holly_intc, sys.memory);
+    std::string out;
+    report_aica(out, *chip);
+    EXPECT_EQ(out,
+              "AICA: arm7 held at pc 0x00000000, 0 samples, 0 ARM instructions, 0 FIQs, 0 SWIs, 0 "
+              "undefined, 0 timer irqs, 0 SH-4 irq raises, 0 channel writes, 0 dsp writes (0 to "
+              "its work registers); mixer: 0 key-ons, 0 channels active, 0 of 0 samples "
+              "non-zero, dsp stopped; SCPU sh4->arm 0, arm->sh4 0; reg writes sh4 0 arm 0\n");
+    // Each counter in its place: a running ARM7, a keyed-on voice, a DSP step, interrupts.
+    const u32 base = aica::Aica::kBase;
+    chip->write(base + 0x0000, 0xC200, 2);  // voice 0 keyed on, looping
+    chip->write(base + 0x000C, 8, 2);
+    chip->write(base + 0x3408, 2, 2);      // one DSP step: the DSP runs
+    chip->write(base + 0x4004, 1, 2);      // a work register
+    chip->write(base + 0x28B4, 0x400, 2);  // MCIEB: the sample interval
+    chip->write(base + 0x28A0, 0x20, 2);   // a software interrupt to the sound CPU
+    chip->write(base + 0x28B8, 0x20, 2);   // ... and to the SH-4
+    chip->write(base + 0x2890, 0xFF, 2);   // timer A overflows at the first tick
+    chip->write(base + 0x2C00, 0, 2);      // release the sound CPU (its code: zeros, AND r0)
+    sys.scheduler.advance_to(3 * aica::Aica::kTickCycles);
+    chip->arm_reg_write(0x2800, 15, 2);
+    out.clear();
+    report_aica(out, *chip);
+    const std::string want_start = "AICA: arm7 running at pc 0x";
+    EXPECT_EQ(out.rfind(want_start, 0), 0u) << out;
+    EXPECT_NE(out.find(", 3 samples, "), std::string::npos) << out;
+    EXPECT_NE(out.find(" ARM instructions, 0 FIQs, 0 SWIs, 0 undefined, 1 timer irqs, 1 SH-4 irq "
+                       "raises, 2 channel writes, 1 dsp writes (1 to its work registers); mixer: "
+                       "1 key-ons, 1 channels active, "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" of 3 samples non-zero, dsp running; SCPU sh4->arm 1, arm->sh4 1; reg "
+                       "writes sh4 9 arm 1\n"),
+              std::string::npos)
+        << out;
+}
+
 TEST(Report, WholeTextInOrder) {
     Machine m;
     sh4::Dmac dmac(m.sys.memory, &m.sys.sh4_intc);
@@ -239,8 +280,10 @@ TEST(Report, WholeTextInOrder) {
     bios.counters["sysinfo"] = 1;
     maple::Bus bus(m.sys.scheduler, m.sys.holly_intc, m.sys.memory);
     maple::Controller pad;
-    const std::string text = report_text(m.sys, bios, "returned from the entry function", 1.0,
-                                         m.image, kLink, bus, &pad, nullptr, g2, sysblock, dmac);
+    auto chip = std::make_unique<aica::Aica>(m.sys.scheduler, m.sys.holly_intc, m.sys.memory);
+    const std::string text =
+        report_text(m.sys, bios, "returned from the entry function", 1.0, m.image, kLink, bus, &pad,
+                    nullptr, *chip, g2, sysblock, dmac);
     const char* order[] = {
         "stop: returned from the entry function\n",
         "interrupts delivered: 0 (max nesting 0), traps: 0\n",
@@ -253,6 +296,7 @@ TEST(Report, WholeTextInOrder) {
         "  last refused:",
         "image bytes changed in RAM: 0 range(s)\n",
         "G2 DMA: 0 transfers (0 bytes, 0 to sound RAM), 0 refused\n",
+        "AICA: arm7 held at pc 0x00000000, 0 samples,",
         "holly: ISTNRM",
         "untranslated call targets: 0\n",
         "unmapped memory accesses: 0\n"};

@@ -124,7 +124,10 @@ void Session::watchdog(u64 now) {
 
 void Session::audio_out(u32 arm_pc, i16 left, i16 right) {
     ++arm_histogram[(arm_pc & 0x1FFFFC) / 4];
-    // The audio sink takes the samples scaled by the volume here.
+    if (volume == 100)
+        sink.push(left, right);
+    else
+        sink.push(static_cast<i16>(left * volume / 100), static_cast<i16>(right * volume / 100));
     if (!opt.wav.empty() && wav_samples.size() * sizeof(i16) < kWavMaxBytes) {
         wav_samples.push_back(left);
         wav_samples.push_back(right);

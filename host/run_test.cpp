@@ -307,15 +307,27 @@ TEST(HostRun, EndOfRunFiles) {
                                "--sample-file", samples});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "wrote " + vram + ": 8388608 bytes of video memory\n"));
-    EXPECT_TRUE(contains(r.out, "wrote " + wav + ": 0 frames (0.0 s)\n"));
+    // One stereo frame per AICA sample tick: the recording and the report agree.
+    unsigned long long frames = 0, ticks = 0;
+    const std::size_t wrote = r.out.find("wrote " + wav + ": ");
+    ASSERT_NE(wrote, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + wrote + 8 + wav.size(), "%llu frames", &frames), 1);
+    const std::size_t line_at = r.out.find("AICA: arm7 held at pc 0x00000000, ");
+    ASSERT_NE(line_at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + line_at + 34, "%llu samples", &ticks), 1);
+    EXPECT_GT(frames, 0u);
+    EXPECT_EQ(frames, ticks);
     EXPECT_EQ(std::filesystem::file_size(vram), 8u << 20);
     EXPECT_EQ(std::filesystem::file_size(aram), 2u << 20);
     EXPECT_EQ(std::filesystem::file_size(flash), 131072u);
     const std::string w = slurp(wav);
-    ASSERT_EQ(w.size(), 44u);
+    ASSERT_EQ(w.size(), 44u + 4 * frames);
     EXPECT_EQ(w.substr(0, 4), "RIFF");
     EXPECT_EQ(w.substr(8, 8), "WAVEfmt ");
     EXPECT_EQ(w.substr(36, 4), "data");
+    u32 data_size;
+    std::memcpy(&data_size, w.data() + 40, 4);
+    EXPECT_EQ(data_size, 4 * frames);
     // The flash the BIOS synthesised carries its system area.
     EXPECT_EQ(slurp(flash).substr(0x1A005, 11), "Dreamcast  ");
     // The first words of the image, as in the file.

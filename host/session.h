@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "aica/aica.h"
 #include "aica/rtc.h"
+#include "audio/sink.h"
 #include "gdrom/disc.h"
 #include "hle/bios.h"
 #include "holly/g2dma.h"
@@ -78,6 +80,7 @@ class Session {
     void watchdog(u64 now);
     void audio_out(u32 arm_pc, i16 left, i16 right);
     std::unique_ptr<maple::VibrationPack> make_vibration_pack(unsigned port);
+    void forward_rumble(unsigned port, float strength, unsigned ms);
     void unmapped_stop(u32 addr, u32 size, bool write);
     void sample_cpu(u64 now);
 
@@ -100,12 +103,13 @@ class Session {
     mem::NullRegion null_region;
     mem::SerialCapture serial;
     std::unique_ptr<maple::Bus> maple;
-    maple::Controller* pad_a = nullptr;           // owned by the bus
-    maple::MemoryCard* card = nullptr;            // owned by the bus; none without --vmu
-    std::unique_ptr<mem::MmioHandler> aica_regs;  // stand-in until the AICA exists
+    maple::Controller* pad_a = nullptr;  // owned by the bus
+    maple::MemoryCard* card = nullptr;   // owned by the bus; none without --vmu
+    std::unique_ptr<aica::Aica> aica;
     std::unique_ptr<aica::Rtc> rtc;
 
     // Host state.
+    audio::Sink sink;
     std::vector<u32> arm_histogram;
     std::vector<i16> wav_samples;
     int volume = 100;
@@ -154,6 +158,7 @@ class Session {
     void quiesce();
     // End-of-run steps.
     void print_profile(double elapsed);
+    void print_audio();
     void close_write_hash();
     void close_write_log();
     void dump_vram();

@@ -25,6 +25,7 @@ constexpr u32 kFlashSize = mem::DcMemory::kFlashSize;
 constexpr u32 kBootstrapLo = 0x8000;
 constexpr u32 kBootstrapHi = 0x10000;
 constexpr u32 kRtcEvery = 200'000'000;
+constexpr u32 kAudioRate = 44'100;
 
 // A regular file's size, or false (with errno's text) when it is missing or not a file.
 bool regular_file_size(const std::string& path, u64& size, std::string& why) {
@@ -322,9 +323,14 @@ int Session::start_maple() {
 std::unique_ptr<maple::VibrationPack> Session::make_vibration_pack(unsigned port) {
     auto pack = std::make_unique<maple::VibrationPack>();
     pack->rumble_hook = [this, port](float strength, unsigned ms) {
-        if (host_rumble) host_rumble(port, strength, ms);
+        forward_rumble(port, strength, ms);
     };
     return pack;
+}
+
+// Headless runs have no pad to shake: the host rumble is set only with a window.
+void Session::forward_rumble(unsigned port, float strength, unsigned ms) {
+    if (host_rumble) host_rumble(port, strength, ms);
 }
 
 void Session::start_window() {
@@ -332,14 +338,27 @@ void Session::start_window() {
         std::fprintf(stderr, "window: this build has no window driver yet; running headless\n");
 }
 
-// The AICA and the audio sink. Until the AICA is built its window holds plain registers and
-// no sample ever reaches audio_out.
+// The AICA and the audio sink. The chip's samples reach audio_out whether or not sound is on,
+// so the histogram and the WAV recording work without a sound device.
 void Session::start_aica() {
-    aica_regs = std::make_unique<mem::RegisterFile>(0x00700000, 0x8000);
-    sys->memory.map_mmio(0x00700000, 0x00708000, aica_regs.get());
+    aica = std::make_unique<aica::Aica>(sys->scheduler, sys->holly_intc, sys->memory);
+    aica->mixer.soft_clip = &opt.soft_clip;
+    sys->memory.map_mmio(aica::Aica::kBase, aica::Aica::kEnd, aica.get());
     arm_histogram.assign(kArmHistogramSize, 0);
     volume = opt.volume;
-    if (opt.sound) std::fprintf(stderr, "audio: this build has no sound output yet\n");
+    sink.limit = 8192;
+    sink.target = 3072;
+    sink.gain = 0.005f;
+    sink.rate_control = true;
+    sink.ratio = 1.0f;
+    sink.rate = kAudioRate;
+    if (opt.sound) {
+        if (sink.open(kAudioRate))
+            std::printf("audio: playing through the default device\n");
+        else
+            std::fprintf(stderr, "audio: %s\n", sink.error.c_str());
+    }
+    aica->sample_sink = [this](i16 left, i16 right) { audio_out(aica->arm.pc, left, right); };
 }
 
 void Session::start_clock() {

@@ -2,9 +2,11 @@
  * units into place, loads the overlays and the plug-in from their files on the disc), runs its
  * kernels, returns from exceptions, takes an interrupt through the low entry (called plainly,
  * then taken for real from the timer where the timer counts), calls each overlay in turn and
- * the plug-in, goes through the BIOS's services (bios.c), and prints what it computed on the
- * serial port. demo_entry(out, kernel, scale, boot_regs) with kernel 0 does all of that;
- * kernel k in 1..K_COUNT runs only that kernel (the benchmark's way in). boot_regs is what the
+ * the plug-in, goes through the BIOS's services (bios.c) and the Maple bus's devices
+ * (maple.c), plays sound where there is a sound chip (sound.c), and prints what it computed on
+ * the serial port. demo_entry(out, kernel, scale, boot_regs) with kernel 0 does all of that;
+ * kernel k in 1..K_COUNT runs only that kernel (the benchmark's way in), and DEMO_HUD_KERNEL
+ * draws `scale` HUD frames (hud.c; on a machine with the PowerVR core). boot_regs is what the
  * boot entry kept of the BIOS's registers, or null when the harness started the title. */
 #include "demo.h"
 
@@ -162,6 +164,7 @@ static uint32_t (*const kKernels[K_COUNT])(uint32_t) = {k_crc32, k_sort, k_matri
 static const char* const kKernelNames[K_COUNT] = {"crc32", "sort", "matrix", "strings", "lz"};
 
 uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale, const uint32_t* boot_regs) {
+    if (kernel == DEMO_HUD_KERNEL) return hud_frames(scale);
     if (kernel != 0) return kernel <= K_COUNT ? kKernels[kernel - 1](scale) : 0;
     g_out = out;
     g_count = 0;
@@ -210,6 +213,8 @@ uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale, const uint32
     report("plug-in", ((word_fn)(DEMO_PLUGIN + 0x20))(5));
 
     bios_section(boot_regs, low0_size, low600_size);
+    maple_section();
+    sound_section();
 
     put_str("done\n");
     return g_count;

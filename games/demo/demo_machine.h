@@ -1,14 +1,15 @@
 #pragma once
 // One run of the whole demo title on the machine: System with its memory map, interrupt
-// controllers, timer unit and sync-pulse generator, the DMA controller, the PVR DMA and the G2
-// DMA in their windows (the system block waits for a PowerVR core), and the serial port
-// captured. Translated,
+// controllers, timer unit and sync-pulse generator, the DMA controller, the PVR DMA, the G2
+// DMA and the AICA in their windows (the system block waits for a PowerVR core), and the
+// serial port captured. Translated,
 // or with no address resolving to a translation (everything interpreted); interrupt handlers
 // run as translated code or, with interpret_handlers, in the interpreter. There the timer
 // counts, so the title takes its timer interrupts through the entry at VBR + 0x600.
 #include <exception>
 #include <string>
 
+#include "aica/aica.h"
 #include "games/demo/demo_runs.h"
 #include "holly/g2dma.h"
 #include "holly/pvrdma.h"
@@ -23,6 +24,7 @@ struct MachineRun {
     sh4::Dmac dmac{sys.memory, &sys.sh4_intc};
     holly::PvrDma pvrdma{dmac, sys.holly_intc, sys.memory};
     holly::G2Dma g2dma{sys.scheduler, sys.holly_intc, sys.memory};
+    aica::Aica aica{sys.scheduler, sys.holly_intc, sys.memory};
     mem::SerialCapture serial;
     bool interpreted;
     std::string error;
@@ -32,6 +34,7 @@ struct MachineRun {
         sys.memory.map_p4(0xFFA00000, 0xFFA00044, &dmac);
         sys.memory.map_mmio(0x005F7C00, 0x005F7D00, &pvrdma);
         sys.memory.map_mmio(0x005F7800, 0x005F7900, &g2dma);
+        sys.memory.map_mmio(aica::Aica::kBase, aica::Aica::kEnd, &aica);
         sys.memory.map_p4(mem::SerialCapture::kBase, mem::SerialCapture::kEnd, &serial);
         sys.interpret_handlers = interpret_handlers;
         load_image(sys.memory.main_ram, image, kLoadAddress);

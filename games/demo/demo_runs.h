@@ -16,9 +16,12 @@ inline constexpr u32 kReturn = 0x8C00F000;  // never code: the run ends on the r
 
 // The words the whole demo reports at kOut, in the order of its report lines; r0 on return is
 // their number.
-inline constexpr u32 kWords = 64;
+inline constexpr u32 kWords = 83;
 inline constexpr u32 kWordTimerIrqs = 10;   // timer interrupts taken; 0 where they were skipped
 inline constexpr u32 kWordIrqEntries = 11;  // runs of the interrupt entry meanwhile
+// The sound section's four words (its reports, the timer FIQs at the last, the FIQ level, the
+// sound program's start); 0 where there is no sound chip.
+inline constexpr u32 kWordSound = kWords - 4;
 
 struct GuestRun {
     std::unique_ptr<PlainMemory> mem = std::make_unique<PlainMemory>();

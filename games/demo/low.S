@@ -1,8 +1,9 @@
 /* The two units in low RAM, copied there by the title at start-up.
  *
  * 0x8C000000: two functions that end in RTE (exception returns the title uses as handlers),
- * and at 0x8C000020 the handler of the timer's underflow interrupt, which the interrupt entry
- * reaches through its handler table while the title takes real interrupts.
+ * at 0x8C000020 the handler of the timer's underflow interrupt and at 0x8C000040 that of the
+ * sound chip's interrupt, which the interrupt entry reaches through its handler table while
+ * the title takes real interrupts.
  * 0x8C000600: the interrupt entry. It saves r1 into its own literal pool, reads INTEVT and
  * jumps to the handler that the event selects from the handler table in the same pool, which
  * the title may rewrite at run time: this unit is translated with no_fold, so its literals
@@ -38,6 +39,24 @@ low_timer:                      /* 0x8C000020 */
     nop
     .align 2
 .Ltimer_c:    .long demo_timer_irq
+
+/* The sound chip's interrupt, the same way. */
+    .org    0x40
+    .global low_sound
+low_sound:                      /* 0x8C000040 */
+    sts.l   pr, @-r15
+    sts.l   mach, @-r15
+    sts.l   macl, @-r15
+    mov.l   .Lsound_c, r1
+    jsr     @r1
+    nop
+    lds.l   @r15+, macl
+    lds.l   @r15+, mach
+    lds.l   @r15+, pr
+    rte
+    nop
+    .align 2
+.Lsound_c:    .long demo_sound_irq
 
     .section .low600, "ax"
     .global int_entry, int_entry_12

@@ -34,4 +34,17 @@ void disc_load_unit(const char* file, void* dest, const void* image_copy, uint32
  * reported or reported as skipped; boot_regs is null when the title was not booted. */
 void bios_section(const uint32_t* boot_regs, uint32_t low0_size, uint32_t low600_size);
 
+/* The HUD frames (hud.c): uploads their textures, draws `frames` frames, one a vertical blank,
+ * and returns how many renders ended. Needs the PowerVR core. */
+uint32_t hud_frames(uint32_t frames);
+
+/* The Maple section (maple.c): the devices on every port and slot, the controller read at
+ * every vertical blank for a number of frames, the vibration pack, a save on the memory card
+ * that a later run finds, and a get-condition transfer timed; skipped without a BIOS or a bus. */
+void maple_section(void);
+
+/* The sound section (sound.c): the sound program's reports, or four skipped lines where there
+ * is no sound chip. */
+void sound_section(void);
+
 #endif
