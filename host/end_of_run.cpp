@@ -18,12 +18,6 @@ constexpr std::size_t kSamplesFirst = 40;
 constexpr std::size_t kSamplesLast = 24;
 constexpr u32 kWavRate = 44'100;
 
-struct Row {
-    std::string name;
-    double seconds;
-    u64 calls;
-};
-
 void put_u16(std::vector<u8>& out, u16 v) {
     out.push_back(static_cast<u8>(v));
     out.push_back(static_cast<u8>(v >> 8));
@@ -74,7 +68,9 @@ void Session::quiesce() {
     sys->spg.vblank_hook = nullptr;
     host_rumble = nullptr;
     if (aica) aica->sample_sink = nullptr;
-    // The PowerVR core's render and first-block hooks are cleared here.
+    pvr->render_hook = nullptr;
+    pvr->first_block_hook = nullptr;
+    pvr->ta.header_hook = nullptr;
 }
 
 int Session::finish() {
@@ -92,8 +88,9 @@ int Session::finish() {
     dump_aram();
     print_arm_histogram();
     write_wav();
-    const std::string report = report_text(*sys, *bios, reason, elapsed, image, config.link_address,
-                                           *maple, pad_a, card, *aica, *g2dma, *sysblock, *dmac);
+    const std::string report =
+        report_text(*sys, *bios, *pvr, reason, elapsed, image, config.link_address, *maple, pad_a,
+                    card, *aica, *g2dma, *sysblock, *dmac);
     std::fwrite(report.data(), 1, report.size(), stdout);
     // The suggested configuration goes here.
     dump_flash();
@@ -118,21 +115,8 @@ void Session::print_audio() {
 }
 
 void Session::print_profile(double elapsed) {
-    std::vector<Row> rows;
-    for (const sched::Scheduler::Event& e : sys->scheduler.events)
-        if (e.calls != 0) rows.push_back({e.name, static_cast<double>(e.total_ns) * 1e-9, e.calls});
-    // The render timing row joins here once frames are rendered.
-    std::sort(rows.begin(), rows.end(),
-              [](const Row& a, const Row& b) { return a.seconds > b.seconds; });
-    std::printf("host profile (%.2f s):\n", elapsed);
-    double rest = elapsed;
-    for (const Row& r : rows) {
-        std::printf("  %6.1f%%  %8.3f s  %10llu calls  %s\n", 100.0 * r.seconds / elapsed,
-                    r.seconds, static_cast<ull>(r.calls), r.name.c_str());
-        rest -= r.seconds;
-    }
-    std::printf("  %6.1f%%  %8.3f s  %10s        guest code, interrupts, HLE (the rest)\n",
-                100.0 * rest / elapsed, rest, "");
+    const std::string text = host_profile(sys->scheduler.events, render_count, render_ns, elapsed);
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void Session::close_write_hash() {
@@ -161,7 +145,8 @@ void Session::dump_vram() {
     if (write_file(opt.dump_vram, sys->memory.vram, mem::DcMemory::kVramSize))
         std::printf("wrote %s: %u bytes of video memory\n", opt.dump_vram.c_str(),
                     mem::DcMemory::kVramSize);
-    // The PowerVR core's 2048 register words go to the same path plus ".regs" here.
+    // Whether or not the video memory could be written.
+    write_file(opt.dump_vram + ".regs", pvr->regs, sizeof pvr->regs);
 }
 
 void Session::dump_aram() {

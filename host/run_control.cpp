@@ -147,6 +147,18 @@ void Session::unmapped_stop(u32 addr, u32 size, bool write) {
     throw StopRun{kStopUnmapped};
 }
 
+void Session::stop_on_ta() {
+    ta_seen = true;
+    throw StopRun{kStopTa};
+}
+
+void Session::trace_ta_header(u32 pc, u32 pcw, u32 list) {
+    const u64 frame = sys->spg.frames;
+    if (frame < trace_ta_first || frame > trace_ta_last) return;
+    std::fprintf(stderr, "ta frame=%llu pc=%08x pcw=%08x list=%u\n", static_cast<ull>(frame), pc,
+                 pcw, list);
+}
+
 void Session::sample_cpu(u64 now) {
     const sh4::Ctx& c = sys->ctx;
     samples.push_back({now, c.pc, c.r[15], c.r[10], sh4::sr_with_t(c), c.pr});

@@ -28,6 +28,7 @@
 #include "maple/vibration_pack.h"
 #include "mem/mmio_handler.h"
 #include "mem/serial_capture.h"
+#include "pvr/core.h"
 #include "sh4/dmac.h"
 #include "translator/game_config.h"
 
@@ -82,6 +83,8 @@ class Session {
     std::unique_ptr<maple::VibrationPack> make_vibration_pack(unsigned port);
     void forward_rumble(unsigned port, float strength, unsigned ms);
     void unmapped_stop(u32 addr, u32 size, bool write);
+    void stop_on_ta();
+    void trace_ta_header(u32 pc, u32 pcw, u32 list);
     void sample_cpu(u64 now);
 
     Options& opt;
@@ -93,8 +96,7 @@ class Session {
     std::vector<u8> bootstrap;  // RAM 0x8000-0xFFFF right after the boot preparation
 
     // Devices, in the order they are built and mapped.
-    std::unique_ptr<mem::MmioHandler> pvr_regs;  // stand-ins until the PowerVR core exists
-    std::unique_ptr<mem::MmioHandler> pvr_fifo;
+    std::unique_ptr<pvr::Core> pvr;
     std::unique_ptr<sh4::Dmac> dmac;
     std::unique_ptr<holly::SysBlock> sysblock;
     std::vector<std::unique_ptr<mem::RegisterFile>> register_files;
@@ -117,6 +119,12 @@ class Session {
     // The host pad's rumble (strength 0 to 1, ms) for a port; set only with a window.
     std::function<void(unsigned port, float strength, unsigned ms)> host_rumble;
     bool ta_seen = false;
+    // Frames the window driver rendered (its render hook counts them), and their host time.
+    u64 render_count = 0;
+    u64 render_ns = 0;
+    // The guest frames whose display-list headers VESTA_TRACE_TA prints.
+    u64 trace_ta_first = 0;
+    u64 trace_ta_last = ~u64{0};
 
     // The watchdog's state.
     std::FILE* write_hash_file = nullptr;

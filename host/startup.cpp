@@ -233,21 +233,33 @@ void Session::boot() {
                 image.size());
 }
 
-// The PowerVR core's windows. Until the core is built they hold plain registers (so that what
-// the guest stores there reads back) and a sink for tile-accelerator data.
+// The PowerVR core at its two windows, with the display-list hooks: the header trace
+// (VESTA_TRACE_TA "first:last", guest frames; anything else traces every frame) and the stop at
+// the first TA data (--stop-on-ta).
 void Session::start_pvr() {
-    pvr_regs = std::make_unique<mem::RegisterFile>(0x005F8000, 0x2000);
-    pvr_fifo = std::make_unique<mem::NullRegion>();
-    sys->memory.map_mmio(0x005F8000, 0x005FA000, pvr_regs.get());
-    sys->memory.map_mmio(0x10000000, 0x12000000, pvr_fifo.get());
+    pvr = std::make_unique<pvr::Core>(sys->scheduler, sys->holly_intc, sys->spg, sys->memory);
+    sys->memory.map_mmio(pvr::Core::kRegWindowLo, pvr::Core::kRegWindowHi, pvr.get());
+    sys->memory.map_mmio(pvr::Core::kFifoWindowLo, pvr::Core::kFifoWindowHi, pvr.get());
+    pvr->ctx = &sys->ctx;
+    if (const char* range = std::getenv("VESTA_TRACE_TA")) {
+        unsigned long long first = 0, last = 0;
+        if (std::sscanf(range, "%llu:%llu", &first, &last) == 2) {
+            trace_ta_first = first;
+            trace_ta_last = last;
+        }
+        pvr->ta.header_hook = [this](u32 pc, u32 pcw, u32 list) { trace_ta_header(pc, pcw, list); };
+    }
     ta_seen = false;
+    if (opt.stop_on_ta) pvr->first_block_hook = [this] { stop_on_ta(); };
+    // The display-list dump (--dump-ta, --dump-ta-at-frame) becomes the render hook here; the
+    // window driver's render_frame wraps whatever hook is set (start_window).
 }
 
 void Session::map_devices() {
     mem::DcMemory& m = sys->memory;
     dmac = std::make_unique<sh4::Dmac>(m, &sys->sh4_intc);
     m.map_p4(sh4::Dmac::kBase, 0xFFA00044, dmac.get());
-    sysblock = std::make_unique<holly::SysBlock>(*dmac, sys->holly_intc, m, *pvr_fifo);
+    sysblock = std::make_unique<holly::SysBlock>(*dmac, sys->holly_intc, m, *pvr);
     m.map_mmio(holly::SysBlock::kBase, 0x005F6900, sysblock.get());
     auto regs = [&](u32 lo, u32 hi, bool p4) {
         register_files.push_back(std::make_unique<mem::RegisterFile>(lo, hi - lo));
