@@ -21,6 +21,7 @@
 #include "holly/pvrdma.h"
 #include "holly/sysblock.h"
 #include "holly/system.h"
+#include "host/live.h"
 #include "host/options.h"
 #include "maple/bus.h"
 #include "maple/controller.h"
@@ -86,6 +87,12 @@ class Session {
     void stop_on_ta();
     void trace_ta_header(u32 pc, u32 pcw, u32 list);
     void sample_cpu(u64 now);
+    // With a window: the render hook, the vertical blank's present loop and input polling, and
+    // the hooks that route window events to overlay extensions.
+    void render_frame(const std::vector<u32>& words);
+    void present_frame();
+    void poll_input();
+    bool overlay_event(const SDL_Event& event);
 
     Options& opt;
     translator::GameConfig config;
@@ -126,6 +133,12 @@ class Session {
     u64 trace_ta_first = 0;
     u64 trace_ta_last = ~u64{0};
 
+    // The window driver (only with --window), the pacing schedule of the present loop, and the
+    // controllers that host pads plugged in at ports B to D (owned by the bus).
+    std::unique_ptr<Live> live;
+    PaceTime pace_target{};
+    maple::Controller* hot_pads[4] = {};
+
     // The watchdog's state.
     std::FILE* write_hash_file = nullptr;
     std::FILE* write_log_file = nullptr;
@@ -155,7 +168,9 @@ class Session {
     void start_pvr();
     void map_devices();
     int start_maple();
-    void start_window();
+    int start_window();
+    void bind_host_controls();
+    void print_window_summary();
     void start_aica();
     void start_clock();
     int start_watchdog();

@@ -116,7 +116,7 @@ int Session::start_up() {
     if (int rc = start_maple()) return rc;
     presses = parse_presses(opt.press);
     sys->spg.vblank_hook = [this] { vblank_tick(); };
-    start_window();
+    if (int rc = start_window()) return rc;
     start_aica();
     start_clock();
     if (int rc = start_watchdog()) return rc;
@@ -343,11 +343,6 @@ std::unique_ptr<maple::VibrationPack> Session::make_vibration_pack(unsigned port
 // Headless runs have no pad to shake: the host rumble is set only with a window.
 void Session::forward_rumble(unsigned port, float strength, unsigned ms) {
     if (host_rumble) host_rumble(port, strength, ms);
-}
-
-void Session::start_window() {
-    if (opt.window)
-        std::fprintf(stderr, "window: this build has no window driver yet; running headless\n");
 }
 
 // The AICA and the audio sink. The chip's samples reach audio_out whether or not sound is on,
