@@ -36,8 +36,7 @@ void Session::run() {
     // With a window the main thread keeps SDL: it pumps the window's events (and runs what the
     // guest hands it) until the guest is done. Under VESTA_SINGLE_THREAD it only waits, and the
     // guest's thread does the window's SDL work itself.
-    render::vk::Window* window =
-        live && !env_on("VESTA_SINGLE_THREAD") ? &live->window : nullptr;
+    render::vk::Window* window = live && !env_on("VESTA_SINGLE_THREAD") ? &live->window : nullptr;
     if (window == nullptr) {
         thread.start([this] { guest_run(); });
         thread.join();

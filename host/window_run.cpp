@@ -164,8 +164,7 @@ void Session::present_frame() {
     DisplaySync& sync = l.display_sync;
     const u64 frame = sys->spg.frames;
     const PaceTime t0 = PaceClock::now();
-    if (pacing.pads_read != PaceTime{})
-        add_sample(sync.host_ms, ms_between(pacing.pads_read, t0));
+    if (pacing.pads_read != PaceTime{}) add_sample(sync.host_ms, ms_between(pacing.pads_read, t0));
     const u64 cycles = sys->ctx.cycles;
     const double period = note_guest_period(sync, cycles);
     if (sync.aim != PaceTime{}) {
@@ -223,7 +222,8 @@ void Session::present_frame() {
         bool matched = false;
         if (l.window.vblank_grid(last_vblank, display_period) &&
             display_period >= std::chrono::nanoseconds(1)) {
-            const double ns = double(std::chrono::duration_cast<PaceDuration>(display_period).count());
+            const double ns =
+                double(std::chrono::duration_cast<PaceDuration>(display_period).count());
             sync.display_hz = 1e9 / ns;
             if (rates_match(sync.display_hz, guest_hz)) {
                 matched = true;
@@ -234,8 +234,8 @@ void Session::present_frame() {
             const char* v = std::getenv("VESTA_PHASE_LOCK");
             return v == nullptr || v[0] != '0';
         }();
-        const bool can_lock = matched && l.window.dxgi && l.window.dxgi->queue_depth() == 1 &&
-                              phase_lock_allowed;
+        const bool can_lock =
+            matched && l.window.dxgi && l.window.dxgi->queue_depth() == 1 && phase_lock_allowed;
         if (can_lock) {
             const PaceDuration p = std::chrono::duration_cast<PaceDuration>(display_period);
             const PaceDuration lead = sync.margin + sync.budget(p);
