@@ -224,6 +224,26 @@ TEST_F(WindowEvents, WindowSizeComesFromTheMainThread) {
     EXPECT_TRUE(pump_until_met()) << "the guest saw " << w << "x" << h;
 }
 
+TEST_F(WindowEvents, AltReturnTogglesFullscreenOnTheMainThread) {
+    const unsigned long id = x_window();
+    ASSERT_NE(id, 0ul);
+    ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(id)), 0);
+    guest([&] { return window.fullscreen == 1; });
+    ASSERT_EQ(xdotool("key alt+Return"), 0);
+    ASSERT_TRUE(pump_until_met()) << "the guest did not ask for fullscreen";
+    // The request ran on the main thread: SDL's window has the flag.
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    while ((SDL_GetWindowFlags(window.sdl_window) & SDL_WINDOW_FULLSCREEN_DESKTOP) !=
+               SDL_WINDOW_FULLSCREEN_DESKTOP &&
+           Clock::now() < end)
+        window.pump_events(5);
+    EXPECT_EQ(SDL_GetWindowFlags(window.sdl_window) & SDL_WINDOW_FULLSCREEN_DESKTOP,
+              u32(SDL_WINDOW_FULLSCREEN_DESKTOP));
+    guest([&] { return window.fullscreen == 0; });
+    ASSERT_EQ(xdotool("key alt+Return"), 0);
+    EXPECT_TRUE(pump_until_met()) << "the second Alt+Return did not leave fullscreen";
+}
+
 TEST_F(WindowEvents, CloseRequestEndsTheRun) {
     guest([&] { return window.running == 0; });
     SDL_Event e{};
