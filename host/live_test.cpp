@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -342,6 +343,64 @@ TEST_F(LiveWindow, RebuiltTargetShowsTheDecodedPictureFirst) {
     l.render(two_halves());
     present_and_read(6);
     EXPECT_TRUE(l.showing_render);
+}
+
+TEST_F(LiveWindow, HiddenRunUpPresentsNothingAndCanStillBeClosed) {
+    live = std::make_unique<Live>(m.memory, m.core);
+    Live& l = *live;
+    l.hide_until_frame = 100;
+    l.unthrottled = true;
+    ASSERT_TRUE(l.start(1, true, "vesta live test", 0, false)) << l.error;
+    EXPECT_EQ(SDL_GetWindowFlags(l.window.sdl_window) & SDL_WINDOW_HIDDEN, u32(SDL_WINDOW_HIDDEN));
+    m.display(kFrameAddress);
+    m.render_to(kFrameAddress);
+    l.render(two_halves());
+    for (u64 f = 1; f < 100; ++f) ASSERT_TRUE(l.present(f, f * 3'333'333));
+    EXPECT_EQ(l.presents, 0u);
+    EXPECT_FALSE(l.have_picture);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(l.present(100, 100 * 3'333'333));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "window: shown at guest frame 100\n");
+    EXPECT_TRUE(l.shown);
+    EXPECT_FALSE(l.unthrottled) << "showing the window ends the unpaced run-up";
+    EXPECT_EQ(l.presents, 1u);
+
+    // A second run-up: closing the window ends it at once.
+    Live again(m.memory, m.core);
+    again.hide_until_frame = 100;
+    again.unthrottled = true;
+    live.reset();
+    ASSERT_TRUE(again.start(1, true, "vesta live test", 0, false)) << again.error;
+    ASSERT_TRUE(again.present(1, 3'333'333));
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    EXPECT_FALSE(again.present(2, 2 * 3'333'333));
+}
+
+TEST_F(LiveWindow, ShowWhenAWordAppears) {
+    live = std::make_unique<Live>(m.memory, m.core);
+    Live& l = *live;
+    l.hide_until_frame = 1000;
+    l.unthrottled = true;
+    l.show_when_address = 0x8C123450;
+    l.show_when_value = 0xC0FFEE11;
+    ASSERT_TRUE(l.start(1, true, "vesta live test", 0, false)) << l.error;
+    ASSERT_TRUE(l.present(1, 0));
+    EXPECT_FALSE(l.shown);
+    const u32 word = 0xC0FFEE11;
+    std::memcpy(m.memory.main_ram + 0x123450, &word, 4);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(l.present(2, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "window: shown when 8c123450 became c0ffee11 (guest frame 2)\n");
+    EXPECT_FALSE(l.unthrottled);
+    // An address whose low 24 bits leave no whole word never matches.
+    Live edge(m.memory, m.core);
+    edge.show_when_address = 0x8CFFFFFD;
+    edge.show_when_value = 0;
+    edge.present(1, 0);
+    EXPECT_FALSE(edge.shown);
 }
 
 TEST_F(LiveWindow, HotKeysToggleTheCounterAndWriteFiles) {

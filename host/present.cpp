@@ -32,8 +32,6 @@ bool Live::present(u64 frame, u64 cycles) {
     guest_frame = frame;
     if (unthrottled_until_frame != 0 && frame >= unthrottled_until_frame) unthrottled = false;
     reveal();
-    // A hidden, unpaced run-up presents nothing; the present loop still polls the window.
-    if (unthrottled && hide_until_frame != 0 && frame < hide_until_frame) return true;
     if (polled) {
         polled = false;
         if (!poll_result) return false;
@@ -41,6 +39,9 @@ bool Live::present(u64 frame, u64 cycles) {
         poll_result = window.poll();
         if (!poll_result) return false;
     }
+    // A hidden, unpaced run-up presents nothing. The window is polled all the same (above, and
+    // by the present loop), so that it can be closed however long the run-up lasts.
+    if (unthrottled && hide_until_frame != 0 && frame < hide_until_frame) return true;
     rebuild_target();
     sample_fps(cycles);
     menu_input();

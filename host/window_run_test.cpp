@@ -91,11 +91,25 @@ class Script : public Extension {
     }
     void on_frame(render::Frame&) override {}
     void on_stop(System&, const char* why) override { reason = why; }
-    bool wants_overlay() override { return false; }
+    bool wants_overlay() override { return overlay; }
+    bool on_event(const void*) override {
+        ++events;
+        return false;
+    }
+    bool overlay_open() override { return overlay; }
+    void draw_overlay(u32* pixels, unsigned width, unsigned height, unsigned, unsigned) override {
+        ++overlays_drawn;
+        // A white square in the top-left corner.
+        for (unsigned y = 0; y < 8 && y < height; ++y)
+            for (unsigned x = 0; x < 8 && x < width; ++x) pixels[y * width + x] = 0xFFFFFFFF;
+    }
 
     std::function<void()> at_start;
     std::map<u64, std::function<void()>> at_frame;
     std::string reason;
+    bool overlay = false;
+    std::atomic<int> events{0};
+    std::atomic<int> overlays_drawn{0};
 };
 Script g_script;
 
@@ -218,6 +232,38 @@ TEST_F(WindowRun, EscapeEndsTheRunAndTheSummaryIsPrinted) {
     EXPECT_TRUE(has("window: presenting through Vulkan swapchain\n")) << out;
     EXPECT_TRUE(has("F1 (or a pad's select button) opens the controller bindings\n")) << out;
     EXPECT_TRUE(has("textures: ")) << out;
+}
+
+// An extension with an overlay: the host binds its controls, offers it the window's events and
+// lets it draw; while its overlay is open the game's input is held back.
+TEST_F(WindowRun, OverlayExtensionGetsTheHostControls) {
+    g_script.overlay = true;
+    float aspect = 0;
+    g_script.at_start = [] {
+        ASSERT_EQ(xdotool("search --sync --name 'Vesta Recomp' windowfocus --sync keydown z"), 0);
+    };
+    g_script.at_frame[3] = [&] {
+        HostControls& c = host_controls();
+        ASSERT_TRUE(c.quit && c.set_scale && c.window_aspect && c.bindings_path);
+        aspect = c.window_aspect();
+        c.set_scale(2);
+    };
+    g_script.at_frame[25] = [] { host_controls().quit(); };
+    EXPECT_EQ(run({"--window", "--no-audio", "--bindings", dir + "/bindings.txt"}), 0);
+    xdotool("keyup z");
+    EXPECT_EQ(g_script.reason, "the window was closed");
+    EXPECT_TRUE(
+        has("Escape or a pad's select button opens the menu (an overlay may take F1: "
+            "portkit's HUD editor)\n"))
+        << out;
+    EXPECT_NEAR(aspect, 960.0f / 720.0f, 0.01) << "the swapchain of a 4:3 window";
+    EXPECT_TRUE(has("window: render target now 1280x960 (aspect 0.000)\n")) << out;
+    EXPECT_GT(g_script.overlays_drawn.load(), 0);
+    EXPECT_GT(g_script.events.load(), 0);
+    // Z was held all along, but the overlay kept it from the pad.
+    EXPECT_TRUE(has(" frame 0 buttons 0xffff")) << out;
+    EXPECT_FALSE(has(" buttons 0xfffb")) << out;
+    EXPECT_FALSE(host_controls().quit) << "unbound once the window is gone";
 }
 
 // The same run in one thread: the guest's thread polls SDL itself.
