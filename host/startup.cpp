@@ -67,6 +67,8 @@ bool parse_pair(const char* text, u32& lo, u32& hi) {
 Session::Session(Options& options) : opt(options) {}
 
 Session::~Session() {
+    // Bound host controls lead into the window driver, which goes with this session.
+    if (live && !live->overlays.empty()) host_controls() = HostControls{};
     if (write_hash_file) std::fclose(write_hash_file);
     if (write_log_file) std::fclose(write_log_file);
     // The machine's hooks point into this session: nothing may call them once it is gone.
