@@ -18,11 +18,14 @@ using namespace testing;
 const std::string kVesta = VESTA_EXE;
 const std::string kDiscToml = VESTA_DEMO_DISC_TOML;
 
-// vesta run in `dir` (where its screenshots go), through the shell.
-Result run_in(const TempDir& dir, const std::string& args,
-              const std::vector<std::string>& env = {}) {
+// vesta run in `dir` (where its screenshots go), through the shell. Under the sanitizers its
+// leak check is off: the Vulkan loader unloads the driver at the end, and what the driver kept
+// for the process can then not be told from a leak of ours (the in-process window runs, which
+// keep the driver loaded, check for leaks).
+Result run_in(const TempDir& dir, const std::string& args, std::vector<std::string> env = {}) {
     const std::string cmd =
         "cd '" + dir.file("") + "' && exec '" + kVesta + "' --config '" + kDiscToml + "' " + args;
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
     return run_program("/bin/sh", dir, {"-c", cmd}, env);
 }
 

@@ -119,7 +119,7 @@ int xdotool(const std::string& args) {
 
 // Gives the main thread time to pump what the X server or SDL queued.
 void let_main_pump() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
 class WindowRun : public ::testing::Test {

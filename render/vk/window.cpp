@@ -56,6 +56,10 @@ VkSurfaceFormatKHR choose_surface_format(const std::vector<VkSurfaceFormatKHR>& 
     return formats.front();
 }
 
+void release_sdl_thread_state() {
+    SDL_TLSCleanup();
+}
+
 std::string default_bindings_path() {
     // SDL takes an empty XDG_DATA_HOME for a folder at the root of the file system.
     const char* data_home = std::getenv("XDG_DATA_HOME");

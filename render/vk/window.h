@@ -251,6 +251,10 @@ class Window {
     std::vector<SDL_GameController*> controllers_;
 };
 
+// Frees what SDL keeps for the calling thread (its error text and the like). A thread SDL did
+// not make calls it before it ends, or that memory is lost with it.
+void release_sdl_thread_state();
+
 // SDL's per-user folder for "vesta-recomp" followed by "bindings.txt"; empty without one.
 std::string default_bindings_path();
 
