@@ -166,7 +166,7 @@ TEST(LiveControls, PadPortsBecomeTheControllerState) {
 class LiveWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(render::vk::vktest::ensure_display()) << "no X server";
+        ASSERT_TRUE(render::vk::vktest::ensure_own_display()) << "no X server";
         dir = render::vk::vktest::temp_root() + "/live-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::create_directories(dir);

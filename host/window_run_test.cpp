@@ -125,7 +125,7 @@ void let_main_pump() {
 class WindowRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(render::vk::vktest::ensure_display()) << "no X server";
+        ASSERT_TRUE(render::vk::vktest::ensure_own_display()) << "no X server";
         dir = render::vk::vktest::temp_root() + "/run";
         std::filesystem::create_directories(dir);
     }

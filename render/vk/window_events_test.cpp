@@ -76,7 +76,7 @@ struct VirtualPad {
 class WindowEvents : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(vktest::ensure_display()) << "no X server";
+        ASSERT_TRUE(vktest::ensure_own_display()) << "no X server";
         ASSERT_TRUE(window.create("vesta input test", 320, 240, false, false)) << window.error;
         window.threaded = 1;
     }
