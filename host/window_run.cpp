@@ -3,6 +3,7 @@
 // the hot-plugging of ports B to D, the host controls of overlay extensions, and the window's
 // end-of-run lines.
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -33,10 +34,29 @@ double ms_of_ns(u64 ns) {
     return double(ns) * 1e-6;
 }
 
+// The host's floating-point mode for the scope's life, then the mode that was set before.
+class HostFpScope {
+  public:
+    HostFpScope() {
+        std::fegetenv(&saved_);
+        fenv::reset_host();
+    }
+    ~HostFpScope() { std::fesetenv(&saved_); }
+    HostFpScope(const HostFpScope&) = delete;
+    HostFpScope& operator=(const HostFpScope&) = delete;
+
+  private:
+    std::fenv_t saved_;
+};
+
 }  // namespace
 
 int Session::start_window() {
     if (!opt.window) return 0;
+    // The boot preparation left the guest's FPU mode (rounding toward zero) on this thread; the
+    // window's sizes are the host's arithmetic. The mode is put back for the start-up that
+    // follows.
+    const HostFpScope host_fp;
     live = std::make_unique<Live>(sys->memory, *pvr);
     Live& l = *live;
     const bool no_interpolation = env_set("VESTA_NO_INTERPOLATE");

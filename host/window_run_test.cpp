@@ -256,7 +256,9 @@ TEST_F(WindowRun, OverlayExtensionGetsTheHostControls) {
         has("Escape or a pad's select button opens the menu (an overlay may take F1: "
             "portkit's HUD editor)\n"))
         << out;
-    EXPECT_NEAR(aspect, 960.0f / 720.0f, 0.01) << "the swapchain of a 4:3 window";
+    // A 4:3 window is 960 x 720 (its width worked out in the host's rounding mode, not in the
+    // guest's, which rounds toward zero and makes it 959).
+    EXPECT_EQ(aspect, 960.0f / 720.0f);
     EXPECT_TRUE(has("window: render target now 1280x960 (aspect 0.000)\n")) << out;
     EXPECT_GT(g_script.overlays_drawn.load(), 0);
     EXPECT_GT(g_script.events.load(), 0);
