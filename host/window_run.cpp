@@ -169,7 +169,10 @@ bool Session::overlay_event(const SDL_Event& event) {
     return false;
 }
 
+// The window's work runs inside the guest's run, whose FPU mode (the guest's rounding and
+// flushing) is not the host's: drawing, presenting and pacing switch to the host's and back.
 void Session::render_frame(const std::vector<u32>& words) {
+    const HostFpScope host_fp;
     const PaceTime t0 = PaceClock::now();
     live->render(words);
     ++render_count;
@@ -179,6 +182,7 @@ void Session::render_frame(const std::vector<u32>& words) {
 
 void Session::present_frame() {
     vblank_tick();
+    const HostFpScope host_fp;
     Live& l = *live;
     Pacing& pacing = l.pacing;
     DisplaySync& sync = l.display_sync;
