@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -70,14 +70,20 @@ TEST(HostDemo, FrameLimitAndItsReportFile) {
     EXPECT_EQ(slurp(report), printed);
 }
 
-// A number the report or the title printed: the first match of `pattern`'s group.
-u64 number(const std::string& text, const std::string& pattern, int base = 10) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern))) {
-        ADD_FAILURE() << "no " << pattern << " in\n" << text;
+// The number printed right after the first `prefix` in `text` (decimal, or 0x-prefixed
+// hexadecimal).
+u64 number(const std::string& text, const std::string& prefix) {
+    const std::size_t at = text.find(prefix);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no \"" << prefix << "\" in\n" << text;
         return 0;
     }
-    return std::stoull(m[1].str(), nullptr, base);
+    return std::strtoull(text.c_str() + at + prefix.size(), nullptr, 0);
+}
+
+// The word of one of the demo's report lines.
+u64 reported(const std::string& out, const std::string& name) {
+    return number(out, "\n" + name + std::string(16 - name.size(), ' '));
 }
 
 std::string line(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -131,10 +137,10 @@ TEST(HostDemo, ReportCountsItsFramesListsAndInterrupts) {
         << r.out;
     // Every interrupt the machine delivered: the timer's, the graphics section's and the sound
     // program's reports.
-    const u64 gfx_irqs = number(r.out, "\ngfx irqs +0x([0-9a-f]+)\n", 16);
+    const u64 gfx_irqs = reported(r.out, "gfx irqs");
     EXPECT_GT(gfx_irqs, 2 * GFX_FRAMES);
-    const u64 sound_irqs = number(r.out, "\nsound reports +0x([0-9a-f]+)\n", 16);
-    EXPECT_EQ(number(r.out, "interrupts delivered: ([0-9]+) "), 8 + gfx_irqs + sound_irqs);
+    const u64 sound_irqs = reported(r.out, "sound reports");
+    EXPECT_EQ(number(r.out, "interrupts delivered: "), 8 + gfx_irqs + sound_irqs);
     EXPECT_TRUE(contains(r.out, line("gfx renders     0x%08x\n", GFX_RENDERS))) << r.out;
 }
 
@@ -142,11 +148,11 @@ TEST(HostDemo, AFrameLimitStopsItWhileItRenders) {
     TempDir dir;
     // The guest frame of the first display list, from the header trace.
     const Result traced = run(dir, {}, {"VESTA_TRACE_TA=0:100000"});
-    const u64 first = number(traced.err, "ta frame=([0-9]+) ");
+    const u64 first = number(traced.err, "ta frame=");
     const Result r = run(dir, {"--max-frames", std::to_string(first + 2)});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "stop: frame limit\n")) << r.out;
-    const u64 renders = number(r.out, "list inits, ([0-9]+) renders");
+    const u64 renders = number(r.out, " list inits, ");
     EXPECT_GE(renders, 1u);
     EXPECT_LT(renders, GFX_RENDERS);
     EXPECT_FALSE(contains(r.out, "gfx renders")) << r.out;
@@ -165,16 +171,23 @@ TEST(HostDemo, StopOnTaStopsAtTheFirstDisplayListBlock) {
 TEST(HostDemo, TraceTaPrintsTheHeadersOfItsFrames) {
     TempDir dir;
     constexpr u32 kHeaders = GFX_QUADS + 3 + 1 + 3 + 1 + 1;  // per frame
-    const std::regex trace("ta frame=([0-9]+) pc=[0-9a-f]{8} pcw=([0-9a-f]{8}) list=([0-4])\n");
     for (const char* range : {"0:100000", "every frame"}) {
         SCOPED_TRACE(range);
         const Result r = run(dir, {}, {std::string("VESTA_TRACE_TA=") + range});
         EXPECT_EQ(r.code, 0);
         u32 lines = 0, lists = 0;
-        for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), trace);
-             it != std::sregex_iterator(); ++it) {
+        std::istringstream in(r.err);
+        std::string text;
+        while (std::getline(in, text)) {
+            unsigned long long frame = 0;
+            unsigned pc = 0, pcw = 0, list = 0;
+            char end = 0;
+            if (std::sscanf(text.c_str(), "ta frame=%llu pc=%8x pcw=%8x list=%u%c", &frame, &pc,
+                            &pcw, &list, &end) != 4)
+                continue;
             ++lines;
-            lists |= 1u << std::stoul((*it)[3].str());
+            EXPECT_EQ(list, (pcw >> 24) & 7) << text;  // every header names its own list
+            lists |= 1u << list;
         }
         EXPECT_EQ(lines, GFX_FRAMES * kHeaders) << r.err.substr(0, 2000);
         EXPECT_EQ(lists, 0x1Fu);
@@ -211,11 +224,11 @@ TEST(HostDemo, DumpVramWithTheCoresRegisters) {
     EXPECT_EQ(reg(pvr::reg::PARAM_BASE), GFX_TA_BASE(GFX_FRAMES - 2));
     u32 sum = GFX_SUM_SEED;
     for (u32 o = 0; o < GFX_TEXTURE_END; o += 4) sum = gfx_sum_step(sum, word(o));
-    EXPECT_EQ(sum, number(r.out, "\ngfx textures +0x([0-9a-f]+)\n", 16));
+    EXPECT_EQ(sum, reported(r.out, "gfx textures"));
     sum = GFX_SUM_SEED;
     for (u32 o = 0; o < 2 * GFX_FB_CPU_WIDTH * GFX_FB_CPU_HEIGHT; o += 4)
         sum = gfx_sum_step(sum, word(mem::DcMemory::vram_map32(GFX_FB_CPU + o)));
-    EXPECT_EQ(sum, number(r.out, "\ngfx framebuffer +0x([0-9a-f]+)\n", 16));
+    EXPECT_EQ(sum, reported(r.out, "gfx framebuffer"));
     EXPECT_EQ(word(mem::DcMemory::vram_map32(GFX_FB_CPU)) & 0xFFFF, gfx_fb_pixel(0, 0));
 }
 

@@ -84,7 +84,7 @@ int Session::finish() {
     print_audio();
     close_write_hash();
     close_write_log();
-    // The window driver's summary lines go here; then the window is closed.
+    print_window_summary();
     dump_vram();
     dump_aram();
     print_arm_histogram();

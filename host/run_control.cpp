@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "host/guest_thread.h"
 #include "host/session.h"
@@ -32,8 +33,32 @@ void print_registers(const sh4::Ctx& ctx) {
 void Session::run() {
     run_start = std::chrono::steady_clock::now();
     GuestThread thread;
-    thread.start([this] { guest_run(); });
+    // With a window the main thread keeps SDL: it pumps the window's events (and runs what the
+    // guest hands it) until the guest is done. Under VESTA_SINGLE_THREAD it only waits, and the
+    // guest's thread does the window's SDL work itself.
+    // The guest's thread may call into SDL (the window, pads, sound): what SDL keeps for a thread
+    // is released before it ends.
+    render::vk::Window* window = live && !env_on("VESTA_SINGLE_THREAD") ? &live->window : nullptr;
+    const std::thread::id main_thread = std::this_thread::get_id();
+    if (window == nullptr) {
+        thread.start([this, main_thread] {
+            guest_run();
+            if (std::this_thread::get_id() != main_thread) render::vk::release_sdl_thread_state();
+        });
+        thread.join();
+        return;
+    }
+    window->threaded = 1;
+    thread.start([this, window, main_thread] {
+        // No second thread could be made: this one does everything.
+        if (std::this_thread::get_id() == main_thread) window->threaded = 0;
+        guest_run();
+        if (std::this_thread::get_id() != main_thread) render::vk::release_sdl_thread_state();
+    });
+    while (!thread.done()) window->pump_events(5);
     thread.join();
+    window->threaded = 0;
+    window->run_main_thread_tasks();
 }
 
 void Session::fault(const char* what) {

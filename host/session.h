@@ -22,6 +22,7 @@
 #include "holly/pvrdma.h"
 #include "holly/sysblock.h"
 #include "holly/system.h"
+#include "host/live.h"
 #include "host/options.h"
 #include "host/ta_dump.h"
 #include "maple/bus.h"
@@ -95,6 +96,12 @@ class Session {
     void sample_cpu(u64 now);
     void write_log_line(u64 number, u32 addr, u64 value, u32 size);
     void watch_line(u32 addr, u32 value, u32 size);
+    // With a window: the render hook, the vertical blank's present loop and input polling, and
+    // the hooks that route window events to overlay extensions.
+    void render_frame(const std::vector<u32>& words);
+    void present_frame();
+    void poll_input();
+    bool overlay_event(const SDL_Event& event);
 
     Options& opt;
     const char* program_name = "vesta";  // the first entry of the argument vector
@@ -137,6 +144,12 @@ class Session {
     u64 trace_ta_first = 0;
     u64 trace_ta_last = ~u64{0};
 
+    // The window driver (only with --window), the pacing schedule of the present loop, and the
+    // controllers that host pads plugged in at ports B to D (owned by the bus).
+    std::unique_ptr<Live> live;
+    PaceTime pace_target{};
+    maple::Controller* hot_pads[4] = {};
+
     // The watchdog's state.
     std::FILE* write_hash_file = nullptr;
     std::FILE* write_log_file = nullptr;
@@ -169,7 +182,9 @@ class Session {
     void start_pvr();
     void map_devices();
     int start_maple();
-    void start_window();
+    int start_window();
+    void bind_host_controls();
+    void print_window_summary();
     void start_aica();
     void start_clock();
     int start_watchdog();

@@ -67,6 +67,8 @@ bool parse_pair(const char* text, u32& lo, u32& hi) {
 Session::Session(Options& options) : opt(options) {}
 
 Session::~Session() {
+    // Bound host controls lead into the window driver, which goes with this session.
+    if (live && !live->overlays.empty()) host_controls() = HostControls{};
     if (write_hash_file) std::fclose(write_hash_file);
     if (write_log_file) std::fclose(write_log_file);
     // The machine's hooks point into this session: nothing may call them once it is gone.
@@ -116,7 +118,7 @@ int Session::start_up() {
     if (int rc = start_maple()) return rc;
     presses = parse_presses(opt.press);
     sys->spg.vblank_hook = [this] { vblank_tick(); };
-    start_window();
+    if (int rc = start_window()) return rc;
     start_aica();
     start_clock();
     if (int rc = start_watchdog()) return rc;
@@ -353,11 +355,6 @@ std::unique_ptr<maple::VibrationPack> Session::make_vibration_pack(unsigned port
 // Headless runs have no pad to shake: the host rumble is set only with a window.
 void Session::forward_rumble(unsigned port, float strength, unsigned ms) {
     if (host_rumble) host_rumble(port, strength, ms);
-}
-
-void Session::start_window() {
-    if (opt.window)
-        std::fprintf(stderr, "window: this build has no window driver yet; running headless\n");
 }
 
 // The AICA and the audio sink. The chip's samples reach audio_out whether or not sound is on,

@@ -114,27 +114,25 @@ std::vector<u32> expected_texture(u32 tex, u32 bank, u32 format) {
     return out;
 }
 
-// The title run once translated and once interpreted (handlers too), shared by the tests.
-struct Runs {
-    std::unique_ptr<MachineRun> translated;
-    std::unique_ptr<MachineRun> interpreted;
-};
-
-const Runs& runs() {
-    static const Runs r = [] {
-        Runs out;
-        out.translated = std::make_unique<MachineRun>(VESTA_DEMO_BIN, false, false);
-        out.translated->renders.keep_vram = true;
-        out.translated->run();
-        out.interpreted = std::make_unique<MachineRun>(VESTA_DEMO_BIN, true, true);
-        out.interpreted->run();
-        return out;
+// The title run translated, keeping video memory at each render, and interpreted (handlers
+// too); each once per test program, when a test first asks for it.
+const MachineRun& run() {
+    static const std::unique_ptr<MachineRun> r = [] {
+        auto m = std::make_unique<MachineRun>(VESTA_DEMO_BIN, false, false);
+        m->renders.keep_vram = true;
+        m->run();
+        return m;
     }();
-    return r;
+    return *r;
 }
 
-const MachineRun& run() {
-    return *runs().translated;
+const MachineRun& interpreted_run() {
+    static const std::unique_ptr<MachineRun> r = [] {
+        auto m = std::make_unique<MachineRun>(VESTA_DEMO_BIN, true, true);
+        m->run();
+        return m;
+    }();
+    return *r;
 }
 
 Frame frame_of(const Render& r) {
@@ -464,8 +462,8 @@ TEST(DemoGraphics, TheFramebufferTheCpuDrewIsOnDisplay) {
 }
 
 TEST(DemoGraphics, TranslatedAndInterpretedHandOverTheSameFrames) {
-    const MachineRun& a = *runs().translated;
-    const MachineRun& b = *runs().interpreted;
+    const MachineRun& a = run();
+    const MachineRun& b = interpreted_run();
     ASSERT_EQ(a.error, "");
     ASSERT_EQ(b.error, "");
     EXPECT_GT(b.sys.interpreted.instructions, 0u);
