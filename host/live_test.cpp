@@ -542,7 +542,9 @@ TEST_F(LiveWindow, FilesThatCannotBeWrittenAreReportedNotAnnounced) {
     if (full) want += "cannot write capture-000.ram: No space left on device\n";
     want += "capture capture-000 is incomplete: the files above were not written\n";
     EXPECT_EQ(err, want);
-    if (full) EXPECT_EQ(slurp("capture-000.ram"), "an earlier capture");
+    if (full) {
+        EXPECT_EQ(slurp("capture-000.ram"), "an earlier capture");
+    }
     EXPECT_FALSE(std::filesystem::exists("capture-000.vram"));
     EXPECT_EQ(slurp("capture-000.vram.regs").size(), 8192u);
     EXPECT_EQ(slurp("capture-000.ppm").substr(0, 15), "P6\n640 480\n255\n");
