@@ -381,6 +381,21 @@ TEST(BiosFlashSyscall, DeleteAtEachPartitionsEdgesErasesThatPartitionAlone) {
     }
 }
 
+// A syscall changes the BIOS's state, which no journal can undo: to the replay checker it is a
+// device access, and one that it can refuse before the BIOS sees it.
+TEST(Bios, SyscallsAreHostCallsTheMemoryMapIsToldOf) {
+    Machine m;
+    m.bios.setup_boot(0x8C010000);
+    const u64 before = m.bios.counters["sysinfo"];
+    m.mem().journal_on = true;
+    m.call(Bios::kVectorSystem, 0);
+    EXPECT_TRUE(m.mem().journal_mmio);
+    EXPECT_EQ(m.bios.counters["sysinfo"], before + 1);
+    m.mem().host_call_hook = [] { throw 7; };
+    EXPECT_THROW(m.call(Bios::kVectorSystem, 0), int);
+    EXPECT_EQ(m.bios.counters["sysinfo"], before + 1);
+}
+
 TEST(BiosWriteSector, DirectUnlessSomethingObservesStores) {
     u8 sector[2048];
     for (u32 i = 0; i < 2048; ++i) sector[i] = static_cast<u8>(i * 3);

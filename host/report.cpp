@@ -16,6 +16,7 @@
 #include "maple/controller.h"
 #include "maple/memory_card.h"
 #include "mem/fault_log.h"
+#include "pvr/core.h"
 #include "sh4/dmac.h"
 
 namespace vesta::host {
@@ -100,6 +101,22 @@ void report_syscalls(std::string& out, const hle::Bios& bios) {
     appendf(out, "\nGD-ROM sectors read: %llu\n", static_cast<ull>(bios.sectors_read));
     const std::string misses = bios.miss_summary();
     if (!misses.empty()) out += misses + "\n";
+}
+
+void report_pvr(std::string& out, const pvr::Core& core) {
+    appendf(out,
+            "PVR: %llu TA chunks, %llu list inits, %llu renders (%llu done, %llu from a kept TA "
+            "context), %llu frame swaps, %llu texture words, %llu yuv words\n",
+            static_cast<ull>(core.ta.blocks), static_cast<ull>(core.list_inits),
+            static_cast<ull>(core.renders), static_cast<ull>(core.renders_done),
+            static_cast<ull>(core.kept_hits), static_cast<ull>(core.frame_swaps),
+            static_cast<ull>(core.texture_words), static_cast<ull>(core.yuv_words));
+    for (u32 l = 0; l < pvr::Ta::kLists; ++l) {
+        const pvr::Ta::ListCounts& c = core.ta.lists[l];
+        if (c.params == 0 && c.ends == 0) continue;
+        appendf(out, "  %s: %u polygons, %u sprites, %u modvols, %u vertices, %u ends\n",
+                pvr::Ta::list_name(l), c.polygons, c.sprites, c.modvols, c.vertices, c.ends);
+    }
 }
 
 void report_maple(std::string& out, const maple::Bus& bus, const maple::Controller* pad_a,
@@ -271,27 +288,59 @@ void report_unmapped(std::string& out, const mem::FaultLog& faults) {
     out += faults.format();
 }
 
-std::string serial_output(const std::string& text) {
+std::string serial_output(const std::string& text, u64 dropped) {
     std::string out;
-    if (text.empty()) return out;
-    appendf(out, "serial output (%zu bytes):\n", text.size());
+    if (text.empty() && dropped == 0) return out;
+    appendf(out, "serial output (%llu bytes):\n", static_cast<ull>(text.size() + dropped));
     const std::size_t shown = std::min(text.size(), kSerialShown);
     out.append(text, 0, shown);
     out += '\n';
     if (shown < text.size()) appendf(out, "(%zu more bytes not shown)\n", text.size() - shown);
+    if (dropped != 0)
+        appendf(out, "(%llu more bytes not kept: the capture keeps the first %zu)\n",
+                static_cast<ull>(dropped), text.size());
     return out;
 }
 
-std::string report_text(System& sys, const hle::Bios& bios, const char* reason, double host_seconds,
-                        const std::vector<u8>& image, u32 link_address, const maple::Bus& bus,
-                        const maple::Controller* pad_a, const maple::MemoryCard* card,
-                        const aica::Aica& chip, const holly::G2Dma& g2,
-                        const holly::SysBlock& sysblock, const sh4::Dmac& dmac) {
+std::string host_profile(const std::vector<sched::Scheduler::Event>& events, u64 render_count,
+                         u64 render_ns, double elapsed) {
+    struct Row {
+        std::string name;
+        double seconds;
+        u64 calls;
+    };
+    std::vector<Row> rows;
+    for (const sched::Scheduler::Event& e : events)
+        if (e.calls != 0) rows.push_back({e.name, static_cast<double>(e.total_ns) * 1e-9, e.calls});
+    if (render_count != 0)
+        rows.push_back(
+            {"pvr render (TA list -> GPU)", static_cast<double>(render_ns) * 1e-9, render_count});
+    std::sort(rows.begin(), rows.end(),
+              [](const Row& a, const Row& b) { return a.seconds > b.seconds; });
+    std::string out;
+    appendf(out, "host profile (%.2f s):\n", elapsed);
+    double rest = elapsed;
+    for (const Row& r : rows) {
+        appendf(out, "  %6.1f%%  %8.3f s  %10llu calls  %s\n", 100.0 * r.seconds / elapsed,
+                r.seconds, static_cast<ull>(r.calls), r.name.c_str());
+        rest -= r.seconds;
+    }
+    appendf(out, "  %6.1f%%  %8.3f s  %10s        guest code, interrupts, HLE (the rest)\n",
+            100.0 * rest / elapsed, rest, "");
+    return out;
+}
+
+std::string report_text(System& sys, const hle::Bios& bios, const pvr::Core& core,
+                        const char* reason, double host_seconds, const std::vector<u8>& image,
+                        u32 link_address, const maple::Bus& bus, const maple::Controller* pad_a,
+                        const maple::MemoryCard* card, const aica::Aica& chip,
+                        const holly::G2Dma& g2, const holly::SysBlock& sysblock,
+                        const sh4::Dmac& dmac) {
     std::string out;
     report_stop(out, reason, sys.ctx, sys.spg.frames, host_seconds);
     report_exceptions(out, sys);
     report_syscalls(out, bios);
-    // The PowerVR core's lines go here.
+    report_pvr(out, core);
     report_maple(out, bus, pad_a, card);
     report_ch2(out, sysblock, dmac);
     report_image_changes(out, sys.memory.main_ram, image, link_address);

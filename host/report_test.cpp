@@ -15,6 +15,7 @@
 #include "maple/bus.h"
 #include "maple/controller.h"
 #include "maple/memory_card.h"
+#include "pvr/core.h"
 #include "sh4/dmac.h"
 
 namespace vesta::host {
@@ -195,6 +196,64 @@ TEST(Report, MapleLines) {
     EXPECT_EQ(out.rfind("maple frames by recipient: 01:2 20:5\n", 0), 0u);
 }
 
+// The core's counters, and a line for each list that saw a parameter or an end since the TA's
+// last reset, in the lists' order: an end of list alone counts, a list never opened does not.
+TEST(Report, PvrLines) {
+    System sys;
+    pvr::Core core(sys.scheduler, sys.holly_intc, sys.spg, sys.memory);
+    auto block = [&](std::initializer_list<u32> words) {
+        u32 w[8] = {};
+        std::copy(words.begin(), words.end(), w);
+        core.write_burst(pvr::Core::kPolygonPath, w);
+    };
+    std::string out;
+    report_pvr(out, core);
+    EXPECT_EQ(out,
+              "PVR: 0 TA chunks, 0 list inits, 0 renders (0 done, 0 from a kept TA context), 0 "
+              "frame swaps, 0 texture words, 0 yuv words\n");
+
+    core.write(pvr::kRegBase + pvr::reg::TA_LIST_INIT, 0x80000000u, 4);
+    block({0x80000000u});  // opaque polygon header
+    for (int i = 0; i < 3; ++i) block({0xE0000000u});
+    block({0});            // end of the opaque list
+    block({0x02000000u});  // an end of list alone, naming the translucent list
+    block({0xA4000000u});  // a sprite header opens the punch-through list
+    block({0xE0000000u});  // its vertex, two blocks
+    block({});
+    block({0});
+    core.write(pvr::kRegBase + pvr::reg::FB_R_SOF1, 0x200000, 4);
+    core.write(pvr::kRegBase + pvr::reg::STARTRENDER, 1, 4);
+    core.write(0x11000000, 1, 4);  // direct texture path
+    core.write(0x10800000, 1, 4);  // YUV converter
+    out.clear();
+    report_pvr(out, core);
+    EXPECT_EQ(out,
+              "PVR: 10 TA chunks, 1 list inits, 1 renders (0 done, 0 from a kept TA context), 1 "
+              "frame swaps, 1 texture words, 1 yuv words\n"
+              "  opaque: 1 polygons, 0 sprites, 0 modvols, 3 vertices, 1 ends\n"
+              "  translucent: 0 polygons, 0 sprites, 0 modvols, 0 vertices, 1 ends\n"
+              "  punch-through: 0 polygons, 1 sprites, 0 modvols, 1 vertices, 1 ends\n");
+}
+
+// The host profile: every event that ran and the render row, the largest first, the rest last.
+TEST(Report, HostProfile) {
+    std::vector<sched::Scheduler::Event> events(3);
+    events[0] = {"spg-line", nullptr, 250'000'000, 1000};
+    events[1] = {"never", nullptr, 0, 0};
+    events[2] = {"watchdog", nullptr, 2'000'000, 10};
+    EXPECT_EQ(host_profile(events, 0, 0, 1.0),
+              "host profile (1.00 s):\n"
+              "    25.0%     0.250 s        1000 calls  spg-line\n"
+              "     0.2%     0.002 s          10 calls  watchdog\n"
+              "    74.8%     0.748 s                    guest code, interrupts, HLE (the rest)\n");
+    EXPECT_EQ(host_profile(events, 60, 500'000'000, 2.0),
+              "host profile (2.00 s):\n"
+              "    25.0%     0.500 s          60 calls  pvr render (TA list -> GPU)\n"
+              "    12.5%     0.250 s        1000 calls  spg-line\n"
+              "     0.1%     0.002 s          10 calls  watchdog\n"
+              "    62.4%     1.248 s                    guest code, interrupts, HLE (the rest)\n");
+}
+
 TEST(Report, SerialOutput) {
     EXPECT_EQ(serial_output(""), "");
     const std::string nul("ok\0z\n", 5);
@@ -203,6 +262,10 @@ TEST(Report, SerialOutput) {
     const std::string out = serial_output(big);
     EXPECT_EQ(out, "serial output (" + std::to_string(big.size()) + " bytes):\n" +
                        std::string(kSerialShown, 'x') + "\n(10 more bytes not shown)\n");
+    // Past the capture's cap the count still says how much the guest sent.
+    EXPECT_EQ(serial_output("abc", 7),
+              "serial output (10 bytes):\nabc\n(7 more bytes not kept: the capture keeps the "
+              "first 3)\n");
 }
 
 TEST(Report, FaultLogTextsAreNeverCut) {
@@ -280,16 +343,19 @@ TEST(Report, WholeTextInOrder) {
     bios.counters["sysinfo"] = 1;
     maple::Bus bus(m.sys.scheduler, m.sys.holly_intc, m.sys.memory);
     maple::Controller pad;
+    pvr::Core pvr(m.sys.scheduler, m.sys.holly_intc, m.sys.spg, m.sys.memory);
     auto chip = std::make_unique<aica::Aica>(m.sys.scheduler, m.sys.holly_intc, m.sys.memory);
     const std::string text =
-        report_text(m.sys, bios, "returned from the entry function", 1.0, m.image, kLink, bus, &pad,
-                    nullptr, *chip, g2, sysblock, dmac);
+        report_text(m.sys, bios, pvr, "returned from the entry function", 1.0, m.image, kLink, bus,
+                    &pad, nullptr, *chip, g2, sysblock, dmac);
     const char* order[] = {
         "stop: returned from the entry function\n",
         "interrupts delivered: 0 (max nesting 0), traps: 0\n",
         "task-switching RTEs: 0\n",
         "  rte from pc 0x00000001 sp 0x00000002 -> pc 0x00000003 sp 0x00000004\n",
         "syscalls: sysinfo=1\n",
+        "PVR: 0 TA chunks",
+        "maple: 0 transfers",
         "ch2 DMA: 0 transfers (0 TA bytes, 0 texture bytes, 1 refused)",
         "  first refused: DMAOR 0x00000001 SAR2 0x00000002 C2DSTAT 0x00000003 "
         "C2DLEN 0x4\n",

@@ -318,6 +318,11 @@ TEST(HostRun, EndOfRunFiles) {
     EXPECT_GT(frames, 0u);
     EXPECT_EQ(frames, ticks);
     EXPECT_EQ(std::filesystem::file_size(vram), 8u << 20);
+    // Beside it, without a line of its own, the PowerVR core's 2048 register words.
+    const std::string regs = slurp(vram + ".regs");
+    ASSERT_EQ(regs.size(), 8192u);
+    EXPECT_EQ(regs.substr(0, 8), std::string("\xdb\x11\xfd\x17\x11\x00\x00\x00", 8));
+    EXPECT_FALSE(contains(r.out, ".regs"));
     EXPECT_EQ(std::filesystem::file_size(aram), 2u << 20);
     EXPECT_EQ(std::filesystem::file_size(flash), 131072u);
     const std::string w = slurp(wav);

@@ -160,6 +160,13 @@ u64 DcMemory::read64_slow(u32 addr) {
 }
 
 void DcMemory::journal_host(u32 addr, const u8* p, u32 value, u32 size) {
+    if (journal_limit != 0 && journal.size() >= journal_limit) {
+        if (journal_full_hook) journal_full_hook();
+        journal_overflow = true;
+        journal_on = false;
+        refresh_fast_path();
+        return;
+    }
     u64 old = 0;
     std::memcpy(&old, p, size);
     journal.push_back({addr, old, value, size});
@@ -381,8 +388,8 @@ void DcMemory::sq_flush(u32 addr) {
             host_store(target + 4 * i, vram + vram_map32(target + 4 * i), words[i], 4);
         return;
     }
-    if (journal_on)
-        for (u32 i = 0; i < 8; ++i) journal_host(target + 4 * i, r.host + 4 * i, words[i], 4);
+    for (u32 i = 0; i < 8 && journal_on; ++i)
+        journal_host(target + 4 * i, r.host + 4 * i, words[i], 4);
     std::memcpy(r.host, words, 32);
     mark_vram(r.host, 32);
     if (write_hash_on || (watch_hook && watch_lo < watch_hi))

@@ -114,6 +114,54 @@ TEST(Journal, DeviceAccessesAreFlaggedNotRecorded) {
     }
 }
 
+// The cap holds for every store, not only where a recording looks at it: a full journal
+// switches itself off (inline stores come back) and the stores still land.
+TEST(Journal, AFullJournalStopsGrowingAndSaysSo) {
+    struct Case {
+        const char* what;
+        void (*stores)(DcMemory&);
+        std::size_t landed_words;
+    };
+    const Case cases[] = {
+        {"single stores",
+         [](DcMemory& m) {
+             for (u32 i = 0; i < 5; ++i) m.write32_slow(0x8C000100 + 4 * i, 0x100 + i);
+         },
+         5},
+        {"a 64-bit store across the cap",
+         [](DcMemory& m) {
+             m.write32_slow(0x8C000100, 0x100);
+             m.write32_slow(0x8C000104, 0x101);
+             m.write64_slow(0x8C000108, 0x0000010300000102ull);
+             m.write32_slow(0x8C000110, 0x104);
+         },
+         5},
+        {"a store-queue flush",
+         [](DcMemory& m) {
+             for (u32 i = 0; i < 8; ++i) m.sq_write32(0xE0000000 + 4 * i, 0x100 + i);
+             m.qacr[0] = 0x0C;  // area 3: main RAM
+             m.sq_flush(0xE0000100);
+         },
+         8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DcMemory mem;
+        mem.journal_limit = 3;
+        mem.journal_on = true;
+        mem.refresh_fast_path();
+        EXPECT_EQ(mem.fast_writes, 0);
+        c.stores(mem);
+        EXPECT_EQ(mem.journal.size(), 3u);
+        EXPECT_TRUE(mem.journal_overflow);
+        EXPECT_FALSE(mem.journal_on);
+        EXPECT_EQ(mem.fast_writes, 1);
+        for (u32 i = 0; i < c.landed_words; ++i)
+            EXPECT_EQ(mem.read32_slow(0x8C000100 + 4 * i), 0x100 + i) << i;
+        for (u32 i = 0; i < 3; ++i) EXPECT_EQ(mem.journal[i].new_value, 0x100 + i);
+    }
+}
+
 TEST(WriteHash, FollowsTheStoreSequence) {
     DcMemory mem;
     mem.write32_slow(0x8C000010, 5);

@@ -213,6 +213,7 @@ uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale, const uint32
     report("plug-in", ((word_fn)(DEMO_PLUGIN + 0x20))(5));
 
     bios_section(boot_regs, low0_size, low600_size);
+    gfx_section();
     maple_section();
     sound_section();
 

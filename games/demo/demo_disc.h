@@ -2,10 +2,11 @@
 // The demo title booted from its disc the way the host application boots a game: the
 // configuration read (demo-disc.toml), the disc image opened, the boot file taken from the
 // disc and checked against the configuration's digest, the machine built with its BIOS, the
-// boot state prepared, the boot file copied to its load address, the Maple bus with port A's
-// controller, a freshly formatted memory card (in a folder of its own, removed afterwards) and
-// the vibration pack, the bus started at every vertical blank; then a run translated, or
-// interpreted with the BIOS's hooks called natively. The title returns to the BIOS's pr.
+// boot state prepared, the boot file copied to its load address, the devices (the PowerVR core
+// among them, its renders logged) mapped, the Maple bus with port A's controller, a freshly
+// formatted memory card (in a folder of its own, removed afterwards) and the vibration pack,
+// the bus started at every vertical blank; then a run translated, or interpreted with the
+// BIOS's hooks called natively. The title returns to the BIOS's pr.
 #include <stdlib.h>
 
 #include <cstring>
@@ -19,10 +20,12 @@
 
 #include "aica/aica.h"
 #include "games/demo/demo.h"
+#include "games/demo/demo_renders.h"
 #include "gdrom/iso9660.h"
 #include "hle/bios.h"
 #include "holly/g2dma.h"
 #include "holly/pvrdma.h"
+#include "holly/sysblock.h"
 #include "holly/system.h"
 #include "maple/bus.h"
 #include "maple/controller.h"
@@ -43,11 +46,14 @@ struct DiscRun {
     std::unique_ptr<gdrom::Disc> disc;
     System sys;
     hle::Bios bios{sys};
+    pvr::Core core{sys.scheduler, sys.holly_intc, sys.spg, sys.memory};
     sh4::Dmac dmac{sys.memory, &sys.sh4_intc};
+    holly::SysBlock sysblock{dmac, sys.holly_intc, sys.memory, core};
     holly::PvrDma pvrdma{dmac, sys.holly_intc, sys.memory};
     holly::G2Dma g2dma{sys.scheduler, sys.holly_intc, sys.memory};
     aica::Aica aica{sys.scheduler, sys.holly_intc, sys.memory};
     mem::SerialCapture serial;
+    RenderLog renders;
     maple::Bus maple{sys.scheduler, sys.holly_intc, sys.memory};
     maple::Controller* pad = nullptr;  // owned by the bus
     maple::MemoryCard* card = nullptr;
@@ -77,7 +83,12 @@ struct DiscRun {
             error = "the boot file's digest is not the configuration's";
             return;
         }
+        sys.memory.map_mmio(pvr::Core::kRegWindowLo, pvr::Core::kRegWindowHi, &core);
+        sys.memory.map_mmio(pvr::Core::kFifoWindowLo, pvr::Core::kFifoWindowHi, &core);
+        core.ctx = &sys.ctx;
+        renders.attach(core, sys.memory);
         sys.memory.map_p4(0xFFA00000, 0xFFA00044, &dmac);
+        sys.memory.map_mmio(holly::SysBlock::kBase, 0x005F6900, &sysblock);
         sys.memory.map_mmio(0x005F7C00, 0x005F7D00, &pvrdma);
         sys.memory.map_mmio(0x005F7800, 0x005F7900, &g2dma);
         sys.memory.map_mmio(aica::Aica::kBase, aica::Aica::kEnd, &aica);

@@ -47,4 +47,8 @@ void maple_section(void);
  * is no sound chip. */
 void sound_section(void);
 
+/* The graphics section (gfx.c): textures, palettes, display lists and frames through the
+ * PowerVR core, each result reported or, without a core, reported as skipped. */
+void gfx_section(void);
+
 #endif

@@ -56,6 +56,10 @@ VkSurfaceFormatKHR choose_surface_format(const std::vector<VkSurfaceFormatKHR>& 
     return formats.front();
 }
 
+void release_sdl_thread_state() {
+    SDL_TLSCleanup();
+}
+
 std::string default_bindings_path() {
     // SDL takes an empty XDG_DATA_HOME for a folder at the root of the file system.
     const char* data_home = std::getenv("XDG_DATA_HOME");
@@ -102,6 +106,7 @@ bool Window::create(const char* title, int width, int height, bool validation, b
     if (hidden) flags |= SDL_WINDOW_HIDDEN;
     sdl_window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
                                   height, flags);
+    event_queue = std::make_shared<EventQueue>();
     if (sdl_window == nullptr) {
         error = sdl_error("SDL_CreateWindow");
         return false;
@@ -165,6 +170,9 @@ bool Window::create(const char* title, int width, int height, bool validation, b
         }
     }
     frame_slot = 0;
+    note_drawable_size();
+    use_pads(*refresh_devices());
+    set_bindings(Bindings::defaults());
     if (!create_swapchain()) {
         // No swapchain yet: frames are skipped until one can be made.
     }
@@ -197,6 +205,9 @@ void Window::destroy() {
     context.destroy();
     for (auto& p : presented_) p.valid = false;
     have_presented_ = false;
+    close_pads();
+    pads.clear();
+    device_names.assign(1, "KEYBOARD");
     if (sdl_window != nullptr) SDL_DestroyWindow(sdl_window);
     sdl_window = nullptr;
     if (sdl_pads_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
@@ -659,7 +670,14 @@ double Window::refresh_rate() const {
 
 void Window::pixel_size(int& w, int& h) const {
     w = h = 0;
-    if (sdl_window != nullptr) SDL_Vulkan_GetDrawableSize(sdl_window, &w, &h);
+    if (sdl_window == nullptr) return;
+    if (threaded && !on_main_thread()) {
+        // SDL's window record is the main thread's; it noted the size as its events came.
+        w = event_queue->drawable_width.load();
+        h = event_queue->drawable_height.load();
+        return;
+    }
+    SDL_Vulkan_GetDrawableSize(sdl_window, &w, &h);
 }
 
 bool Window::vblank_grid(std::chrono::steady_clock::time_point&,

@@ -1,10 +1,20 @@
 #pragma once
 // The SDL window with its Vulkan surface, the swapchain and its per-image targets, two frames
-// in flight, and the window operations the host calls. The input half of the window (event
-// queue, keyboard and pad state, rumble) is built on top of this by the window's event code.
+// in flight, and the window operations the host calls; and its input half: the event queue
+// between the main thread and the guest thread, the host controls, four pad ports of fifteen
+// controls fed by the keyboard and the game pads through the bindings, hot-plug, rumble, and
+// the capture of one physical input for the bindings menu.
+//
+// Threads: the main thread owns SDL. It pumps SDL's events into the queue, and is the only one
+// that opens, closes and rumbles game pads and asks SDL for the window's size; with each
+// hot-plug event it hands over the list of open pads with their state at that moment. The
+// guest thread never reads SDL's own state: it keeps the keyboard, the pads and the window's
+// size as the queued events describe them.
 #include <SDL.h>
 #include <vulkan/vulkan.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,12 +23,62 @@
 #include <thread>
 #include <vector>
 
+#include "render/bindings.h"
 #include "render/vk/context.h"
 #include "render/vk/presenter.h"
 #include "render/vk/resources.h"
 #include "sh4/types.h"
 
 namespace vesta::render::vk {
+
+// The host controls, with their keys and pad buttons (kScancodes, kNavButtons in the window's
+// input code).
+enum class Control : u8 {
+    up,
+    down,
+    left,
+    right,
+    z,
+    x,
+    a,
+    s,
+    enter,
+    q,
+    w,
+    f12,
+    f11,
+    f10,
+    f1,
+    escape,
+};
+inline constexpr int kControls = 16;
+inline constexpr u32 kPadPorts = 4;
+
+// One open game pad as the main thread saw it when it handed over a hot-plug event: SDL's
+// instance id, its name and its buttons and axes at that moment. Later button and axis events
+// change the guest's copy.
+struct PadState {
+    SDL_JoystickID id = -1;
+    std::string name;
+    std::array<u8, SDL_CONTROLLER_BUTTON_MAX> buttons{};
+    std::array<i16, SDL_CONTROLLER_AXIS_MAX> axes{};
+};
+using PadList = std::vector<PadState>;
+
+// An SDL event as queued; a hot-plug event carries the pads open after it.
+struct QueuedEvent {
+    SDL_Event event;
+    std::shared_ptr<const PadList> pads;
+};
+
+// Filled by the main thread's pump, emptied by the guest thread's poll.
+struct EventQueue {
+    std::mutex mutex;
+    std::vector<QueuedEvent> events;
+    // The window's size in pixels as the main thread last read it.
+    std::atomic<int> drawable_width{0};
+    std::atomic<int> drawable_height{0};
+};
 
 class Window {
   public:
@@ -27,9 +87,42 @@ class Window {
     // The longest an acquire may wait for a swapchain image before the frame is skipped.
     static constexpr u64 kAcquireTimeoutNs = 1'000'000'000;
 
-    // Called with each SDL event before the window handles it; true consumes the event.
+    // Called with each SDL event before the window handles it; true consumes the event. Quit
+    // and window-close requests are never offered.
     std::function<bool(const SDL_Event&)> event_hook;
     float rumble_scale = 1.0f;
+
+    // Input state, all of it the polling thread's (the guest thread while threaded).
+    std::shared_ptr<EventQueue> event_queue = std::make_shared<EventQueue>();
+    std::array<u8, kControls> held_controls{};
+    std::array<u8, kControls> pressed_controls{};  // went down during the last poll
+    Bindings bindings;
+    // A binding resolved into SDL's codes: kind 0 none, 1 key (a scancode), 2 pad button,
+    // 3 pad axis (with the half's sign).
+    struct Resolved {
+        int kind = 0;
+        int code = 0;
+        int sign = 1;
+    };
+    // Keyboard primary, keyboard secondary, game-pad primary, game-pad secondary.
+    std::array<std::array<Resolved, kPadControls>, 4> resolved{};
+    std::array<std::array<u8, kPadControls>, kPadPorts> port_held{};
+    std::array<std::array<u8, kPadControls>, kPadPorts> port_pressed{};
+    std::array<std::array<float, kPadControls>, kPadPorts> port_value{};
+    std::array<std::array<float, kPadControls>, kPadPorts> port_ramp{};
+    u64 last_poll_ns = 0;
+    // The open game pads in SDL's order (port p reads entry p), and the menu's device names:
+    // "KEYBOARD", then each pad's name.
+    PadList pads;
+    std::vector<std::string> device_names{"KEYBOARD"};
+    std::array<u8, SDL_NUM_SCANCODES> keys{};  // held keys, as the key events tell
+    u8 escape_quits = 1;
+    u8 pad_menu = 1;
+    u8 input_blocked = 0;  // an overlay takes the input: the pad ports read as released
+    u8 capturing = 0;
+    u8 capture_ready = 0;
+    u8 capture_cancelled = 0;
+    Binding captured;
 
     SDL_Window* sdl_window = nullptr;
     Context context;
@@ -98,7 +191,41 @@ class Window {
     void run_main_thread_tasks();
     u32 main_thread_event() const { return main_thread_event_; }
 
+    // Input. `pump_events` runs on the main thread only; the rest on the polling thread.
+    void pump_events(int timeout_ms);
+    bool poll();
+    // The same at a given time (steady-clock nanoseconds), for stepping time by hand.
+    bool poll_at(u64 now_ns);
+    // Main thread: closes every open pad, opens each one SDL lists, and returns them with
+    // their state. Pads that fail to open are left out, so ports follow the pads that opened.
+    std::shared_ptr<const PadList> refresh_devices();
+    // Takes the pads a hot-plug event handed over as the ones the ports read.
+    void use_pads(const PadList& list);
+    void set_bindings(const Bindings& b);
+    bool held(Control c) const;
+    bool pressed(Control c) const;
+    bool pad_held(PadControl c) const { return pad_held(0, c); }
+    bool pad_pressed(PadControl c) const;
+    float pad_value(PadControl c) const { return pad_value(0, c); }
+    bool pad_held(u32 port, PadControl c) const;
+    float pad_value(u32 port, PadControl c) const;
+    u32 open_pads() const { return static_cast<u32>(pads.size()); }
+    void rumble(u32 port, float strength, u32 ms);
+    void begin_capture();
+    void cancel_capture();
+    bool take_capture(Binding& out, bool& cancelled);
+
   private:
+    // The main thread's part of taking one SDL event: tasks run, pads re-opened on hot-plug,
+    // the window's size noted; false when the event is not for the guest.
+    bool take_event(const SDL_Event& e, std::vector<QueuedEvent>& out);
+    void handle_event(const QueuedEvent& q);
+    void update_controls();
+    void update_ports(u64 now_ns);
+    void note_drawable_size();
+    void close_pads();
+    int pad_index(SDL_JoystickID id) const;
+
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
     bool make_frame_sync(u32 slot);
     void abandon_acquired(u32 slot);
@@ -120,7 +247,13 @@ class Window {
     u32 last_slot_ = 0;
     bool sdl_video_ = false;
     bool sdl_pads_ = false;
+    // The main thread's open pads, in SDL's order.
+    std::vector<SDL_GameController*> controllers_;
 };
+
+// Frees what SDL keeps for the calling thread (its error text and the like). A thread SDL did
+// not make calls it before it ends, or that memory is lost with it.
+void release_sdl_thread_state();
 
 // SDL's per-user folder for "vesta-recomp" followed by "bindings.txt"; empty without one.
 std::string default_bindings_path();

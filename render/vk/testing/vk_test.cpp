@@ -133,6 +133,14 @@ void VulkanTest::TearDown() {
         << "the validation layers reported problems (see the \"vulkan: \" lines above)";
 }
 
+bool ensure_own_display() {
+    static const bool cleared = [] {
+        unsetenv("DISPLAY");
+        return true;
+    }();
+    return cleared && ensure_display();
+}
+
 bool ensure_display() {
     temp_root();
     static const bool ok = [] {

@@ -39,6 +39,10 @@ class VulkanTest : public ::testing::Test {
 // programs never race for one) and points DISPLAY at it, unless DISPLAY is set already.
 // True when a display is available.
 bool ensure_display();
+// The same, but always a server of its own, whatever DISPLAY says: for tests that send keys
+// (which go to whichever window has the focus) or look windows up by name. Call it before
+// anything else asks for a display.
+bool ensure_own_display();
 
 // RGBA host pixel words (R in the low byte).
 constexpr u32 rgba(u32 r, u32 g, u32 b, u32 a = 255) {

@@ -1,0 +1,113 @@
+/* The harness test program's entries, one every 32 bytes from the load address: each sets the
+ * FPU mode -m4 code assumes, puts its number in r4 and jumps to prog_main. Then small functions
+ * at fixed addresses that the tests name: checked by the replay checker, reached only by a
+ * computed jump, copied and run elsewhere, or storing where nothing answers. */
+    .section .text.start, "ax"
+    .global _start
+
+    .macro entry mode
+    .org 0x20 * \mode
+    mov.l   1f, r0
+    lds     r0, fpscr
+    mov     #\mode, r4
+    mov.l   2f, r0
+    jmp     @r0
+    nop
+    .align 2
+1:  .long   0x00080000
+2:  .long   prog_main
+    .endm
+
+_start:
+    entry 0
+    entry 1
+    entry 2
+    entry 3
+    entry 4
+
+/* 0x200 r0 = r4 + r5 + r6. Not translated: the test program's host side registers a wrong
+ * translation of it. */
+    .org 0x200
+    .global sum3
+sum3:
+    mov     r4, r0
+    add     r5, r0
+    rts
+    add     r6, r0
+
+/* 0x240 r0 = r4 + r5. */
+    .org 0x240
+    .global sum2
+sum2:
+    mov     r4, r0
+    rts
+    add     r5, r0
+
+/* 0x280 r4's low byte to the serial port's transmit register. */
+    .org 0x280
+    .global putc_dev
+putc_dev:
+    mov.l   1f, r1
+    rts
+    mov.b   r4, @r1
+    .align 2
+1:  .long   0xFFE8000C
+
+/* 0x2C0 jumps to indirect_only through an address it computes, which no analysis follows. */
+    .org 0x2C0
+    .global jump_to_indirect
+jump_to_indirect:
+    mov.l   1f, r1
+    mov.l   2f, r2
+    xor     r2, r1
+    jmp     @r1
+    nop
+    .align 2
+1:  .long   0x8C010300 ^ 0x5A5A5A5A
+2:  .long   0x5A5A5A5A
+
+/* 0x300 reached only by that jump. */
+    .org 0x300
+indirect_only:
+    rts
+    mov     #77, r0
+
+/* 0x340 copied to 0x8C00C000 and called there: 64 bytes, position independent. */
+    .org 0x340
+    .global copied
+copied:
+    mov     #5, r0
+    .rept 29
+    add     #1, r0
+    .endr
+    rts
+    nop
+/* Not part of the copy: ends its agreement with the image after 64 bytes. */
+    .long   0x12345678
+
+/* 0x3C0 a store to area 2, where nothing answers. */
+    .org 0x3C0
+poke_unmapped:
+    mov.l   1f, r1
+    mov     #1, r0
+    mov.l   r0, @r1
+    rts
+    nop
+    .align 2
+1:  .long   0xA8000000
+
+/* 0x400 calls poke_unmapped, so that two translated frames are on the host stack. */
+    .org 0x400
+    .global poke_outer
+poke_outer:
+    sts.l   pr, @-r15
+    mov.l   1f, r1
+    jsr     @r1
+    nop
+    lds.l   @r15+, pr
+    rts
+    mov     #0, r0
+    .align 2
+1:  .long   0x8C0103C0
+
+    .section .note.GNU-stack,"",@progbits
