@@ -1,6 +1,7 @@
 // Whole runs of the host program on the host test program (host/testprog): start-up failures
 // with their messages and exit codes, every way a run ends, and the end-of-run output.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -694,6 +695,52 @@ TEST(HostRun, EndOfRunOrder) {
         at = found + piece.size();
     }
     EXPECT_EQ(slurp(report), printed_report(r.out));
+}
+
+// A headless run with sound still ends on SIGINT and SIGTERM as any program does: the sound
+// library must not take those signals for a window's quit event that nobody reads.
+TEST(HostRun, AHeadlessRunWithSoundStillEndsOnASignal) {
+    TempDir dir;
+    const std::string game = config(dir, kSpins);
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const std::string out = dir.file("out.txt");
+        std::vector<std::string> args = {kExe, "--config", game, "--audio", "--max-seconds", "600"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text = {"SDL_AUDIODRIVER=dummy"};
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("VESTA_", 0) != 0 && std::string(*e).rfind("SDL_", 0) != 0)
+                env_text.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, kExe, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Once the sound plays, the run is past its start-up.
+        for (int i = 0; i < 500 && !contains(slurp(out), "audio: playing"); ++i) ::usleep(10'000);
+        EXPECT_TRUE(contains(slurp(out), "audio: playing")) << slurp(out);
+        ::kill(pid, sig);
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 500 && done == 0; ++i) {
+            done = ::waitpid(pid, &status, WNOHANG);
+            if (done == 0) ::usleep(10'000);
+        }
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the run went on after the signal";
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    }
 }
 
 }  // namespace
