@@ -412,6 +412,10 @@ TEST(HostRun, EndOfRunFilesThatCannotBeWritten) {
         EXPECT_TRUE(contains(r.out, "stop: returned from the entry function\n"));
         EXPECT_TRUE(contains(r.out, "serial output ("));
     }
+    // A file that cannot be written is exit code 2 also where --stop-on-ta would make it 1.
+    const Result ta =
+        run(dir, {"--config", config(dir, kReturns), "--stop-on-ta", "--report", bad});
+    EXPECT_EQ(ta.code, 2);
     // The registers beside video memory that could not be written are still written.
     std::filesystem::create_directories(dir.file("vram"));
     const Result vram =
