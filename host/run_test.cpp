@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -152,6 +153,47 @@ TEST(HostRun, BootFileRows) {
         const Result r = run(dir, {"--config", c.config});
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+    }
+}
+
+// Where the boot file comes from decides whether its digest is checked: the [binary] file is
+// taken as it is, even with a disc; the disc's boot file is compared with sha1_1st_read when
+// one is given, as exact text (lower-case hexadecimal digits).
+TEST(HostRun, BootFileDigest) {
+    TempDir dir;
+    const std::string gdi = kTestdata + "/disc/gd/disc.gdi";
+    int n = 0;
+    auto toml = [&](const std::string& binary, const std::string& sha1) {
+        std::string text =
+            "[game]\nid = \"t\"\ntitle = \"t\"\nregion = \"Europe\"\n[binary]\npath = \"" + binary +
+            "\"\nload_address = 0x8C010000\nentry = 0x8C010000\n[disc]\nimage = \"" + gdi + "\"\n";
+        if (!sha1.empty()) text += "sha1_1st_read = \"" + sha1 + "\"\n";
+        return dir.write("digest" + std::to_string(n++) + ".toml", text);
+    };
+    const std::string wrong(40, '0');
+    // The [binary] file runs, whatever the digest says.
+    const Result binary = run(dir, {"--config", toml(kBin, wrong)});
+    EXPECT_EQ(binary.code, 0) << binary.err;
+    EXPECT_TRUE(contains(binary.out, "stop: returned from the entry function\n")) << binary.out;
+
+    const Result mismatch = run(dir, {"--config", toml(dir.file("none.bin"), wrong)});
+    EXPECT_EQ(mismatch.code, 3);
+    const std::string head = "disc: 1ST_READ.BIN has SHA-1 ";
+    ASSERT_EQ(mismatch.err.rfind(head, 0), 0u) << mismatch.err;
+    const std::string digest = mismatch.err.substr(head.size(), 40);
+    EXPECT_EQ(mismatch.err, head + digest + ", but this build was made from " + wrong +
+                                ".\nThis is a different release or revision of the game; it "
+                                "cannot run here.\n");
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(upper, digest);
+    EXPECT_EQ(run(dir, {"--config", toml(dir.file("none.bin"), upper)}).code, 3);
+    // The right digest, or none, lets the disc's boot file run (what that code does on this
+    // program's translation is another matter).
+    for (const std::string& sha1 : {digest, std::string()}) {
+        const Result r = run(dir, {"--config", toml(dir.file("none.bin"), sha1)});
+        EXPECT_TRUE(contains(r.out, "\nstop: ")) << r.out << r.err;
+        EXPECT_FALSE(contains(r.err, "SHA-1")) << r.err;
     }
 }
 
