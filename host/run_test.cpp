@@ -570,6 +570,13 @@ TEST(HostRun, ExtensionHooks) {
         << r.err;
     EXPECT_FALSE(contains(r.err, "on_vblank after on_stop")) << r.err;
 
+    // on_start comes last in the start-up: a run that cannot start never sees it, nor on_stop.
+    const Result none =
+        run(dir, {"--config", config(dir, kNotTranslated, "", "none.toml")}, {}, false, kExtExe);
+    EXPECT_EQ(none.code, 2);
+    EXPECT_EQ(none.err, "no translated function at entry 0x8c0100c0\n");
+    EXPECT_FALSE(contains(none.out, "ext: ")) << none.out;
+
     // A consumed count past the end of the line is clamped.
     const Result greedy =
         run(dir, {"--config", config(dir, kReturns), "--ext-greedy"}, {}, false, kExtExe);
