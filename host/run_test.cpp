@@ -708,6 +708,10 @@ TEST(HostRun, ClockSeed) {
     const Result later = run(dir, {"--config", config(dir, kSpins), "--rtc-seed", "1",
                                    "--max-seconds", "2", "--dump", "0xa0710000:8"});
     EXPECT_EQ(seconds(later), 631'152'003u) << later.out;
+    // Three quarters of a second in: not a tick yet.
+    const Result early = run(dir, {"--config", config(dir, kSpins), "--rtc-seed", "1",
+                                   "--max-frames", "45", "--dump", "0xa0710000:8"});
+    EXPECT_EQ(seconds(early), 631'152'001u) << early.out;
     const u64 before = static_cast<u64>(std::time(nullptr));
     const Result host =
         run(dir, {"--config", config(dir, kReturns), "--rtc-seed", "0", "--dump", "0xa0710000:8"});
