@@ -57,6 +57,8 @@ class Replay {
     u32 recording = 0;        // the function whose call is being recorded; 0: none
     u32 recursion = 0;        // calls of `recording` open inside the recorded one
     sh4::Ctx entry{};         // the context at the start of the recorded call
+    // The CPU control registers and the UTLB at that start: the re-run starts from them too.
+    mem::DcMemory::ControlState entry_control{};
     u64 interrupts_at_entry = 0;
     std::vector<Divergence> divergences;
 
