@@ -43,6 +43,7 @@ constexpr u32 kTrap = 0x0C0103C0;
 constexpr u32 kCount = 0x0C010400;
 constexpr u32 kFdiv = 0x0C010440;
 constexpr u32 kSumPrClear = 0x0C010480;
+constexpr u32 kRte = 0x0C0104C0;
 constexpr u32 kReturnTo = 0x0C01FFF0;
 constexpr u32 kFpscrPr = 0x00080000;
 constexpr u32 kFpscrSz = 0x00100000;
@@ -259,6 +260,11 @@ void t_calls_through(Ctx& c, Memory& m) {
 void t_trap_left_out(Ctx& c, Memory&) {
     ReplayScope scope(kTrap, 0);
     c.r[0] = 1;
+}
+
+void t_rte_left_out(Ctx& c, Memory&) {
+    ReplayScope scope(kRte, 0);
+    c.r[0] = 2;
 }
 
 void t_count(Ctx& c, Memory&) {
@@ -780,6 +786,34 @@ TEST_F(ReplayTest, ARerunNeverEntersTheExceptionModel) {
     EXPECT_EQ(sys.memory.tra, 0u);
     EXPECT_TRUE(sys.spc_stack.empty());
     EXPECT_EQ(sys.ctx.r[0], 1u);
+
+    // Inside an interrupt handler, an RTE to elsewhere would switch tasks.
+    sys.spc_stack = {0x8C000100};
+    sys.r15_stack = {sys.ctx.r[15]};
+    sys.ctx.spc = 0x8C000200;
+    call(t_rte_left_out);
+    EXPECT_EQ(checker.skipped_nonlocal, 2u);
+    EXPECT_EQ(sys.task_switches, 0u);
+    EXPECT_TRUE(sys.task_switch_log.empty());
+    EXPECT_EQ(sys.spc_stack.size(), 1u);
+    EXPECT_EQ(sys.ctx.r[0], 2u);
+    EXPECT_EQ(checker.compared, 0u);
+}
+
+// A checker that goes while it records leaves the memory map as it found it.
+TEST_F(ReplayTest, ACheckerDestroyedWhileRecordingSwitchesTheJournalOff) {
+    {
+        Replay other(sys.ctx, sys.memory);
+        set_replay(&other);
+        other.enter(kSum, 0);
+        EXPECT_TRUE(sys.memory.journal_on);
+        sys.memory.write32(kData, 1);
+    }
+    EXPECT_EQ(replay(), nullptr);
+    EXPECT_FALSE(sys.memory.journal_on);
+    EXPECT_TRUE(sys.memory.journal.empty());
+    EXPECT_EQ(sys.memory.fast_writes, 1);
+    EXPECT_EQ(word(kData), 1u);
 }
 
 // The re-run's budget of 2,000,000 instructions: a loop of twice r4 instructions.
@@ -859,14 +893,14 @@ TEST_F(ReplayTest, WhichModesMismatch) {
         EXPECT_EQ(checker.mode_mismatches, c.mismatch ? 1u : 0u);
         EXPECT_EQ(checker.reported.size(), c.mismatch ? 1u : 0u);
     }
-    sh4::write_fpscr(sys.ctx, 0);
     // The line says what the function was compiled for and how it was entered.
+    sh4::write_fpscr(sys.ctx, kFpscrPr);
     checker.reported.clear();
     g_mode = 0xC;
     ::testing::internal::CaptureStderr();
     call(t_sum_moded, 1, 2);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "replay: fn_0c010000 compiled for pr=0 sz=1, entered with pr=0 sz=0\n");
+              "replay: fn_0c010000 compiled for pr=0 sz=1, entered with pr=1 sz=0\n");
     g_mode = 3;
     sh4::write_fpscr(sys.ctx, kFpscrSz);
     ::testing::internal::CaptureStderr();

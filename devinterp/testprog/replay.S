@@ -168,4 +168,9 @@ rec:
     rts
     mov.l   r0, @r6
 
+/* 0x4C0 an RTE; its translation leaves it out. */
+    .org 0x4C0
+    rte
+    nop
+
     .section .note.GNU-stack,"",@progbits
