@@ -241,6 +241,13 @@ void Replay::exit(u32 fn) {
         memory.journal.clear();
         return;
     }
+    // A device (a DMA, the sound CPU) wrote memory the call stored to: undoing the call's stores
+    // and making them again would lose that write.
+    if (!memory.journal_holds()) {
+        ++skipped_device;
+        memory.journal.clear();
+        return;
+    }
 
     // The translated outcome, kept while memory and registers go back to the call's start.
     const sh4::Ctx translated = ctx;

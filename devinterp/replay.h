@@ -10,7 +10,11 @@
 // The re-run must not disturb the machine: polls are held (no interrupt is delivered, no event
 // runs), and its first access to a device window or to unmapped memory, a TRAPA or an RTE ends
 // it, so no device sees an access twice; its stores reach neither the write hash nor the write
-// log nor a watch, and the video-RAM dirty pages are restored. Such a call is skipped.
+// log nor a watch, and the video-RAM dirty pages are restored. Such a call is skipped. The CPU
+// control registers and the UTLB, which the journal does not cover, start the re-run as they
+// were at the call's entry and end it as the translated run left them. A call whose stored
+// bytes something else (a DMA, the sound CPU) wrote over before it returned is skipped too:
+// undoing and redoing its stores would lose that write.
 //
 // Everything runs on the guest thread.
 #include <set>

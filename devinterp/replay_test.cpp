@@ -213,6 +213,15 @@ void t_sum_interrupted(Ctx& c, Memory& m) {
     ++*g_interrupts;
 }
 
+// sum, during which a DMA writes over the stored word.
+void t_sum_dma_over(Ctx& c, Memory& m) {
+    ReplayScope scope(kSum, 0);
+    c.r[0] = c.r[4] + c.r[5];
+    m.write32(c.r[6], c.r[0]);
+    const u32 dma = 0xD0A;
+    std::memcpy(static_cast<mem::DcMemory&>(m).main_ram + (c.r[6] & 0xFFFFFF), &dma, 4);
+}
+
 // sum, returning normally with pr pointing elsewhere.
 void t_sum_returns_elsewhere(Ctx& c, Memory& m) {
     ReplayScope scope(kSum, 0);
@@ -731,9 +740,14 @@ TEST_F(ReplayTest, CallsThatCannotBeComparedAreSkippedByReason) {
     call(t_sum_returns_elsewhere, 1, 2);
     EXPECT_EQ(checker.skipped_nonlocal, 1u);
     EXPECT_EQ(sys.ctx.pr, 0x0C012340u);
-    EXPECT_EQ(checker.compared, 0u);
-    EXPECT_EQ(skipped(), 2u);
     EXPECT_EQ(word(kData), 3u);
+    // A write from outside the CPU over the call's store stays: it came after the store.
+    sys.ctx.pr = kReturnTo;
+    call(t_sum_dma_over, 1, 2);
+    EXPECT_EQ(checker.skipped_device, 1u);
+    EXPECT_EQ(word(kData), 0xD0Au);
+    EXPECT_EQ(checker.compared, 0u);
+    EXPECT_EQ(skipped(), 3u);
     EXPECT_FALSE(sys.memory.journal_on);
     EXPECT_TRUE(sys.memory.journal.empty());
     // Neither is held against the function.

@@ -314,6 +314,23 @@ void DcMemory::set_control_state(const ControlState& s) {
     std::memcpy(sq_map, s.sq_map, sizeof sq_map);
 }
 
+bool DcMemory::journal_holds() {
+    // The bytes as they are, then the journal's last values over them: any difference is a
+    // write that did not come through the journal.
+    std::vector<u32> now(journal.size());
+    for (std::size_t i = 0; i < journal.size(); ++i)
+        if (const u8* p = host_location(journal[i].addr)) std::memcpy(&now[i], p, journal[i].size);
+    redo_journal();
+    bool holds = true;
+    for (std::size_t i = 0; i < journal.size() && holds; ++i)
+        if (const u8* p = host_location(journal[i].addr))
+            holds = std::memcmp(p, &now[i], journal[i].size) == 0;
+    if (!holds)
+        for (std::size_t i = 0; i < journal.size(); ++i)
+            if (u8* p = host_location(journal[i].addr)) std::memcpy(p, &now[i], journal[i].size);
+    return holds;
+}
+
 // CPU control registers.
 
 u32 DcMemory::ccn_read(u32 addr) const {

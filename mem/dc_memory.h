@@ -120,6 +120,10 @@ class DcMemory : public Memory {
     void undo_journal();
     // Stores the new bytes again, oldest first; the journal is kept.
     void redo_journal();
+    // True when every byte the journaled stores wrote still holds the last value stored there,
+    // that is when nothing but those stores (a DMA, the sound CPU) wrote those bytes since: only
+    // then do undo and redo give the memory back as it is now. Leaves the memory as it is.
+    bool journal_holds();
 
     std::function<void()> mmio_hook;  // before every access that reaches a device window
     u32 watch_lo = 1;                 // watched range [lo, hi) of addresses with bits 31-29 cleared
