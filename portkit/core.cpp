@@ -87,7 +87,9 @@ void drop_flag(std::vector<std::string>& args, const char* name, bool takes_valu
 
 fs::path exe_dir(const std::string& argv0) {
     std::error_code ec;
-    const fs::path exe = fs::absolute(argv0, ec);
+    // Plain, so that "./vesta" has the folder itself as its parent, not a "." whose parent is
+    // the folder again.
+    const fs::path exe = fs::absolute(argv0, ec).lexically_normal();
     if (!ec && exe.has_parent_path()) return exe.parent_path();
     return fs::current_path(ec);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "gdrom/testing/temp_dir.h"
@@ -153,31 +154,44 @@ TEST_F(CoreTest, NoArgumentsBesideTheConfiguration) {
 
 TEST_F(CoreTest, ConfigurationCandidates) {
     struct Case {
-        const char* exe;   // relative to the temporary folder
-        const char* file;  // the one configuration file there is; null: none
-        bool found;
+        const char* exe;                 // relative to the temporary folder
+        std::vector<const char*> files;  // the configuration files there are
+        const char* found;               // the one taken, or null
+        bool dangling = false;           // the files are links to nothing
     };
-    // The executable's folder, its "game" folder, and "game" two levels above it (not one).
-    const Case cases[] = {{"bin/vesta", "bin/testport.toml", true},
-                          {"bin/vesta", "bin/game/testport.toml", true},
-                          {"bin/sub/vesta", "game/testport.toml", true},
-                          {"bin/sub/vesta", nullptr, false},
-                          {"bin/vesta", "game/testport.toml", false}};
+    // The executable's folder, its "game" folder, and "game" two levels above it (not one),
+    // in that order; any kind of entry counts.
+    const Case cases[] = {
+        {"bin/vesta", {"bin/testport.toml"}, "bin/testport.toml"},
+        {"bin/vesta", {"bin/game/testport.toml"}, "bin/game/testport.toml"},
+        {"bin/sub/vesta", {"game/testport.toml"}, "game/testport.toml"},
+        {"bin/sub/vesta", {}, nullptr},
+        {"bin/vesta", {"game/testport.toml"}, nullptr},
+        {"bin/sub/vesta",
+         {"game/testport.toml", "bin/sub/game/testport.toml", "bin/sub/testport.toml"},
+         "bin/sub/testport.toml"},
+        {"bin/sub/vesta",
+         {"game/testport.toml", "bin/sub/game/testport.toml"},
+         "bin/sub/game/testport.toml"},
+        {"bin/vesta", {"bin/testport.toml"}, "bin/testport.toml", true},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.exe) + " " + (c.file ? c.file : "none"));
+        SCOPED_TRACE(std::string(c.exe) + " " + (c.found ? c.found : "none"));
         TempDir root;
-        if (c.file) {
-            fs::create_directories(fs::path(root.file(c.file)).parent_path());
-            std::ofstream(root.file(c.file)) << "";
+        for (const char* file : c.files) {
+            fs::create_directories(fs::path(root.file(file)).parent_path());
+            if (c.dangling)
+                fs::create_symlink(root.file("nothing"), root.file(file));
+            else
+                std::ofstream(root.file(file)) << "";
         }
         exe_ = root.file(c.exe);
         const Args got = rewrite({"--max-frames", "1"});
+        EXPECT_EQ(std::count(got.begin(), got.end(), "--config"), c.found ? 1 : 0);
         const auto at = std::find(got.begin(), got.end(), "--config");
         if (c.found) {
             ASSERT_NE(at, got.end());
-            EXPECT_EQ(*(at + 1), root.file(c.file));
-        } else {
-            EXPECT_EQ(at, got.end());
+            EXPECT_EQ(*(at + 1), root.file(c.found));
         }
     }
     // Given on the command line: no search.
@@ -198,6 +212,26 @@ TEST_F(CoreTest, ProgramNameWithoutAFolderIsLookedForInTheCurrentFolder) {
     ASSERT_GE(args.size(), 5u);
     EXPECT_EQ(args[3], "--config");
     EXPECT_EQ(args[4], dir_.file("bin/testport.toml"));
+}
+
+// A program name with "." or ".." in it names the same folders as its plain form: the
+// folder two levels above is that of the executable's real folder.
+TEST_F(CoreTest, ProgramNameWithDotsIsTakenAsItsPlainForm) {
+    fs::create_directories(dir_.file("game"));
+    fs::create_directories(dir_.file("bin/sub"));
+    std::ofstream(dir_.file("game/testport.toml")) << "";
+    const fs::path cwd = fs::current_path();
+    for (const char* exe : {"./vesta", "../sub/vesta", "./././vesta"}) {
+        SCOPED_TRACE(exe);
+        fs::current_path(dir_.file("bin/sub"));
+        Args args = {exe, "--max-frames", "1"};
+        Core core;
+        core.adjust_args(args);
+        fs::current_path(cwd);
+        ASSERT_GE(args.size(), 5u);
+        EXPECT_EQ(args[3], "--config");
+        EXPECT_EQ(args[4], dir_.file("game/testport.toml"));
+    }
 }
 
 // Settings become options; what the command line gives wins.
@@ -247,6 +281,18 @@ TEST_F(CoreTest, SettingsBecomeOptions) {
         {"disc = /d/x.gdi\n", {}, {interp, sync, hold, "--disc", "/d/x.gdi"}},
         {"disc = /d/x.gdi\n", {"--disc", "/y.cue"}, {interp, sync, hold}},
         {"unknown = kept\n", {}, {interp, sync, hold}},
+        {"texture_pack = false\n", {}, {interp, sync, hold}},
+        {"mods = a,\tb\n",
+         {},
+         {"--mod", cfg + "/mods/a", "--mod", cfg + "/mods/b", interp, sync, hold}},
+        // An option already given is not added a second time.
+        {"", {"--interpolate-auto"}, {sync, hold}},
+        {"", {"--sync-display"}, {interp, hold}},
+        {"", {"--hold-last-frame"}, {interp, sync}},
+        {"fullscreen = yes\n", {"--fullscreen"}, {interp, sync, hold}},
+        {"clip = soft\n", {"--soft-clip"}, {interp, sync, hold}},
+        {"dump_textures = true\n", {"--dump-textures", "/d"}, {interp, sync, hold}},
+        {"volume = 20\n", {"--volume", "90"}, {interp, sync, hold}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings + " / " + (c.args.empty() ? "" : c.args[0]));
@@ -323,12 +369,18 @@ TEST_F(CoreTest, WindowDefaults) {
          {"--window"},
          {"--scale", "2", "--vmu", dir_.file("cards/mine.bin")}},
         {"", {"--window", "--vmu", "/c.bin"}, {"--scale", "2"}},
+        // --no-launcher goes, but it was an argument: no window defaults.
+        {"", {"--no-launcher"}, {}},
+        // The default memory card is in the port's own folder, wherever the settings are.
+        {"",
+         {"--window", "--settings", dir_.file("elsewhere/settings.ini")},
+         {"--scale", "2", "--vmu", card}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings + " / " + c.args[0]);
         write_settings(c.settings);
         Args want = c.args;
-        if (want[0] == "--launcher") want.erase(want.begin());
+        if (want[0] == "--launcher" || want[0] == "--no-launcher") want.erase(want.begin());
         for (const char* t : {"--interpolate-auto", "--sync-display", "--hold-last-frame"})
             want.push_back(t);
         want.insert(want.end(), c.window.begin(), c.window.end());
@@ -391,6 +443,51 @@ TEST_F(CoreTest, EarlyOverridesAndParsedSets) {
     EXPECT_EQ(settings().get("noequals", "none"), "none");
     core.on_start(machine());
     EXPECT_FALSE(core.sharp_2d);
+}
+
+// Only the early keys of a --set reach the options the rewriting adds; the others are stored
+// by parse_arg, after the rewriting.
+TEST_F(CoreTest, EarlyKeysOfSet) {
+    fs::create_directories(config_dir_ + "/mods/a");
+    const std::string interp = "--interpolate-auto", sync = "--sync-display",
+                      hold = "--hold-last-frame", card = config_dir_ + "/vmu_a1.bin";
+    struct Case {
+        const PortInfo* info;
+        Args args;  // after --set and its value
+        std::string set;
+        Args added;
+    };
+    const Case cases[] = {
+        {&kPlain, {}, "texture_pack=/p=q", {"--texture-pack", "/p=q", interp, sync, hold}},
+        {&kPlain,
+         {},
+         "dump_textures=1",
+         {"--dump-textures", config_dir_ + "/texture_dump", interp, sync, hold}},
+        {&kPlain, {}, "rumble=30", {"--rumble", "30", interp, sync, hold}},
+        {&kPlain, {}, "volume=20", {"--volume", "20", interp, sync, hold}},
+        {&kPlain, {}, "clip=soft", {"--soft-clip", interp, sync, hold}},
+        {&kPlain, {}, "mods=a", {"--mod", config_dir_ + "/mods/a", interp, sync, hold}},
+        {&kPlain, {}, "fullscreen=on", {"--fullscreen", interp, sync, hold}},
+        {&kPlain, {}, "fps=120", {"--interpolate", sync, hold}},
+        {&kPlain, {}, "frame_timing=exact", {interp, hold}},
+        {&kPlain, {}, "latency=low", {interp, sync, hold, "--present-path", "dxgi"}},
+        {&kPlain, {"--window"}, "scale=5", {interp, sync, hold, "--scale", "5", "--vmu", card}},
+        {&kWide, {}, "aspect=original", {interp, sync, hold}},
+        // Not early.
+        {&kPlain, {}, "disc=/d.gdi", {interp, sync, hold}},
+        {&kPlain, {"--window"}, "vmu=/c.bin", {interp, sync, hold, "--scale", "2", "--vmu", card}},
+        {&kWide, {}, "widescreen=false", {"--render-aspect", "1.777778", interp, sync, hold}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        RegisterPort{*c.info};
+        write_settings("");
+        Args args = {"--set", c.set};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Args want = args;
+        want.insert(want.end(), c.added.begin(), c.added.end());
+        EXPECT_EQ(rewrite(args), want);
+    }
 }
 
 TEST_F(CoreTest, ParseArgResults) {
@@ -456,7 +553,9 @@ TEST_F(CoreTest, AspectOptions) {
                           Case{{"--aspect", "16"}, 0}, Case{{"--aspect", "expanded"}, 0},
                           Case{{"--aspect", "-16:9"}, 0}, Case{{"--aspect", "16:0"}, 0},
                           Case{{"--aspect", "21:9", "--aspect", "expanded"}, 0},
-                          Case{{"--aspect", "21:9", "--widescreen"}, 21.0f / 9.0f}}) {
+                          Case{{"--aspect", "21:9", "--widescreen"}, 21.0f / 9.0f},
+                          // Wider than 4:3 means above 4:3 + 0.01.
+                          Case{{"--aspect", "1.34:1"}, 0}, Case{{"--aspect", "1.35:1"}, 1.35f}}) {
         SCOPED_TRACE(c.args[1]);
         g_fixed_aspect = 0;
         const Args got = rewrite(c.args);
@@ -488,6 +587,8 @@ TEST_F(CoreTest, StartAspectOfAWidePort) {
         {&kWide, "", {"--no-widescreen"}, kAspect4x3, nullptr},
         {&kWide, "widescreen = false\n", {}, kAspect4x3, nullptr},
         {&kWide, "aspect = expanded\nwidescreen = false\n", {}, 16.0f / 9.0f, "1.777778"},
+        {&kWide, "widescreen = maybe\n", {}, 16.0f / 9.0f, "1.777778"},
+        {&kWide, "aspect = 4:3\n", {}, kAspect4x3, nullptr},
         {&kWideNoRender, "", {}, 16.0f / 9.0f, nullptr},
     };
     for (const Case& c : cases) {
@@ -532,6 +633,17 @@ TEST_F(CoreTest, HudOverridesFromThePortAndThePlayer) {
     ASSERT_EQ(core.overrides.entries.size(), 2u);
     EXPECT_EQ(core.overrides.entries[0].anchor, hud::Anchor::kLeft);
     EXPECT_EQ(core.overrides.entries[1].anchor, hud::Anchor::kRight);
+
+    // The lists are emptied before they are loaded.
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    rewrite({"--config", config}, core);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "portkit: HUD overrides: 1 from the port, 1 from the player\n");
+    EXPECT_EQ(core.port_overrides.entries.size(), 1u);
+    EXPECT_EQ(core.player_overrides.entries.size(), 1u);
+    EXPECT_EQ(core.overrides.entries.size(), 2u);
 }
 
 TEST_F(CoreTest, UsageNamesTheSettingsFile) {
@@ -641,6 +753,81 @@ TEST_F(CoreTest, VblankFollowsAStableWindowShape) {
     EXPECT_FLOAT_EQ(g_aspect_now, 32.0f / 9.0f);
 }
 
+TEST_F(CoreTest, VblankAspectChoices) {
+    struct Case {
+        const char* name;
+        const PortInfo* info;
+        std::string settings;
+        Args args;
+        std::function<float(int)> window;  // the window's aspect at each blank
+        float aspect;                      // g_aspect_now after 40 blanks
+        std::vector<float> render;         // what set_render_aspect was asked for
+    };
+    const Case cases[] = {
+        {"the fixed aspect wins over the window",
+         &kWide,
+         "",
+         {"--aspect", "21:9"},
+         [](int) { return 3.0f; },
+         21.0f / 9.0f,
+         {}},
+        {"the original aspect ignores the window",
+         &kWide,
+         "aspect = original\n",
+         {},
+         [](int) { return 2.0f; },
+         kAspect4x3,
+         {}},
+        {"a shape that keeps drifting by 0.005 never settles",
+         &kWide,
+         "",
+         {},
+         [](int i) { return 2.0f + 0.005f * float(i); },
+         16.0f / 9.0f,
+         {}},
+        {"a shape that flickers by 0.01 never settles",
+         &kWide,
+         "",
+         {},
+         [](int i) { return i % 2 ? 2.01f : 2.0f; },
+         16.0f / 9.0f,
+         {}},
+        {"a settled shape without a wider render",
+         &kWideNoRender,
+         "",
+         {},
+         [](int) { return 2.0f; },
+         2.0f,
+         {}},
+        {"a settled shape with a wider render",
+         &kWide,
+         "",
+         {},
+         [](int) { return 2.0f; },
+         2.0f,
+         {2.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegisterPort{*c.info};
+        write_settings(c.settings);
+        g_fixed_aspect = 0;  // only an --aspect of the rewriting sets it
+        Core core;
+        rewrite(c.args, core);
+        int blank = 0;
+        std::vector<float> render;
+        auto& controls = vesta::host::host_controls();
+        controls.window_aspect = [&] { return c.window(blank); };
+        controls.set_render_aspect = [&](float a) { render.push_back(a); };
+        g_seen = {};
+        for (blank = 0; blank < 40; ++blank) core.on_vblank(machine());
+        EXPECT_FLOAT_EQ(g_aspect_now, c.aspect);
+        EXPECT_EQ(render, c.render);
+        EXPECT_FLOAT_EQ(g_seen.aspect, c.aspect);
+        controls = {};
+    }
+}
+
 TEST_F(CoreTest, VblankWithoutTheWindowOrAnAspectHook) {
     RegisterPort{kWide};
     Core core;
@@ -682,8 +869,16 @@ vesta::render::Frame hud_frame() {
 
 TEST_F(CoreTest, FrameCorrectionsAndCounters) {
     RegisterPort{kWide};
+    // Overrides far from the frame's pieces: only the snapshot's counts see them.
+    fs::create_directories(dir_.file("game"));
+    const std::string config = dir_.write("game/testport.toml", "");
+    dir_.write("game/hud_overrides.ini", "rect=0,0,1,1 anchor=left\nrect=0,0,1,1 anchor=left\n");
+    write_settings("");
+    std::ofstream(config_dir_ + "/hud_overrides.ini") << "rect=0,0,1,1 anchor=right\n";
     Core core;
-    rewrite({"--max-frames", "1"}, core);
+    ::testing::internal::CaptureStdout();
+    rewrite({"--config", config}, core);
+    ::testing::internal::GetCapturedStdout();
     core.on_start(machine());
     vesta::render::Frame f = hud_frame();
     core.on_frame(f);
@@ -707,6 +902,8 @@ TEST_F(CoreTest, FrameCorrectionsAndCounters) {
     EXPECT_EQ(core.snapshot.editor_text, "editing");
     EXPECT_FLOAT_EQ(core.snapshot.aspect, 16.0f / 9.0f);
     EXPECT_EQ(core.snapshot.player_path, config_dir_ + "/hud_overrides.ini");
+    EXPECT_EQ(core.snapshot.port_count, 2u);
+    EXPECT_EQ(core.snapshot.player_count, 1u);
 
     ::testing::internal::CaptureStdout();
     core.on_stop(machine(), "frame limit");
@@ -722,8 +919,9 @@ TEST_F(CoreTest, FrameWithoutHudCorrection) {
         Args args;
     };
     // A port without the correction, the environment switch, and a 4:3 view.
-    for (const Case& c : {Case{&kPlain, nullptr, {}}, Case{&kWide, "PORTKIT_NO_HUD_FIX", {}},
-                          Case{&kWide, nullptr, {"--no-widescreen"}}}) {
+    for (const Case& c :
+         {Case{&kPlain, nullptr, {}}, Case{&kWide, "PORTKIT_NO_HUD_FIX", {}},
+          Case{&kWide, nullptr, {"--no-widescreen"}}, Case{&kWideNoRender, nullptr, {}}}) {
         SCOPED_TRACE(c.info->title);
         RegisterPort{*c.info};
         if (c.env) ::setenv(c.env, "", 1);

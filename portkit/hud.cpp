@@ -350,9 +350,10 @@ void correct(render::Frame& frame, const PortInfo::HudRule& rule, float aspect, 
     std::vector<u32> parent(items.size());
     std::iota(parent.begin(), parent.end(), 0u);
     if (edges && items.size() > 1) {
-        // Any joined pair overlaps vertically within 4 pixels, so a sweep down the Items
-        // sorted by their tops meets every pair that can join. Bounds that are not numbers
-        // join nothing, and stay out of the sort.
+        // A sweep down the Items sorted by their tops meets every pair that can join: once an
+        // Item lies below `a` and its top is more than 4 below a's (the difference taken in
+        // single precision, as the rule takes it), neither rule can join it or any later one
+        // to `a`. Bounds that are not numbers join nothing, and stay out of the sort.
         std::vector<u32> order;
         order.reserve(items.size());
         for (u32 i = 0; i < items.size(); ++i)
@@ -363,7 +364,7 @@ void correct(render::Frame& frame, const PortInfo::HudRule& rule, float aspect, 
             const Item& a = items[order[i]];
             for (std::size_t j = i + 1; j < order.size(); ++j) {
                 const Item& b = items[order[j]];
-                if (double(b.min_y) > double(a.max_y) + 4) break;
+                if (b.min_y > a.max_y && b.min_y - a.min_y > 4) break;
                 if (a.override_index != b.override_index || !joined(a, b)) continue;
                 const u32 ra = find_root(parent, order[i]), rb = find_root(parent, order[j]);
                 if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "gdrom/testing/temp_dir.h"
 
@@ -204,6 +205,77 @@ TEST(HudCorrect, AnchorGroupingAndSqueeze) {
          {{150, 157.5f}, {239, 246.5f}},
          2,
          "rect=211,0,230,30 anchor=center\n"},
+        // The grouping rules at their limits. Alone, the first piece of each pair is pinned
+        // left and the second centred; grouped, the group's centre decides for both.
+        {"a horizontal gap of exactly 3 with the pieces overlapping vertically: grouped",
+         {{200, 210, 10, 20}, {213, 223, 15, 40}},
+         {{150, 157.5f}, {159.75f, 167.25f}},
+         2},
+        {"a horizontal gap of 3.5: apart",
+         {{200, 210, 10, 20}, {213.5f, 223.5f, 15, 40}},
+         {{150, 157.5f}, {240.125f, 247.625f}},
+         2},
+        {"one piece's bottom on the other's top: grouped",
+         {{200, 210, 10, 20}, {211, 221, 20, 30}},
+         {{150, 157.5f}, {158.25f, 165.75f}},
+         2},
+        {"2 pixels below, 1 pixel across: apart",
+         {{200, 210, 10, 20}, {211, 221, 22, 32}},
+         {{150, 157.5f}, {238.25f, 245.75f}},
+         2},
+        {"a short piece 1 pixel above the next, 1 pixel across: apart",
+         {{200, 210, 10, 12}, {211, 221, 13, 40}},
+         {{150, 157.5f}, {238.25f, 245.75f}},
+         2},
+        {"tops and bottoms exactly 4 apart, a gap of 10 under 1.5 heights: grouped",
+         {{200, 210, 10, 20}, {220, 230, 14, 24}},
+         {{230, 237.5f}, {245, 252.5f}},
+         2},
+        {"tops 2 apart but bottoms 10 apart: apart",
+         {{200, 210, 10, 20}, {220, 230, 12, 30}},
+         {{150, 157.5f}, {245, 252.5f}},
+         2},
+        {"a gap of exactly 1.5 heights: grouped",
+         {{200, 210, 10, 20}, {225, 235, 10, 20}},
+         {{230, 237.5f}, {248.75f, 256.25f}},
+         2},
+        {"the taller piece's height sets the gap allowed",
+         {{200, 210, 10, 20}, {228, 238, 8, 22}},
+         {{230, 237.5f}, {251, 258.5f}},
+         2},
+        // Here the second piece is the left one: grouped, both are pinned left.
+        {"thin pieces 4 apart, overlapping across: grouped",
+         {{200, 230, 10, 10.5f}, {150, 210, 14, 14.5f}},
+         {{150, 172.5f}, {112.5f, 157.5f}},
+         2},
+        // |-1e-10 - 4| is 4 in single precision, so the rule joins these two.
+        {"tops 4 apart as single precision rounds it: grouped",
+         {{200, 230, -1e-10f, -1e-10f}, {150, 210, 4, 4}},
+         {{150, 172.5f}, {112.5f, 157.5f}},
+         2},
+        // What counts as HUD, at the limits.
+        {"a polygon does not count towards a sprite's depth",
+         {{600, 620, 10, 20, 5}, {600, 620, 400, 410, 5, 0, kPolygon}},
+         {{600, 620}, {600, 620}},
+         0},
+        {"exactly max_width wide: HUD", {{20, 620, 10, 20, 1000}}, {{95, 545}}, 1},
+        {"exactly max_width wide: an override without full applies",
+         {{20, 620, 10, 20, 5}},
+         {{15, 465}},
+         1,
+         "rect=0,0,640,480 anchor=left\n"},
+        {"an override that holds only the piece's centre",
+         {{300, 340, 10, 20, 5}},
+         {{225, 255}},
+         1,
+         "rect=315,12,325,18 anchor=left\n"},
+        {"a vertex parameter is not a piece",
+         {{600, 620, 10, 20, 1000, 0, 7u << 29}},
+         {{600, 620}},
+         0,
+         "rect=0,0,640,480 anchor=left\n",
+         true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,6 +374,138 @@ TEST(HudCorrect, OddPiecesAreSkipped) {
     EXPECT_EQ(f.vertices[5].x, 600);
 }
 
+// A depth layer may cover up to max_area of the screen and stay HUD; past it, it is scenery.
+TEST(HudCorrect, LayerAreaLimit) {
+    // Two 400 x 192 sprites at one depth: 153,600 square pixels, half of 640 x 480.
+    const std::vector<Piece> pieces = {{0, 400, 0, 192}, {0, 400, 200, 392}};
+    for (const auto& [max_area, corrected] : {std::pair{0.5f, 2u}, std::pair{0.49f, 0u}}) {
+        SCOPED_TRACE(max_area);
+        render::Frame f = frame_of(pieces);
+        PortInfo::HudRule r = rule();
+        r.max_area = max_area;
+        Stats stats;
+        correct(f, r, k16x9, true, true, Overrides{}, nullptr, stats);
+        EXPECT_EQ(stats.corrected, corrected);
+        const std::pair<float, float> want =
+            corrected ? std::pair{0.0f, 300.0f} : std::pair{0.0f, 400.0f};
+        EXPECT_EQ(x_ranges(f, pieces)[0], want);
+    }
+}
+
+// An untextured piece's key is 0 whatever its texture word holds.
+TEST(HudCorrect, UntexturedPieceMatchesTcwZero) {
+    const std::vector<Piece> pieces = {{300, 340, 10, 20}};
+    render::Frame f = frame_of(pieces);
+    f.lists[render::kListTranslucent][0].tcw = 0x1234;
+    Stats stats;
+    correct(f, rule(), k16x9, true, true, overrides_of("rect=0,0,640,480 anchor=left tcw=0\n"),
+            nullptr, stats);
+    EXPECT_EQ(x_ranges(f, pieces)[0], (std::pair{225.0f, 255.0f}));
+}
+
+// Pieces that are not HUD are shown to a HUD editor as candidates when they could be: at least
+// 2 x 2, no wider than max_width, smaller than the area limit, and (sprites) in a layer that is
+// not scenery.
+TEST(HudCorrect, SnapshotCandidates) {
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::vector<std::array<float, 4>> boxes;  // x0, y0, x1, y1 of each candidate
+        float max_area = 0.6f;
+    };
+    const Case cases[] = {
+        {"alone at its depth", {{100, 140, 300, 340, 7}}, {{100, 300, 140, 340}}},
+        {"2 x 2", {{100, 102, 300, 302, 7}}, {{100, 300, 102, 302}}},
+        {"1.5 wide", {{100, 101.5f, 300, 340, 7}}, {}},
+        {"1.5 high", {{100, 140, 300, 301.5f, 7}}, {}},
+        {"wider than max_width", {{0, 601, 300, 310, 7}}, {}},
+        {"exactly the area limit", {{0, 400, 0, 384, 7}}, {}, 0.5f},
+        {"just under the area limit", {{0, 400, 0, 383, 7}}, {{0, 0, 400, 383}}, 0.5f},
+        {"a small sprite in a layer of scenery", {{0, 600, 0, 400, 9}, {10, 20, 450, 460, 9}}, {}},
+        {"a polygon beside scenery: its layer is not looked at",
+         {{0, 600, 0, 400, 9}, {10, 20, 450, 460, 9, 0, kPolygon}},
+         {{10, 450, 20, 460}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        render::Frame f = frame_of(c.pieces);
+        PortInfo::HudRule r = rule();
+        r.max_area = c.max_area;
+        Snapshot snap;
+        Stats stats;
+        correct(f, r, k16x9, true, true, Overrides{}, &snap, stats);
+        EXPECT_EQ(stats.corrected, 0u);
+        std::vector<std::array<float, 4>> got;
+        for (const Box& b : snap.boxes) {
+            EXPECT_FALSE(b.hud);
+            EXPECT_EQ(b.anchor, 4);
+            EXPECT_EQ(b.override_index, -1);
+            EXPECT_EQ(b.x0, b.src_x0);
+            EXPECT_EQ(b.x1, b.src_x1);
+            got.push_back({b.src_x0, b.src_y0, b.src_x1, b.src_y1});
+        }
+        EXPECT_EQ(got, c.boxes);
+        EXPECT_TRUE(snap.pieces.empty());
+    }
+}
+
+// Two pieces under one override pinned right: one group, whose box and pieces carry the
+// override's index and the right anchor; without widescreen the boxes show them as drawn; with
+// the "center" layout each piece is its own group.
+TEST(HudCorrect, SnapshotOfAnOverriddenGroup) {
+    const std::vector<Piece> pieces = {{600, 610, 10, 20, 5, 0x11}, {612, 620, 12, 24, 5, 0x22}};
+    const Overrides o = overrides_of("rect=0,0,1,1 anchor=left\nrect=590,0,640,40 anchor=right\n");
+    struct Case {
+        bool widescreen, edges;
+        std::vector<std::array<float, 4>> boxes;   // x0, x1, src_x0, src_x1
+        std::vector<std::array<float, 2>> pieces;  // x0, x1
+        u8 anchor;
+    };
+    const Case cases[] = {
+        {true, true, {{610, 625, 600, 620}}, {{610, 617.5f}, {619, 625}}, 3},
+        {false, true, {{600, 620, 600, 620}}, {{600, 610}, {612, 620}}, 3},
+        {true,
+         false,
+         {{530, 537.5f, 600, 610}, {539, 545, 612, 620}},
+         {{530, 537.5f}, {539, 545}},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.widescreen ? "wide" : "4:3") + (c.edges ? " edges" : " center"));
+        render::Frame f = frame_of(pieces);
+        Snapshot snap;
+        Stats stats;
+        // Without widescreen nothing is squeezed, whatever the aspect says.
+        correct(f, rule(), k16x9, c.edges, c.widescreen, o, &snap, stats);
+        if (!c.widescreen) {
+            EXPECT_EQ(f.vertices[0].x, 600);
+        }
+        EXPECT_EQ(snap.edges, c.edges);
+        ASSERT_EQ(snap.boxes.size(), c.boxes.size());
+        for (std::size_t i = 0; i < c.boxes.size(); ++i) {
+            const Box& b = snap.boxes[i];
+            EXPECT_EQ((std::array<float, 4>{b.x0, b.x1, b.src_x0, b.src_x1}), c.boxes[i]) << i;
+            EXPECT_TRUE(b.hud);
+            EXPECT_EQ(b.anchor, c.anchor);
+            EXPECT_EQ(b.override_index, 1);
+        }
+        // The group's box spans both pieces' heights.
+        if (c.edges) {
+            EXPECT_EQ(snap.boxes[0].src_y0, 10);
+            EXPECT_EQ(snap.boxes[0].src_y1, 24);
+            EXPECT_EQ(snap.boxes[0].tcw, (std::vector<u32>{0x11, 0x22}));
+        }
+        ASSERT_EQ(snap.pieces.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const Box& b = snap.pieces[i];
+            EXPECT_EQ((std::array<float, 2>{b.x0, b.x1}), c.pieces[i]) << i;
+            EXPECT_EQ(b.anchor, c.anchor);
+            EXPECT_EQ(b.override_index, 1);
+            EXPECT_EQ(b.tcw, (std::vector<u32>{i == 0 ? 0x11u : 0x22u}));
+        }
+    }
+}
+
 TEST(HudOverrides, LinesAsRead) {
     const Overrides o = overrides_of(
         "# comment\n"
@@ -311,8 +515,9 @@ TEST(HudOverrides, LinesAsRead) {
         "full=1\n"
         "  rect=0,0,10,10\tanchor=stretch tcw=0x10,,020 tcw=16,0x38000000,7 full=true\n"
         "anchor=center rect=1,1,2,2 rect=5,6,7,8 full=0 anchor=right\n"
-        "rect=0,0,1,1 anchor=auto tcw=zz\n");
-    ASSERT_EQ(o.entries.size(), 4u);
+        "rect=0,0,1,1 anchor=auto tcw=zz\n"
+        "rect=0,0,1,1 anchor=right tcw=,5,,0x30000000,\r\n");
+    ASSERT_EQ(o.entries.size(), 5u);
     const Override& a = o.entries[0];
     EXPECT_EQ(a.x0, 1.5f);
     EXPECT_EQ(a.y1, 4.0f);
@@ -328,6 +533,25 @@ TEST(HudOverrides, LinesAsRead) {
     EXPECT_EQ(c.anchor, Anchor::kRight);
     EXPECT_FALSE(c.full);
     EXPECT_EQ(o.entries[3].tcw, (std::vector<u32>{0}));
+    // Empty pieces are skipped; a word with only two of bits 27 to 29 set is kept.
+    EXPECT_EQ(o.entries[4].anchor, Anchor::kRight);
+    EXPECT_EQ(o.entries[4].tcw, (std::vector<u32>{5, 0x30000000}));
+}
+
+TEST(HudOverrides, LineLengthLimit) {
+    const std::string entry = "rect=1,2,3,4 anchor=left";
+    for (const std::size_t length : {Overrides::kMaxLineBytes, Overrides::kMaxLineBytes + 1}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        const std::string path =
+            dir.write("hud_overrides.ini", entry + std::string(length - entry.size(), ' ') + "\n");
+        Overrides o;
+        std::string error;
+        const bool fits = length <= Overrides::kMaxLineBytes;
+        EXPECT_EQ(o.load(path, &error), fits);
+        EXPECT_EQ(o.entries.size(), fits ? 1u : 0u);
+        EXPECT_EQ(error, fits ? "" : path + ":1: line longer than 4096 bytes");
+    }
 }
 
 TEST(HudOverrides, InvalidLineStopsTheLoadAndKeepsWhatCameBefore) {
@@ -449,6 +673,13 @@ TEST(HudOverrides, MatchAndAnchorNames) {
     EXPECT_EQ(o.match(60, 60, 8, true), -1);
     EXPECT_EQ(o.match(60, 60, 7, true), 1);
     EXPECT_EQ(o.match(101, 0, 7, false), -1);
+    // Every edge of the rectangle belongs to it.
+    for (const auto& [x, y, want] :
+         {std::tuple{50.0f, 50.0f, 1}, std::tuple{100.0f, 50.0f, 1}, std::tuple{50.0f, 100.0f, 1},
+          std::tuple{100.0f, 100.0f, 1}, std::tuple{49.9f, 60.0f, 0}, std::tuple{100.1f, 60.0f, -1},
+          std::tuple{60.0f, 49.9f, 0}, std::tuple{60.0f, 100.1f, -1}}) {
+        EXPECT_EQ(o.match(x, y, 7, false), want) << x << "," << y;
+    }
 
     using Name = std::pair<Anchor, const char*>;
     for (const auto& [a, text] : {Name{Anchor::kAuto, "auto"}, Name{Anchor::kLeft, "left"},

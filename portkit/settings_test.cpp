@@ -4,16 +4,21 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "gdrom/testing/temp_dir.h"
 
@@ -46,6 +51,8 @@ TEST(SettingsFile, LinesAsRead) {
                               "  key=  a = b  \n"
                               "# a comment\n"
                               "   # also a comment\n"
+                              "# volume = 5\n"
+                              "\t#scale=9\n"
                               "just words\n"
                               "= 5\n"
                               "scale = 2\n"
@@ -298,6 +305,10 @@ TEST(SettingsFile, UnreadableFileIsNeverSavedOver) {
          ": Too many levels of symbolic links", ""},
         {"too large", [&](const fs::path& p) { std::ofstream(p) << large; },
          ": larger than 1048576 bytes", large},
+        // Opening it must not wait for a writer, and reading nothing from it is no reason to
+        // put a file in its place.
+        {"a named pipe", [](const fs::path& p) { ::mkfifo(p.c_str(), 0666); },
+         ": not a regular file", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +341,76 @@ TEST(SettingsFile, UnreadableFileIsNeverSavedOver) {
             EXPECT_EQ(slurp(file), c.content);
         }
         EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "settings.ini.tmp")));
+    }
+}
+
+TEST(SettingsFile, FileOfTheLargestSizeLoads) {
+    TempDir dir;
+    std::string text = "volume = 30\n";
+    text += std::string(Settings::kMaxFileBytes - text.size() - 1, '#') + "\n";
+    Settings s;
+    std::string error;
+    EXPECT_TRUE(s.load(dir.write("settings.ini", text), &error)) << error;
+    EXPECT_FALSE(s.unreadable);
+    EXPECT_EQ(s.get("volume", ""), "30");
+}
+
+// A write that fails part way (here the file size limit) is reported, and the player's file is
+// left as it was: nothing is renamed over it.
+TEST(SettingsFile, FailedWriteLeavesTheFileAsItWas) {
+    TempDir dir;
+    const std::string original = "scale = 3\n";
+    const std::string file = dir.write("settings.ini", original);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{200, 200};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        Settings s;
+        if (!s.load(file)) ::_exit(4);
+        s.set("long", std::string(1000, 'x'));
+        std::string error;
+        if (s.save(&error)) ::_exit(5);
+        ::_exit(error == "settings not saved: cannot write " + file + ".tmp" ? 0 : 6);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(file), original);
+}
+
+// Every operation waits while another thread holds the store's lock, and runs while its own
+// thread holds it (the lock is recursive).
+TEST(SettingsFile, OneRecursiveLockGuardsEveryOperation) {
+    TempDir dir;
+    const std::string file = dir.write("settings.ini", "k = 1\n");
+    using Op = std::function<void(Settings&)>;
+    const std::pair<const char*, Op> ops[] = {
+        {"load", [&](Settings& s) { s.load(file); }},
+        {"get", [](Settings& s) { s.get("k", ""); }},
+        {"get_bool", [](Settings& s) { s.get_bool("k", false); }},
+        {"get_int", [](Settings& s) { s.get_int("k", 0); }},
+        {"get_float", [](Settings& s) { s.get_float("k", 0); }},
+        {"set", [](Settings& s) { s.set("k", "2"); }},
+        {"save", [](Settings& s) { s.save(); }},
+    };
+    for (const auto& [name, op] : ops) {
+        SCOPED_TRACE(name);
+        Settings s;
+        s.load(file);
+        std::unique_lock held(settings_mutex());
+        op(s);
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+            op(s);
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(done) << "ran while another thread held the lock";
+        held.unlock();
+        other.join();
+        EXPECT_TRUE(done);
     }
 }
 

@@ -53,6 +53,12 @@ TEST(Sharp2d, WhichQuadsArePointSampled) {
          [](Quad& q) { q = sprite(10, 20, 16, 8, 0.25f, 0.5f, 0.5f, 0.75f); }, true},
         {"within the tolerance of whole pixels",
          [](Quad& q) { q = sprite(100.01f, 50, 32, 16, 0, 0, 0.5f, 0.5f); }, true},
+        {"within the tolerance below whole pixels (rounded to the nearest)",
+         [](Quad& q) { q = sprite(99.99f, 50, 32, 16, 0, 0, 0.5f, 0.5f); }, true},
+        {"just outside the tolerance",
+         [](Quad& q) { q = sprite(100.02f, 50, 32, 16, 0, 0, 0.5f, 0.5f); }, false},
+        {"exactly the tolerance off (the comparisons are strict)",
+         [](Quad& q) { q = sprite(100.015625f, 50, 32, 16, 0, 0, 0.5f, 0.5f); }, false},
         {"a four-vertex strip",
          [](Quad& q) {
              q.polygon.pcw = kStripPcw;
@@ -81,6 +87,28 @@ TEST(Sharp2d, WhichQuadsArePointSampled) {
          [](Quad& q) { q = sprite(100, 50, 0.5f, 16, 0, 0, 0.25f / 64, 0.5f); }, false},
         {"an edge whose texture coordinate varies", [](Quad& q) { q.vertices[0].u = 1.0f / 64; },
          false},
+        {"the bottom edge's v varies by a texel",
+         [](Quad& q) { q.vertices[1].v = 0.5f + 1.0f / 32; }, false},
+        {"not a rectangle in y", [](Quad& q) { q.vertices[3].y += 3; }, false},
+        {"two pixels per texel vertically",
+         [](Quad& q) { q = sprite(100, 50, 32, 16, 0, 0, 0.5f, 0.25f); }, false},
+        {"half a texel down",
+         [](Quad& q) { q = sprite(100, 50, 32, 16, 0, 0.5f / 32, 0.5f, 0.5f + 0.5f / 32); }, false},
+        // Both edges within the tolerance of one whole pixel: every other test would pass.
+        {"a hundredth of a pixel wide",
+         [](Quad& q) { q = sprite(99.995f, 50, 0.01f, 16, 0, 0, 0, 0.5f); }, false},
+        {"a hundredth of a pixel high",
+         [](Quad& q) { q = sprite(100, 49.995f, 32, 0.01f, 0, 0, 0.5f, 0); }, false},
+        // Mirrored so that the mapping still starts on a texel boundary: only the one edge
+        // off the pixel grid stands in the way.
+        {"the left edge half a pixel off",
+         [](Quad& q) { q = sprite(99.5f, 50, 32.5f, 16, 32.5f / 64, 0, 0, 0.5f); }, false},
+        {"the right edge half a pixel off",
+         [](Quad& q) { q = sprite(100, 50, 32.5f, 16, 32.5f / 64, 0, 0, 0.5f); }, false},
+        {"the top edge half a pixel off",
+         [](Quad& q) { q = sprite(100, 49.5f, 32, 16.5f, 0, 16.5f / 32, 0.5f, 0); }, false},
+        {"the bottom edge half a pixel off",
+         [](Quad& q) { q = sprite(100, 50, 32, 16.5f, 0, 16.5f / 32, 0.5f, 0); }, false},
         {"five vertices",
          [](Quad& q) {
              q.polygon.pcw = kStripPcw;
@@ -89,6 +117,13 @@ TEST(Sharp2d, WhichQuadsArePointSampled) {
                            {116, 50, 1, 0.25f, 0},
                            {132, 50, 1, 0.5f, 0},
                            {132, 66, 1, 0.5f, 0.5f}};
+             q.polygon.count = 5;
+         },
+         false},
+        {"five vertices, the first four a qualifying rectangle",
+         [](Quad& q) {
+             q.polygon.pcw = kStripPcw;
+             q.vertices.push_back({132, 66, 1, 0.5f, 0.5f});
              q.polygon.count = 5;
          },
          false},

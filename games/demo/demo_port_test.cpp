@@ -13,16 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "games/demo/demo_runs.h"
+#include "games/demo/hud_rig.h"
 #include "gdrom/testing/temp_dir.h"
-#include "holly/sysblock.h"
-#include "holly/system.h"
 #include "portkit/core.h"
 #include "portkit/port.h"
-#include "pvr/core.h"
 #include "render/display_list.h"
 #include "render/png/png.h"
-#include "sh4/dmac.h"
 
 namespace vesta::demo {
 namespace {
@@ -81,49 +77,22 @@ TEST(DemoPort, Icon) {
     EXPECT_EQ(std::system(("pngcheck -q " + file).c_str()), 0);
 }
 
-// A console with the PowerVR core, the host's render and vertical-blank work reduced to what
-// reaches the port layer.
-struct HudRig {
-    System sys;
-    sh4::Dmac dmac{sys.memory, &sys.sh4_intc};
-    pvr::Core core{sys.scheduler, sys.holly_intc, sys.spg, sys.memory};
-    holly::SysBlock sysblock{dmac, sys.holly_intc, sys.memory, core};
+// The host's render and vertical-blank work, reduced to what reaches the port layer.
+struct PortRig : HudRig {
     render::DisplayList list;
     std::vector<render::Frame> frames;  // as the port layer left them
-    portkit::Core& port;
     bool interpreted;
-    std::string error;
 
-    HudRig(portkit::Core& port_, bool interpreted_) : port(port_), interpreted(interpreted_) {
-        sys.memory.map_mmio(pvr::Core::kRegWindowLo, pvr::Core::kRegWindowHi, &core);
-        sys.memory.map_mmio(pvr::Core::kFifoWindowLo, pvr::Core::kFifoWindowHi, &core);
-        sys.memory.map_p4(0xFFA00000, 0xFFA00044, &dmac);
-        sys.memory.map_mmio(0x005F6800, 0x005F6900, &sysblock);
-        core.ctx = &sys.ctx;
-        core.render_hook = [this](const std::vector<u32>& words) {
+    PortRig(portkit::Core& port, bool interpreted_) : HudRig(2), interpreted(interpreted_) {
+        core.render_hook = [this, &port](const std::vector<u32>& words) {
             list.reset();
             list.feed_stream(words.data(), words.size());
             port.on_frame(list);
             frames.push_back(static_cast<const render::Frame&>(list));
         };
-        sys.spg.vblank_hook = [this] { port.on_vblank(sys); };
-        load_image(sys.memory.main_ram, VESTA_DEMO_BIN, kLoadAddress);
-        set_entry(sys.ctx, DEMO_HUD_KERNEL, 2);
-        sh4::write_fpscr(sys.ctx, 0x00040001);
+        sys.spg.vblank_hook = [this, &port] { port.on_vblank(sys); };
     }
-
-    void run() {
-        sys.install();
-        if (interpreted) sh4::set_interpret_range(0, 0x1FFFFFFF);
-        try {
-            sh4::run_guest(sys.ctx, sys.memory, DEMO_ENTRY);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        sh4::set_interpret_range(0, 0);
-        sh4::set_hooks(nullptr);
-        fenv::reset_host();
-    }
+    void run() { HudRig::run(interpreted); }
 };
 
 using Range = std::pair<float, float>;
@@ -156,7 +125,7 @@ class DemoHudFrames : public ::testing::Test {
         std::vector<std::string> args = {dir_.file("vesta"), "--max-frames", "1"};
         args.insert(args.end(), options.begin(), options.end());
         port.adjust_args(args);
-        HudRig rig(port, interpreted);
+        PortRig rig(port, interpreted);
         port.on_start(rig.sys);
         rig.run();
         EXPECT_EQ(rig.error, "");
