@@ -44,6 +44,8 @@ constexpr u32 kCount = 0x0C010400;
 constexpr u32 kFdiv = 0x0C010440;
 constexpr u32 kSumPrClear = 0x0C010480;
 constexpr u32 kRte = 0x0C0104C0;
+constexpr u32 kCallsThrower = 0x0C010500;
+constexpr u32 kThrower = 0x0C0F0100;
 constexpr u32 kReturnTo = 0x0C01FFF0;
 constexpr u32 kFpscrPr = 0x00080000;
 constexpr u32 kFpscrSz = 0x00100000;
@@ -276,6 +278,21 @@ void t_rte_left_out(Ctx& c, Memory&) {
     c.r[0] = 2;
 }
 
+// A host function that ends the run the way the host's stop does: with an exception of no
+// standard type.
+struct Stop {};
+void throws_stop(Ctx&, Memory&) {
+    throw Stop{};
+}
+
+// The call of it left out.
+void t_skips_thrower(Ctx& c, Memory& m) {
+    ReplayScope scope(kCallsThrower, 0);
+    m.write32(c.r[15] - 4, c.pr);
+    c.r[1] = 0x8C0F0100;
+    c.r[0] = 3;
+}
+
 void t_count(Ctx& c, Memory&) {
     ReplayScope scope(kCount, 0);
     c.r[4] = 0;
@@ -307,6 +324,7 @@ const sh4::FunctionEntry kTable[] = {
     {kCallsThrough, t_calls_through, nullptr, 0, kCallsThrough + 0x10, nullptr},
     {kMiddle, t_middle, nullptr, 0, kMiddle + 0x10, nullptr},
     {kSumPrClear, t_sum_pr_clear, nullptr, 0, kSumPrClear + 8, nullptr},
+    {kThrower, throws_stop, nullptr, 0, 0, nullptr},
     {kRecursive, t_recursive, nullptr, 0, kRecursive + 0x16, nullptr},
     {kHostFunction, host_function, nullptr, 0, 0, nullptr},
     {kSum, t_sum, nullptr, 0, kSum + 8, nullptr},
@@ -535,6 +553,25 @@ TEST_F(ReplayTest, AFailingRerunIsSkippedAndNothingEscapes) {
     EXPECT_TRUE(static_cast<bool>(sys.memory.mmio_hook));
     EXPECT_FALSE(static_cast<bool>(sys.memory.fault_hook));
     EXPECT_FALSE(static_cast<bool>(sys.memory.journal_full_hook));
+}
+
+// Whatever the re-run throws stays inside the check: the call is skipped, and the checker
+// and the machine are ready for the next one.
+TEST_F(ReplayTest, AnExceptionOfAnyTypeFromTheRerunIsSkipped) {
+    const u32 sp = sys.ctx.r[15];
+    call(t_skips_thrower);
+    EXPECT_EQ(checker.skipped_nonlocal, 1u);
+    EXPECT_FALSE(checker.busy);
+    EXPECT_EQ(checker.recording, 0u);
+    EXPECT_FALSE(sys.memory.journal_on);
+    EXPECT_TRUE(sys.memory.journal.empty());
+    EXPECT_EQ(sh4::hooks(), &sys);
+    EXPECT_EQ(sys.ctx.r[0], 3u);
+    EXPECT_EQ(sys.ctx.r[15], sp);
+    EXPECT_EQ(sys.ctx.pr, kReturnTo);
+    EXPECT_EQ(word(sp - 4), kReturnTo);
+    call(t_sum, 1, 2);
+    EXPECT_EQ(checker.compared, 1u);
 }
 
 TEST_F(ReplayTest, TheRerunEndsAtItsFirstDeviceOrUnmappedAccess) {

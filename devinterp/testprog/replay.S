@@ -173,4 +173,16 @@ rec:
     rte
     nop
 
+/* 0x500 calls the host function registered at 0x8C0F0100. */
+    .org 0x500
+    sts.l   pr, @-r15
+    mov.l   1f, r1
+    jsr     @r1
+    nop
+    lds.l   @r15+, pr
+    rts
+    nop
+    .align 2
+1:  .long   0x8C0F0100
+
     .section .note.GNU-stack,"",@progbits
