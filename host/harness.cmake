@@ -29,7 +29,7 @@ link_address = 0x8C010000
 entry = 0x8C010000
 
 [functions]
-extra = [0x8C010020, 0x8C010040, 0x8C010060, 0x8C010080]
+extra = [0x8C010020, 0x8C010040, 0x8C010060, 0x8C010080, 0x8C0100A0, 0x8C0100C0]
 pointers = false
 sweep = false
 ]=])

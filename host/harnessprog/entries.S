@@ -25,6 +25,17 @@ _start:
     entry 3
     entry 4
 
+/* 0xA0 marks r10 and clears T, then waits: what the CPU sampler finds. */
+    .org 0xA0
+    mov.l   1f, r10
+    clrt
+2:  bra     2b
+    nop
+    .align 2
+1:  .long   0x5A5A1010
+
+    entry 6
+
 /* 0x200 r0 = r4 + r5 + r6. Not translated: the test program's host side registers a wrong
  * translation of it. */
     .org 0x200
@@ -109,5 +120,25 @@ poke_outer:
     mov     #0, r0
     .align 2
 1:  .long   0x8C0103C0
+
+/* 0x440 r4 levels of itself, then poke_unmapped: a long chain of translated frames. */
+    .org 0x440
+    .global deep
+deep:
+    sts.l   pr, @-r15
+    tst     r4, r4
+    bt      1f
+    bsr     deep
+    add     #-1, r4
+    bra     2f
+    nop
+1:  mov.l   3f, r1
+    jsr     @r1
+    nop
+2:  lds.l   @r15+, pr
+    rts
+    mov     #0, r0
+    .align 2
+3:  .long   0x8C0103C0
 
     .section .note.GNU-stack,"",@progbits

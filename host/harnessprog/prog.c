@@ -11,6 +11,7 @@ int sum3(int a, int b, int c);
 void putc_dev(int c);
 int jump_to_indirect(void);
 int poke_outer(void);
+int deep(int levels);
 extern const u32 copied[16];
 
 volatile u32 spin_count;
@@ -61,6 +62,10 @@ int prog_main(int mode) {
             return 0;
         case 4: /* sixteen words into the program's data, each from a call */
             for (int i = 0; i < 16; ++i) stored[i] = (u32)sum2(i, 1);
+            return 0;
+        case 6: /* the store that reaches nothing, fifteen translated calls deep */
+            deep(14);
+            spin();
             return 0;
     }
     return -1;
