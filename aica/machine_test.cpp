@@ -33,8 +33,8 @@ const bool g_exit_registered = [] {
 }();
 
 std::vector<char> program_image() {
-    std::ifstream in(VESTA_SOUND_IMAGE, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " VESTA_SOUND_IMAGE);
+    std::ifstream in(VESTA_MACHINE_IMAGE, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " VESTA_MACHINE_IMAGE);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -156,7 +156,7 @@ void check(const Outcome& o) {
 TEST(SoundMachine, Sh4LoadsAndReleasesTheArm7AndHearsFromIt) {
     std::vector<std::pair<const char*, Outcome>> outcomes;
     std::vector<std::pair<const char*, bool>> modes = {{"interpreted", false}};
-#ifdef VESTA_SOUND_TRANSLATED
+#ifdef VESTA_MACHINE_TRANSLATED
     modes.push_back({"translated", true});
 #endif
     for (const auto& [name, translated] : modes) {

@@ -39,8 +39,8 @@ const bool g_exit_registered = [] {
 }();
 
 std::vector<char> program_image() {
-    std::ifstream in(VESTA_MAPLE_IMAGE, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " VESTA_MAPLE_IMAGE);
+    std::ifstream in(VESTA_MACHINE_IMAGE, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " VESTA_MACHINE_IMAGE);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -51,7 +51,7 @@ struct Mode {
 
 std::vector<Mode> modes() {
     std::vector<Mode> out = {{"interpreted", false}};
-#ifdef VESTA_MAPLE_TRANSLATED
+#ifdef VESTA_MACHINE_TRANSLATED
     out.push_back({"translated", true});
 #endif
     return out;

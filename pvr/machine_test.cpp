@@ -33,8 +33,8 @@ const bool g_exit_registered = [] {
 }();
 
 std::vector<char> program_image() {
-    std::ifstream in(VESTA_GFX_IMAGE, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " VESTA_GFX_IMAGE);
+    std::ifstream in(VESTA_MACHINE_IMAGE, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " VESTA_MACHINE_IMAGE);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -47,7 +47,7 @@ struct Mode {
 std::vector<Mode> modes() {
     std::vector<Mode> out = {{"interpreted", false, false},
                              {"interpreted, interpret_handlers", false, true}};
-#ifdef VESTA_GFX_TRANSLATED
+#ifdef VESTA_MACHINE_TRANSLATED
     out.push_back({"translated", true, false});
     out.push_back({"translated, interpret_handlers", true, true});
 #endif
