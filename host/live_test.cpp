@@ -444,6 +444,116 @@ TEST_F(LiveWindow, HotKeysToggleTheCounterAndWriteFiles) {
     EXPECT_FALSE(std::filesystem::exists("screenshot-000.ppm.tmp"));
 }
 
+// The files hold exactly what was drawn and what the machine held: the picture painted here by
+// hand from the quads' rectangles, video memory, the RAM stretch, the registers and the list.
+TEST_F(LiveWindow, ScreenshotsAndCapturesHoldTheTargetsPixelsAndTheMachine) {
+    Live& l = open();
+    m.display(kFrameAddress);
+    m.render_to(kFrameAddress);
+    struct Rect {
+        float x0, y0, x1, y1;
+        u32 argb;
+    };
+    const Rect rects[] = {{0, 0, 640, 480, 0xFF204060},
+                          {100, 50, 300, 400, kRed},
+                          {410, 10, 630, 170, kGreen},
+                          {5, 400, 637, 479, 0xFF8844CC}};
+    l.render(quads({{rects[0].x0, rects[0].y0, rects[0].x1, rects[0].y1},
+                    {rects[1].x0, rects[1].y0, rects[1].x1, rects[1].y1},
+                    {rects[2].x0, rects[2].y0, rects[2].x1, rects[2].y1},
+                    {rects[3].x0, rects[3].y0, rects[3].x1, rects[3].y1}},
+                   {rects[0].argb, rects[1].argb, rects[2].argb, rects[3].argb}));
+    for (u32 i = 0; i < 0x120000; ++i) m.memory.main_ram[0x500000 + i] = static_cast<u8>(i * 7);
+    m.memory.main_ram[0x4FFFFF] = 0xEE;  // just outside the stretch
+    for (u32 i = 0; i < 0x800000; i += 4093) m.memory.vram[i] = static_cast<u8>(i >> 3);
+    present_and_read(1);
+    ASSERT_TRUE(l.showing_render);
+
+    std::string want = "P6\n640 480\n255\n";
+    std::vector<u32> painted(640 * 480);
+    for (const Rect& r : rects)
+        for (u32 y = u32(r.y0); y < u32(r.y1); ++y)
+            for (u32 x = u32(r.x0); x < u32(r.x1); ++x) painted[y * 640 + x] = r.argb;
+    for (u32 argb : painted) want += {char(argb >> 16), char(argb >> 8), char(argb)};
+    // The target's own pixels, as the screenshot takes them, agree with the painting.
+    const u32* target = l.target.pixels();
+    ASSERT_NE(target, nullptr);
+    u32 differ = 0;
+    for (u32 i = 0; i < 640 * 480; ++i)
+        differ += (target[i] & 0xFFFFFF) != (host_pixel(painted[i]) & 0xFFFFFF);
+    EXPECT_EQ(differ, 0u);
+
+    testing::internal::CaptureStdout();
+    l.screenshot();
+    l.capture();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "wrote screenshot-000.ppm: presented frame 1, guest frame 1\n"
+              "captured capture-000.{ppm,ta,vram,vram.regs,txt} at guest frame 1\n");
+    EXPECT_TRUE(slurp("screenshot-000.ppm") == want) << "the screenshot is not the picture";
+    EXPECT_TRUE(slurp("capture-000.ppm") == want) << "the capture's picture is not the screenshot";
+    EXPECT_TRUE(slurp("capture-000.vram") ==
+                std::string(reinterpret_cast<const char*>(m.memory.vram), 0x800000));
+    EXPECT_TRUE(slurp("capture-000.ram") ==
+                std::string(reinterpret_cast<const char*>(m.memory.main_ram) + 0x500000, 0x120000));
+    std::string regs, ta;
+    for (u32 w : m.core.regs) regs += {char(w), char(w >> 8), char(w >> 16), char(w >> 24)};
+    for (u32 w : l.last_words) ta += {char(w), char(w >> 8), char(w >> 16), char(w >> 24)};
+    EXPECT_TRUE(slurp("capture-000.vram.regs") == regs);
+    ASSERT_FALSE(ta.empty());
+    EXPECT_TRUE(slurp("capture-000.ta") == ta);
+    for (const char* tmp : {"screenshot-000.ppm.tmp", "capture-000.ppm.tmp", "capture-000.vram.tmp",
+                            "capture-000.txt.tmp"})
+        EXPECT_FALSE(std::filesystem::exists(tmp)) << tmp;
+}
+
+// A file that cannot be written is named on standard error and never announced; the old file of
+// that name stays whole, and the other files of a capture are still written.
+TEST_F(LiveWindow, FilesThatCannotBeWrittenAreReportedNotAnnounced) {
+    Live& l = open();
+    m.display(kFrameAddress);
+    m.render_to(kFrameAddress);
+    present_and_read(1);  // nothing rendered: the picture is the decoded framebuffer
+
+    std::filesystem::create_directories("screenshot-000.ppm.tmp");  // cannot be opened
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    l.screenshot();
+    l.screenshot();
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "wrote screenshot-001.ppm: presented frame 1, guest frame 1\n");
+    EXPECT_EQ(err, "cannot write screenshot-000.ppm: Is a directory\n");
+    EXPECT_FALSE(std::filesystem::exists("screenshot-000.ppm"));
+    EXPECT_EQ(slurp("screenshot-001.ppm").substr(0, 15), "P6\n640 480\n255\n");
+
+    // The capture's video memory cannot be opened, its RAM stretch meets a full device.
+    std::filesystem::create_directories("capture-000.vram.tmp");
+    { std::ofstream("capture-000.ram") << "an earlier capture"; }
+    const bool full = std::filesystem::exists("/dev/full");
+    if (full) std::filesystem::create_symlink("/dev/full", "capture-000.ram.tmp");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    l.capture();
+    err = testing::internal::GetCapturedStderr();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+    std::string want = "cannot write capture-000.vram: Is a directory\n";
+    if (full) want += "cannot write capture-000.ram: No space left on device\n";
+    want += "capture capture-000 is incomplete: the files above were not written\n";
+    EXPECT_EQ(err, want);
+    if (full) {
+        EXPECT_EQ(slurp("capture-000.ram"), "an earlier capture");
+    }
+    EXPECT_FALSE(std::filesystem::exists("capture-000.vram"));
+    EXPECT_EQ(slurp("capture-000.vram.regs").size(), 8192u);
+    EXPECT_EQ(slurp("capture-000.ppm").substr(0, 15), "P6\n640 480\n255\n");
+    // Nothing was rendered: no display list file, and the text says so.
+    EXPECT_FALSE(std::filesystem::exists("capture-000.ta"));
+    const std::string text = slurp("capture-000.txt");
+    EXPECT_NE(text.find("source: video memory\nparameter words: 0\n"), std::string::npos) << text;
+}
+
 TEST_F(LiveWindow, FrameRateCounterMeasuresPresentsAndGuestSpeed) {
     Live& l = open();
     m.display(kFrameAddress);

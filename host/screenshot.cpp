@@ -88,36 +88,41 @@ bool Live::screenshot_to(const std::string& path) {
 void Live::screenshot() {
     const u32 n = screenshot_count++;
     std::string name = numbered("screenshot-%03u.ppm", n);
-    bool ok = screenshot_to(name);
+    const bool picture_written = screenshot_to(name);
+    bool interp_written = false;
     if (interpolate && blends_drawn != 0 && std::getenv("VESTA_SHOT_INTERP") != nullptr) {
         if (const u32* px = blend_target.pixels()) {
-            name = numbered("screenshot-%03u-interp.ppm", n);
+            const std::string interp = numbered("screenshot-%03u-interp.ppm", n);
             const std::vector<u8> file = ppm_of_pixels(px, blend_target.width, blend_target.height);
-            ok = save(name, file.data(), file.size());
+            interp_written = save(interp, file.data(), file.size());
+            if (interp_written) name = interp;
         }
     }
-    if (ok)
+    // Only a file that is in place is announced; a failure was named on standard error.
+    if (picture_written || interp_written)
         std::printf("wrote %s: presented frame %llu, guest frame %llu\n", name.c_str(),
                     static_cast<ull>(presents), static_cast<ull>(guest_frame));
 }
 
 void Live::capture() {
     const std::string base = numbered("capture-%03u", capture_count++);
-    screenshot_to(base + ".ppm");
+    // Each file that fails is named on standard error; the others are still written, and the
+    // capture is announced only when it is whole.
+    bool whole = screenshot_to(base + ".ppm");
     if (!last_words.empty()) {
         std::vector<u8> bytes;
         bytes.reserve(last_words.size() * 4);
         for (u32 w : last_words)
             for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<u8>(w >> (8 * i)));
-        save(base + ".ta", bytes.data(), bytes.size());
+        whole &= save(base + ".ta", bytes.data(), bytes.size());
     }
-    save(base + ".vram", memory.vram, kVramBytes);
-    save(base + ".ram", memory.main_ram + kCaptureRamOffset, kCaptureRamBytes);
+    whole &= save(base + ".vram", memory.vram, kVramBytes);
+    whole &= save(base + ".ram", memory.main_ram + kCaptureRamOffset, kCaptureRamBytes);
     std::vector<u8> regs;
     regs.reserve(sizeof core.regs);
     for (u32 w : core.regs)
         for (int i = 0; i < 4; ++i) regs.push_back(static_cast<u8>(w >> (8 * i)));
-    save(base + ".vram.regs", regs.data(), regs.size());
+    whole &= save(base + ".vram.regs", regs.data(), regs.size());
     const render::vk::TextureCache& cache = renderer.textures;
     char text[1024];
     const int n = std::snprintf(
@@ -129,7 +134,12 @@ void Live::capture() {
         static_cast<ull>(backgrounds), static_cast<ull>(written_back), cache.decoded, cache.failed,
         cache.overwritten, picture.describe().c_str(),
         showing_render ? "the renderer" : "video memory", last_words.size());
-    save(base + ".txt", text, static_cast<size_t>(std::min(n, int(sizeof text) - 1)));
+    whole &= save(base + ".txt", text, static_cast<size_t>(std::min(n, int(sizeof text) - 1)));
+    if (!whole) {
+        std::fprintf(stderr, "capture %s is incomplete: the files above were not written\n",
+                     base.c_str());
+        return;
+    }
     std::printf("captured %s.{ppm,ta,vram,vram.regs,txt} at guest frame %llu\n", base.c_str(),
                 static_cast<ull>(guest_frame));
 }
