@@ -22,7 +22,9 @@ TEST(YuvConverter, MatchesTheReferenceModel) {
     } cases[] = {{0x0000, 0x000000, 2},
                  {0x0101, 0x100008, 5},
                  {0x0203, 0x7F0000, 12},
-                 {0x0002, 0x012340, 3}};
+                 {0x0002, 0x012340, 3},
+                 // 33 macroblocks down: the height field has six bits.
+                 {0x2000, 0x200000, 34}};
     u32 seed = 7;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.ctrl << " " << c.base);

@@ -1,6 +1,7 @@
 #include "render/texture_replacer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -108,6 +109,20 @@ TEST(TexturePack, IndexesParsedNamesInSortedPathOrder) {
     EXPECT_EQ(r.index.at(1), d / "aa" / hash_name("early", 1));
 }
 
+// Only regular files (or links to them) are pack files: a dangling link or a FIFO with a
+// texture's name is not.
+TEST(TexturePack, OnlyRegularFilesAreIndexed) {
+    TempDir dir;
+    fs::create_symlink(dir.path() / "nowhere.png", dir.path() / hash_name("dangling", 1));
+    ASSERT_EQ(::mkfifo((dir.path() / hash_name("fifo", 2)).c_str(), 0600), 0);
+    write_png(dir.path() / hash_name("real", 3), 1, 1, 0);
+    TextureReplacer r;
+    std::string error;
+    ASSERT_TRUE(r.open_pack(dir.path(), &error)) << error;
+    ASSERT_EQ(r.index.size(), 1u);
+    EXPECT_EQ(r.index.count(3), 1u);
+}
+
 TEST(TexturePack, FindLoadsOnFirstUseAndKeepsTheImage) {
     TempDir dir;
     write_png(dir.path() / hash_name("t", 10), 4, 4, 0xFF112233);
@@ -117,7 +132,10 @@ TEST(TexturePack, FindLoadsOnFirstUseAndKeepsTheImage) {
     ASSERT_TRUE(r.open_pack(dir.path(), nullptr));
 
     EXPECT_EQ(r.find(texture(8, 8), 99), nullptr);
+    // 4 x 4 for 8 x 8: the same aspect, so no warning.
+    ::testing::internal::CaptureStderr();
     const png::Image* img = r.find(texture(8, 8), 10);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->width, 4u);
     EXPECT_EQ(img->pixels, std::vector<u32>(16, 0xFF112233));
