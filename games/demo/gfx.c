@@ -17,9 +17,6 @@
 #include "gfx_scene.h"
 #include "title.h"
 
-#define REG16(a) (*(volatile uint16_t*)(a))
-#define REG32(a) (*(volatile uint32_t*)(a))
-
 #define QACR0 0xFF000038u
 #define QACR1 0xFF00003Cu
 #define SQ_TA 0xE0000000u      /* with QACR area 4: the polygon path at 0x10000000 */
@@ -105,25 +102,6 @@ static const uint32_t kListEndBit[5] = {7u, 8u, 9u, 10u, 21u};
 #define TSP_OPAQUE 0x20800000u      /* one times source, no fog */
 #define TSP_TRANSLUCENT 0x94800000u /* source alpha over the rest, no fog */
 #define TSP_FOG_TABLE 0x94000000u   /* the same with table fog */
-
-static uint32_t fbits(float f) {
-    union {
-        float f;
-        uint32_t u;
-    } v = {f};
-    return v.u;
-}
-
-/* A 16-bit texture coordinate pair: u in the high half, v in the low one. */
-static uint32_t uv16(float u, float v) {
-    return (fbits(u) & 0xFFFF0000u) | fbits(v) >> 16;
-}
-
-static inline uint32_t get_sr(void) {
-    uint32_t v;
-    __asm__ volatile("stc sr, %0" : "=r"(v));
-    return v;
-}
 
 /* gfx_window(turns, open, closed): opens the interrupt mask, runs `turns` (at least 2) turns of a
  * two-instruction loop and closes it again, all in one function, so that an interrupt is only

@@ -1,22 +1,10 @@
-/* The harness test program's entries, one every 32 bytes from the load address: each sets the
- * FPU mode -m4 code assumes, puts its number in r4 and jumps to prog_main. Then small functions
- * at fixed addresses that the tests name: checked by the replay checker, reached only by a
- * computed jump, copied and run elsewhere, or storing where nothing answers. */
+/* The harness test program's entries (entries.inc). Then small functions at fixed addresses
+ * that the tests name: checked by the replay checker, reached only by a computed jump, copied
+ * and run elsewhere, or storing where nothing answers. */
+#include "entries.inc"
+
     .section .text.start, "ax"
     .global _start
-
-    .macro entry mode
-    .org 0x20 * \mode
-    mov.l   1f, r0
-    lds     r0, fpscr
-    mov     #\mode, r4
-    mov.l   2f, r0
-    jmp     @r0
-    nop
-    .align 2
-1:  .long   0x00080000
-2:  .long   prog_main
-    .endm
 
 _start:
     entry 0

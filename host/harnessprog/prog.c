@@ -1,9 +1,6 @@
 /* The harness test program: one behaviour per entry, chosen by the entry's number. */
-typedef unsigned int u32;
+#include "serial.h"
 
-#define SCFTDR2 (*(volatile unsigned char*)0xFFE8000C)
-#define SCFSR2 (*(volatile unsigned short*)0xFFE80010)
-#define SCFSR2_TDFE 0x20
 #define COPY_DEST 0x8C00C000u
 
 int sum2(int a, int b);
@@ -14,22 +11,7 @@ int poke_outer(void);
 int deep(int levels);
 extern const u32 copied[16];
 
-volatile u32 spin_count;
 volatile u32 stored[16];
-
-static void put(char c) {
-    while (!(SCFSR2 & SCFSR2_TDFE)) {
-    }
-    SCFTDR2 = (unsigned char)c;
-}
-
-static void put_text(const char* s) {
-    while (*s) put(*s++);
-}
-
-static void spin(void) {
-    for (;;) ++spin_count;
-}
 
 int prog_main(int mode) {
     switch (mode) {

@@ -1,22 +1,10 @@
-/* The host test program's entries, one every 32 bytes from the load address: each sets the
- * FPU mode -m4 code assumes, puts its number in r4 and jumps to prog_main, which returns to
- * the caller's pr. Then two pieces of code the translation is told to leave out: one that is
- * called in place and one that the program copies elsewhere and calls there. */
+/* The host test program's entries (entries.inc). Then two pieces of code the translation is
+ * told to leave out: one that is called in place and one that the program copies elsewhere and
+ * calls there. */
+#include "entries.inc"
+
     .section .text.start, "ax"
     .global _start
-
-    .macro entry mode
-    .org 0x20 * \mode
-    mov.l   1f, r0
-    lds     r0, fpscr
-    mov     #\mode, r4
-    mov.l   2f, r0
-    jmp     @r0
-    nop
-    .align 2
-1:  .long   0x00080000
-2:  .long   prog_main
-    .endm
 
 _start:
     entry 0
