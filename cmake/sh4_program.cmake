@@ -1,12 +1,14 @@
 # vesta_sh4_program(name SOURCES src.c src.S ...
 #                   [LINK_ADDRESS 0x8C010000] [ENTRY _start] [OPT -O2]
 #                   [C_FLAGS flag ...] [INCLUDES dir ...] [LINK_OPTIONS flag ...]
-#                   [OUTPUT_DIR dir])
+#                   [OUTPUT_DIR dir] [DEPENDS file-or-target ...])
 #
 # Builds a freestanding SH-4 program with Debian's sh4-linux-gnu-gcc into the build tree:
 # <dir>/<name>.elf, <name>.bin (raw image, first byte at the link address) and <name>.map, where
-# dir defaults to ${CMAKE_CURRENT_BINARY_DIR}. A custom target <name> builds them; its properties VESTA_SH4_BIN, VESTA_SH4_ELF
-# and VESTA_SH4_LINK_ADDRESS give the paths and the address, e.g. for a test's ENV:
+# dir defaults to ${CMAKE_CURRENT_BINARY_DIR}. DEPENDS names what every compile needs first,
+# such as a generated header the sources include. A custom target <name> builds them; its
+# properties VESTA_SH4_BIN, VESTA_SH4_ELF and VESTA_SH4_LINK_ADDRESS give the paths and the
+# address, e.g. for a test's ENV:
 #     MY_BIN=$<TARGET_PROPERTY:my_prog,VESTA_SH4_BIN>
 #
 # Two faults of that tool chain are worked around for every program built here:
@@ -16,6 +18,8 @@
 #   (tools/sh4-libgcc/fix64.c) are linked ahead of -lgcc.
 # Relocating the image (LINK_ADDRESS) also moves the stack-free start-up code with it: the
 # program's sources bring their own entry (ENTRY, default _start).
+
+include(${CMAKE_CURRENT_LIST_DIR}/cross_objects.cmake)
 
 find_program(VESTA_SH4_CC sh4-linux-gnu-gcc)
 find_program(VESTA_SH4_OBJCOPY sh4-linux-gnu-objcopy)
@@ -51,7 +55,7 @@ function(_vesta_sh4_plugin out_var)
 endfunction()
 
 function(vesta_sh4_program name)
-  cmake_parse_arguments(A "" "LINK_ADDRESS;ENTRY;OPT;OUTPUT_DIR" "SOURCES;C_FLAGS;INCLUDES;LINK_OPTIONS" ${ARGN})
+  cmake_parse_arguments(A "" "LINK_ADDRESS;ENTRY;OPT;OUTPUT_DIR" "SOURCES;C_FLAGS;INCLUDES;LINK_OPTIONS;DEPENDS" ${ARGN})
   if(NOT VESTA_SH4_CC OR NOT VESTA_SH4_OBJCOPY)
     message(FATAL_ERROR "sh4 programs: sh4-linux-gnu-gcc or sh4-linux-gnu-objcopy not found; "
                         "install gcc-sh4-linux-gnu and binutils-sh4-linux-gnu (tools/install-deps.sh)")
@@ -75,27 +79,11 @@ function(vesta_sh4_program name)
   set(VESTA_SH4_ENTRY ${A_ENTRY})
   configure_file(${VESTA_SH4_SUPPORT_DIR}/link.ld.in ${dir}/link.ld @ONLY)
 
-  set(includes)
-  foreach(inc IN LISTS A_INCLUDES)
-    get_filename_component(inc ${inc} ABSOLUTE)
-    list(APPEND includes -I${inc})
-  endforeach()
-  set(cflags ${VESTA_SH4_CFLAGS} ${A_OPT} -fplugin=${plugin} ${includes} ${A_C_FLAGS})
-
-  set(objects)
-  set(index 0)
-  foreach(src IN LISTS A_SOURCES ITEMS ${VESTA_SH4_TOOLS_DIR}/sh4-libgcc/fix64.c)
-    get_filename_component(src ${src} ABSOLUTE)
-    get_filename_component(base ${src} NAME)
-    math(EXPR index "${index} + 1")
-    set(obj ${dir}/${index}_${base}.o)
-    add_custom_command(OUTPUT ${obj}
-      COMMAND ${VESTA_SH4_CC} ${cflags} -MD -MF ${obj}.d -c ${src} -o ${obj}
-      DEPENDS ${src} ${plugin} vesta_sh4_treg_plugin
-      DEPFILE ${obj}.d
-      COMMENT "SH-4 ${A_OPT} ${base} (${name})" VERBATIM)
-    list(APPEND objects ${obj})
-  endforeach()
+  _vesta_cross_objects(objects COMPILER ${VESTA_SH4_CC} LABEL "SH-4 ${A_OPT}" NAME ${name}
+    DIR ${dir} FLAGS ${VESTA_SH4_CFLAGS} ${A_OPT} -fplugin=${plugin} INCLUDES ${A_INCLUDES}
+    C_FLAGS ${A_C_FLAGS}
+    SOURCES ${A_SOURCES} ${VESTA_SH4_TOOLS_DIR}/sh4-libgcc/fix64.c
+    DEPENDS ${plugin} vesta_sh4_treg_plugin ${A_DEPENDS})
 
   set(elf ${A_OUTPUT_DIR}/${name}.elf)
   set(bin ${A_OUTPUT_DIR}/${name}.bin)

@@ -48,13 +48,16 @@ const sh4::FunctionEntry kHooks[6] = {
 
 namespace {
 
-// A call that arrives with no BIOS installed (the run is being torn down) fails.
+// A call that arrives with no BIOS installed (the run is being torn down) fails. The machine is
+// told first: the BIOS's state is beyond what the replay checker can put back.
 template <void (Bios::*handler)(sh4::Ctx&, Memory&)>
 void serve(sh4::Ctx& ctx, Memory& memory) {
-    if (Bios* bios = g_active_bios)
+    if (Bios* bios = g_active_bios) {
+        bios->system->memory.note_host_call();
         (bios->*handler)(ctx, memory);
-    else
+    } else {
         ctx.r[0] = kFail;
+    }
 }
 
 }  // namespace

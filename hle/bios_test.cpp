@@ -89,6 +89,19 @@ TEST(BiosBoot, IpBinFromTheDataTrackUpToTheFirstFailedRead) {
     EXPECT_EQ(m.bios.sectors_read, 0u);  // boot reads are not the guest's
 }
 
+TEST(BiosBoot, IpBinStopsAtAFailedReadThoughLaterSectorsCouldBeRead) {
+    Machine m;
+    gdrom::testing::MemDisc disc;
+    disc.add_track(1, 0, 300).add_track(2, 450, 100, false, 2352).add_track(3, 45000, 40);
+    for (u32 i = 0; i < 16; ++i) std::memset(disc.user(45000 + i), 0x20 + i, 2048);
+    disc.fail = {45003};
+    m.bios.disc = &disc;
+    m.bios.setup_boot(0x8C010000);
+    const u8* ram = m.mem().main_ram;
+    for (u32 i = 0; i < 3 * 2048; ++i) ASSERT_EQ(ram[0x8000 + i], 0x20 + i / 2048) << i;
+    for (u32 i = 0x9800; i < 0x10000; ++i) ASSERT_EQ(ram[i], 0xFF) << std::hex << i;
+}
+
 TEST(BiosBoot, ADataTrackBelowTheHighDensityAreaServesWhenThereIsNoOther) {
     Machine m;
     gdrom::testing::MemDisc disc;
@@ -129,6 +142,33 @@ TEST(BiosBoot, ValidFlashSurvivesAndAnInvalidOneIsReplaced) {
             EXPECT_EQ(flash_text(m, 0x1A000, 16), "00110Dreamcast  ");
         }
     }
+}
+
+// The block comes from the flash as it is: bytes 0x1A056-0x1A05D, then 0x1A000-0x1A004, then
+// zeros. A loaded image whose bytes all differ shows each one's source.
+TEST(BiosBoot, SystemInformationBlockComesFromTheFlash) {
+    Machine m;
+    for (u32 i = 0; i < Flash::kSize; ++i) m.mem().flash[i] = static_cast<u8>(i * 7 + 1);
+    std::memcpy(m.mem().flash + 0x1A005, "Dreamcast  ", 11);
+    std::memset(m.mem().main_ram + 0x68, 0xEE, 24);
+    m.bios.setup_boot(0x8C010000);
+    auto expect_block = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const u8* block = m.mem().main_ram + 0x68;
+        for (u32 i = 0; i < 24; ++i) {
+            const u8 want = i < 8    ? m.mem().flash[0x1A056 + i]
+                            : i < 13 ? m.mem().flash[0x1A000 + i - 8]
+                                     : 0;
+            EXPECT_EQ(block[i], want) << i;
+        }
+    };
+    expect_block("at boot");
+    m.mem().flash[0x1A05D] = 0x42;
+    m.mem().flash[0x1A004] = '7';
+    EXPECT_EQ(m.call(Bios::kVectorSystem, 0), 0u);
+    expect_block("called again after the flash changed");
+    EXPECT_EQ(m.mem().main_ram[0x68 + 7], 0x42);
+    EXPECT_EQ(m.mem().main_ram[0x68 + 12], '7');
 }
 
 TEST(BiosBoot, SynthesisedFlashWithoutAnImageIsQuiet) {
@@ -241,6 +281,22 @@ TEST(BiosFlashSyscall, PartitionInformation) {
     EXPECT_EQ(m.bios.counters.at("flashrom.unknown"), 1u);
 }
 
+TEST(BiosFlashSyscall, EveryCallChargesItsCycles) {
+    Machine m;
+    m.bios.install();
+    struct Row {
+        u32 r7, r4, r6;
+    };
+    for (const Row& r :
+         {Row{0, 2, 0}, Row{0, 5, 0}, Row{1, 0x100, 16}, Row{2, 0x100, 16}, Row{2, 0, 0xFFFFFFFF},
+          Row{3, 0x1C000, 0}, Row{3, 0x20000, 0}, Row{4, 0, 0}}) {
+        const u64 before = m.ctx().cycles;
+        m.flashrom(r.r7, r.r4, 0x8C100000, r.r6);
+        EXPECT_EQ(m.ctx().cycles - before, 100u) << r.r7 << " " << std::hex << r.r4;
+    }
+    EXPECT_EQ(m.bios.counters.at("flashrom"), 8u);
+}
+
 // A pointer two bytes before the end of RAM: each byte wraps inside RAM, none lands past it.
 TEST(BiosFlashSyscall, UnalignedResultWordsWrapInsideRam) {
     Machine m;
@@ -306,6 +362,38 @@ TEST(BiosFlashSyscall, DeleteErasesTheWholePartitionByOffset) {
     EXPECT_EQ(flash[0x1BFFF], 0x12);
     EXPECT_EQ(m.flashrom(3, 0), 0u);
     EXPECT_EQ(flash[0x00010], 0xFF);
+}
+
+TEST(BiosFlashSyscall, DeleteAtEachPartitionsEdgesErasesThatPartitionAlone) {
+    Machine m;
+    m.bios.install();
+    u8* flash = m.mem().flash;
+    for (u32 p = 0; p < Flash::kPartitions; ++p) {
+        u32 offset, size;
+        ASSERT_TRUE(Flash::partition(p, offset, size));
+        for (u32 r4 : {offset, offset + size - 1}) {
+            SCOPED_TRACE(::testing::Message() << "partition " << p << " r4 " << std::hex << r4);
+            std::memset(flash, 0, Flash::kSize);
+            EXPECT_EQ(m.flashrom(3, r4), 0u);
+            for (u32 i = 0; i < Flash::kSize; ++i)
+                ASSERT_EQ(flash[i], (i >= offset && i < offset + size) ? 0xFF : 0) << i;
+        }
+    }
+}
+
+// A syscall changes the BIOS's state, which no journal can undo: to the replay checker it is a
+// device access, and one that it can refuse before the BIOS sees it.
+TEST(Bios, SyscallsAreHostCallsTheMemoryMapIsToldOf) {
+    Machine m;
+    m.bios.setup_boot(0x8C010000);
+    const u64 before = m.bios.counters["sysinfo"];
+    m.mem().journal_on = true;
+    m.call(Bios::kVectorSystem, 0);
+    EXPECT_TRUE(m.mem().journal_mmio);
+    EXPECT_EQ(m.bios.counters["sysinfo"], before + 1);
+    m.mem().host_call_hook = [] { throw 7; };
+    EXPECT_THROW(m.call(Bios::kVectorSystem, 0), int);
+    EXPECT_EQ(m.bios.counters["sysinfo"], before + 1);
 }
 
 TEST(BiosWriteSector, DirectUnlessSomethingObservesStores) {

@@ -129,6 +129,22 @@ TEST(GdromHle, FrameAddressesIgnoreTheTopByte) {
     }
 }
 
+// Sectors go exactly where the guest asked, also at an unaligned address.
+TEST(GdromHle, AReadToAnUnalignedBufferLandsThere) {
+    DiscMachine m;
+    u8* ram = m.mem().main_ram + (kBuffer & 0xFFFFFF);
+    std::memset(ram, 0xEE, 3 * 2048);
+    m.read(45000 + 150, 2, kBuffer + 3);
+    m.advance(m.ctx().cycles + 2 * 4096);
+    ASSERT_EQ(m.bios.status, GdStatus::complete);
+    EXPECT_EQ(ram[2], 0xEE);
+    for (u32 i = 0; i < 2 * 2048; ++i) {
+        const u32 lba = 45000 + i / 2048;
+        ASSERT_EQ(ram[3 + i], static_cast<u8>(lba >> (8 * (i % 4)))) << i;
+    }
+    EXPECT_EQ(ram[3 + 2 * 2048], 0xEE);
+}
+
 // A read of nothing completes at its first event, however often the main loop is called.
 TEST(GdromHle, ZeroSectorReadCompletesAtItsFirstEvent) {
     DiscMachine m;
@@ -261,6 +277,28 @@ TEST(GdromHle, TableOfContentsAndSession) {
     }
 }
 
+// Session 2 names the third track; a disc with two tracks answers as for any other session.
+TEST(GdromHle, SessionTwoOfADiscWithTwoTracks) {
+    testing::Machine m;
+    MemDisc disc;
+    disc.add_track(1, 0, 300).add_track(2, 450, 700);
+    m.bios.disc = &disc;
+    m.bios.install();
+    struct Row {
+        u32 session;
+        u8 tracks;
+        u32 fad;
+    };
+    for (const Row& r : {Row{2, 1, 150}, Row{0, 2, 1150 + 150}}) {
+        m.params(kParams, r.session, kBuffer);
+        const u32 id = m.submit(35, kParams);
+        EXPECT_EQ(m.gd(1, id, kResult), 2u);
+        const u8* b = m.mem().main_ram + (kBuffer & 0xFFFFFF);
+        EXPECT_EQ(b[2], r.tracks) << r.session;
+        EXPECT_EQ(u32{b[3]} << 16 | u32{b[4]} << 8 | b[5], r.fad) << r.session;
+    }
+}
+
 TEST(GdromHle, WithoutADisc) {
     testing::Machine m;
     m.bios.install();
@@ -314,7 +352,7 @@ TEST(GdromHle, ModeVersionAndCommand34) {
     EXPECT_EQ(std::string(b, 15), "GDC Version 1.1");
     EXPECT_EQ(b[15], 0x02);
 
-    for (u32 n : {1u, 200u}) {
+    for (u32 n : {0u, 1u, 2u, 100u, 101u, 200u}) {
         std::memset(m.mem().main_ram + (kBuffer & 0xFFFFFF), 0x77, 256);
         m.params(kParams, 0, n, kBuffer);
         id = m.submit(34, kParams);
@@ -409,6 +447,69 @@ TEST(GdromHle, UnalignedBlocksWrapInsideRam) {
     EXPECT_EQ(ram[0x5], 10);  // bytes_moved, third word, lands at the start of RAM
     EXPECT_EQ(ram[0x1000000], 0xEE);
     EXPECT_EQ(ram[0x1000002], 0xEE);
+}
+
+// install resets the request state (a second boot, or a second BIOS), but not the counters.
+TEST(GdromHle, InstallResetsTheRequestState) {
+    DiscMachine m;
+    m.read(45000 + 150, 3, kBuffer);
+    m.params(kParams, 1, 2, 3, 4);
+    m.advance(m.ctx().cycles + 3 * 4096);
+    m.gd(1, 1, kResult);
+    const u32 id = m.gd(0, 31, kParams);
+    EXPECT_EQ(id, 2u);
+    m.gd(2);
+    ASSERT_EQ(m.bios.mode[3], 4u);
+    m.gd(0, 16, kParams);  // left busy
+    m.bios.install();
+    EXPECT_EQ(m.bios.status, GdStatus::idle);
+    EXPECT_EQ(m.bios.request_id, 0u);
+    EXPECT_EQ(m.bios.next_request_id, 1u);
+    EXPECT_EQ(m.bios.command, 0u);
+    const u32 mode[4] = {0, 0x0E10, 0x19, 8};
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(m.bios.mode[i], mode[i]) << i;
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(m.bios.params[i], 0u) << i;
+    EXPECT_EQ(m.gd(0, 40, kParams), 1u);
+    EXPECT_EQ(m.bios.sectors_read, 3u);
+    EXPECT_EQ(m.bios.counters.at("gdrom"), 7u);
+}
+
+// Ids never come round to 0, which answers a refused command.
+TEST(GdromHle, RequestIdsSkipZeroWhenTheyWrap) {
+    DiscMachine m;
+    m.params(kParams, kBuffer);
+    m.bios.next_request_id = 0xFFFFFFFE;
+    for (u32 want : {0xFFFFFFFEu, 0xFFFFFFFFu, 1u}) {
+        const u32 id = m.submit(30, kParams);
+        EXPECT_EQ(id, want);
+        EXPECT_EQ(m.gd(1, id, kResult), 2u);
+    }
+}
+
+// A read's event that is still armed when the drive is reset must not touch the next request:
+// neither a read accepted but not started yet, nor another command, completes by it.
+TEST(GdromHle, AStaleReadEventLeavesTheNextRequestAlone) {
+    for (u32 next : {16u, 40u}) {
+        SCOPED_TRACE(next);
+        DiscMachine m;
+        m.read(45000 + 150, 3, kBuffer);
+        const u64 due = m.deadline();
+        m.gd(9);
+        m.params(kParams, 45000 + 150, 2, kBuffer + 0x10000);
+        const u32 id = m.gd(0, next, kParams);
+        ASSERT_NE(id, 0u);
+        m.advance(due);
+        EXPECT_EQ(m.bios.status, GdStatus::busy);
+        EXPECT_FALSE(m.irq());
+        EXPECT_EQ(m.ram32(kBuffer), 0u);
+        EXPECT_EQ(m.bios.sectors_read, 0u);
+        EXPECT_EQ(m.gd(1, id, kResult), 1u);  // still busy
+        // Its own main-loop call then runs it as usual.
+        m.gd(2);
+        if (next == 16) m.advance(m.ctx().cycles + 2 * 4096);
+        EXPECT_EQ(m.gd(1, id, kResult), 2u);
+        EXPECT_EQ(m.ram32(kResult + 8), next == 16 ? 4096u : 0u);
+    }
 }
 
 }  // namespace

@@ -46,6 +46,17 @@ TEST(GdromTrace, LinesShowTheStateAfterTheCall) {
     const std::string drive = m.traced(4, kResult);
     EXPECT_NE(drive.find("] drv 7 type 0\n"), std::string::npos) << drive;
     EXPECT_EQ(m.traced(1, 1, 0).find("res"), std::string::npos);
+    // The result block of a read, word by word.
+    m.params(kParams, 150, 3, 0x8C200000, 0);
+    m.traced(0, 16, kParams);
+    m.traced(2);
+    m.ctx().cycles += 3 * 4096;
+    m.params(kResult, 9, 9, 9, 9);
+    const std::string check = m.traced(1, 2, kResult);
+    EXPECT_NE(check.find("-> r0 00000002  [status 0 cmd 16 remaining 0 total 3 req 2 "),
+              std::string::npos)
+        << check;
+    EXPECT_NE(check.find("] res 0 0 6144 0\n"), std::string::npos) << check;
     EXPECT_EQ(m.traced(0, 1, 0, 0xFFFFFFFF), "");  // a misc sub-call prints nothing
 }
 

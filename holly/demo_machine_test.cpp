@@ -1,9 +1,11 @@
 // The demo title on the machine: its translated units and the interpreter run it against the
 // console's memory map with the System installed. There the timer counts, so the title sets
 // VBR, opens the interrupt mask and takes timer channel 0's underflow interrupts through its
-// translated interrupt entry at 0x8C000600, whose handler ends in RTE. Every mode must take
-// them all and leave the same state as every other mode; apart from the interrupts, what the
-// title computes is what its run on the bare runtime computes.
+// translated interrupt entry at 0x8C000600, whose handler ends in RTE; its graphics section
+// takes the PowerVR core's interrupts through the same entry. Every mode must take them all and
+// leave the same state as every other mode; apart from the interrupts and the graphics, what
+// the title computes is what its run on the bare runtime computes. The AICA is there too: the
+// title's sound program reports to it through Holly interrupt 33.
 #include "games/demo/demo_machine.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "games/demo/sound.h"
 #include "tools/sh4recomp/tests/differential.h"
 
 namespace vesta {
@@ -30,12 +33,14 @@ constexpr Mode kModes[] = {{"translated", false, false},
                            {"interpreted", true, false},
                            {"interpreted, interpret_handlers", true, true}};
 
-// The report lines but those of the interrupt section, which runs only where the timer counts.
-std::string without_timer_lines(const std::string& text) {
+// The report lines but those of the interrupt, graphics and sound sections, which run only
+// where the timer counts, the PowerVR core and the sound chip are.
+std::string without_machine_lines(const std::string& text) {
     std::istringstream in(text);
     std::string out, line;
     while (std::getline(in, line))
-        if (line.rfind("timer irqs", 0) != 0 && line.rfind("irq entries", 0) != 0)
+        if (line.rfind("timer irqs", 0) != 0 && line.rfind("irq entries", 0) != 0 &&
+            line.rfind("gfx ", 0) != 0 && line.rfind("sound ", 0) != 0)
             out += line + "\n";
     return out;
 }
@@ -52,8 +57,17 @@ TEST(DemoOnMachine, TakesTheTimerInterruptsThroughItsEntryInEveryMode) {
         EXPECT_EQ(sys.ctx.r[0], demo::kWords);
         EXPECT_EQ(sys.ctx.vbr, DEMO_VBR);  // set by the title
         // Every underflow the title waited for was delivered by the machine, ran the entry at
-        // VBR + 0x600 (its own count in its literal pool) and the handler (the title's count).
-        EXPECT_EQ(sys.interrupts_delivered, DEMO_TIMER_IRQS);
+        // VBR + 0x600 (its own count in its literal pool) and the handler (the title's count);
+        // so did every interrupt of the graphics section and each report of the sound program.
+        EXPECT_GT(run->word(demo::kWordGfxIrqs), 0u);
+        EXPECT_EQ(sys.interrupts_delivered,
+                  DEMO_TIMER_IRQS + run->word(demo::kWordGfxIrqs) + SND_REPORTS);
+        EXPECT_EQ(run->word(demo::kWordSound), SND_REPORTS);
+        EXPECT_EQ(run->word(demo::kWordSound + 1), SND_REPORTS * SND_REPORT_EVERY);
+        EXPECT_EQ(run->word(demo::kWordSound + 2), SND_TIMER_LEVEL);
+        EXPECT_EQ(run->word(demo::kWordSound + 3), 1u);
+        EXPECT_EQ(run->aica.arm.fiqs_by_level[SND_TIMER_LEVEL], run->aica.arm.fiqs);
+        EXPECT_EQ(run->aica.mixer.key_ons, 2u);
         EXPECT_EQ(run->word(demo::kWordTimerIrqs), DEMO_TIMER_IRQS);
         EXPECT_EQ(run->word(demo::kWordIrqEntries), DEMO_TIMER_IRQS);
         EXPECT_EQ(sys.traps, 0u);
@@ -107,17 +121,22 @@ TEST(DemoOnMachine, ComputesWhatTheBareRunComputesAndSkipsOnlyTheBiosSection) {
     ASSERT_EQ(run.error, "");
     EXPECT_EQ(run.sys.ctx.r[0], bare.ctx.r[0]);
     for (u32 w = 0; w < demo::kWords; ++w) {
-        if (w == demo::kWordTimerIrqs || w == demo::kWordIrqEntries) continue;
+        if (w == demo::kWordTimerIrqs || w == demo::kWordIrqEntries || w >= demo::kWordSound)
+            continue;
+        if (w >= demo::kWordGfx && w < demo::kWordGfx + demo::kGfxWords) continue;
         u32 expected;
         std::memcpy(&expected, bare.mem->ram + (demo::kOut & 0xFFFFFF) + 4 * w, 4);
         EXPECT_EQ(run.word(w), expected) << "word " << w;
     }
-    EXPECT_EQ(without_timer_lines(run.serial.text), without_timer_lines(bare.mem->serial));
+    EXPECT_EQ(without_machine_lines(run.serial.text), without_machine_lines(bare.mem->serial));
     const std::vector<std::string> skipped = skipped_lines(run.serial.text);
     EXPECT_FALSE(skipped.empty());
     for (const std::string& line : skipped) EXPECT_EQ(line.substr(16), "skipped: no BIOS") << line;
     EXPECT_NE(bare.mem->serial.find("timer irqs      skipped"), std::string::npos);
-    // The interrupt section costs cycles only where it runs.
+    EXPECT_NE(bare.mem->serial.find("gfx renders     skipped: no PowerVR core\n"),
+              std::string::npos);
+    EXPECT_NE(bare.mem->serial.find("sound reports   skipped: no sound chip"), std::string::npos);
+    // The interrupt, graphics and sound sections cost cycles only where they run.
     EXPECT_GT(run.sys.ctx.cycles, bare.ctx.cycles);
 }
 

@@ -5,6 +5,7 @@
 
 #include "host/report.h"
 #include "host/session.h"
+#include "host/suggest_config.h"
 #include "portkit/extension.h"
 
 namespace vesta::host {
@@ -13,16 +14,9 @@ namespace {
 
 using ull = unsigned long long;
 
-constexpr std::size_t kHistogramShown = 12;
 constexpr std::size_t kSamplesFirst = 40;
 constexpr std::size_t kSamplesLast = 24;
 constexpr u32 kWavRate = 44'100;
-
-struct Row {
-    std::string name;
-    double seconds;
-    u64 calls;
-};
 
 void put_u16(std::vector<u8>& out, u16 v) {
     out.push_back(static_cast<u8>(v));
@@ -73,8 +67,10 @@ void Session::quiesce() {
     m.watch_hook = nullptr;
     sys->spg.vblank_hook = nullptr;
     host_rumble = nullptr;
-    // The PowerVR core's render and first-block hooks and the AICA's sample sink are cleared
-    // here.
+    if (aica) aica->sample_sink = nullptr;
+    pvr->render_hook = nullptr;
+    pvr->first_block_hook = nullptr;
+    pvr->ta.header_hook = nullptr;
 }
 
 int Session::finish() {
@@ -83,18 +79,20 @@ int Session::finish() {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
     if (env_on("VESTA_PROFILE") && elapsed > 0) print_profile(elapsed);
-    // The replay checker's summary and the audio sink's line go here.
+    print_replay();
+    print_audio();
     close_write_hash();
     close_write_log();
-    // The window driver's summary lines go here; then the window is closed.
+    print_window_summary();
     dump_vram();
     dump_aram();
     print_arm_histogram();
     write_wav();
-    const std::string report = report_text(*sys, *bios, reason, elapsed, image, config.link_address,
-                                           *maple, pad_a, card, *g2dma, *sysblock, *dmac);
+    const std::string report =
+        report_text(*sys, *bios, *pvr, reason, elapsed, image, config.link_address, *maple, pad_a,
+                    card, *aica, *g2dma, *sysblock, *dmac);
     std::fwrite(report.data(), 1, report.size(), stdout);
-    // The suggested configuration goes here.
+    suggest_config();
     dump_flash();
     dump_range();
     print_serial();
@@ -105,22 +103,20 @@ int Session::finish() {
     return exit_code;
 }
 
+void Session::print_audio() {
+    if (!sink.is_open()) return;
+    sink.flush();
+    std::printf(
+        "audio: %llu samples played in %llu blocks, %llu dropped, %llu underruns, %u still "
+        "queued, playback ratio %.4f\n",
+        static_cast<ull>(sink.frames_pushed), static_cast<ull>(sink.blocks_put),
+        static_cast<ull>(sink.frames_dropped), static_cast<ull>(sink.underruns),
+        sink.queued_samples(), static_cast<double>(sink.ratio));
+}
+
 void Session::print_profile(double elapsed) {
-    std::vector<Row> rows;
-    for (const sched::Scheduler::Event& e : sys->scheduler.events)
-        if (e.calls != 0) rows.push_back({e.name, static_cast<double>(e.total_ns) * 1e-9, e.calls});
-    // The render timing row joins here once frames are rendered.
-    std::sort(rows.begin(), rows.end(),
-              [](const Row& a, const Row& b) { return a.seconds > b.seconds; });
-    std::printf("host profile (%.2f s):\n", elapsed);
-    double rest = elapsed;
-    for (const Row& r : rows) {
-        std::printf("  %6.1f%%  %8.3f s  %10llu calls  %s\n", 100.0 * r.seconds / elapsed,
-                    r.seconds, static_cast<ull>(r.calls), r.name.c_str());
-        rest -= r.seconds;
-    }
-    std::printf("  %6.1f%%  %8.3f s  %10s        guest code, interrupts, HLE (the rest)\n",
-                100.0 * rest / elapsed, rest, "");
+    const std::string text = host_profile(sys->scheduler.events, render_count, render_ns, elapsed);
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void Session::close_write_hash() {
@@ -149,7 +145,8 @@ void Session::dump_vram() {
     if (write_file(opt.dump_vram, sys->memory.vram, mem::DcMemory::kVramSize))
         std::printf("wrote %s: %u bytes of video memory\n", opt.dump_vram.c_str(),
                     mem::DcMemory::kVramSize);
-    // The PowerVR core's 2048 register words go to the same path plus ".regs" here.
+    // Whether or not the video memory could be written.
+    write_file(opt.dump_vram + ".regs", pvr->regs, sizeof pvr->regs);
 }
 
 void Session::dump_aram() {
@@ -158,18 +155,8 @@ void Session::dump_aram() {
 }
 
 void Session::print_arm_histogram() {
-    std::vector<std::pair<u32, u32>> pairs;  // count, pc
-    for (std::size_t i = 0; i < arm_histogram.size(); ++i)
-        if (arm_histogram[i] != 0) pairs.emplace_back(arm_histogram[i], static_cast<u32>(i * 4));
-    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a > b; });
-    std::string line = "ARM7 pc histogram (per sample tick):";
-    char piece[32];
-    for (std::size_t i = 0; i < pairs.size() && i < kHistogramShown; ++i) {
-        std::snprintf(piece, sizeof piece, " %08x:%llu", pairs[i].second,
-                      static_cast<ull>(pairs[i].first));
-        line += piece;
-    }
-    std::printf("%s\n", line.c_str());
+    const std::string line = arm_histogram_line(arm_histogram);
+    std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 void Session::write_wav() {
@@ -196,6 +183,51 @@ void Session::write_wav() {
                 static_cast<double>(frames) / kWavRate);
 }
 
+void Session::print_replay() {
+    if (!replay) return;
+    devinterp::set_replay(nullptr);
+    const std::string text = replay->summary();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void Session::suggest_config() {
+    const std::string relocations = suggest_relocations(
+        *sys, image, config.link_address, config.load_address, bootstrap, config.relocations);
+    LeftOut left_out;
+    const std::string entries =
+        suggest_entries(*sys, config.link_address, image.size(), config.extra, &left_out);
+    if (!relocations.empty())
+        std::printf(
+            "run-time copies of image code below the load address (candidate "
+            "relocations):\n%s",
+            relocations.c_str());
+    if (opt.suggest_config.empty()) {
+        if (!entries.empty())
+            std::printf(
+                "call targets discovery never reached (--suggest-config FILE writes this "
+                "as TOML):\n%s",
+                entries.c_str());
+        return;
+    }
+    const std::string text =
+        suggested_config_file(program_name, reason, entries, relocations, left_out);
+    // The fragment is only advice: a file that cannot be written leaves the exit code alone.
+    std::FILE* f = std::fopen(opt.suggest_config.c_str(), "wb");
+    bool ok = f != nullptr;
+    if (f) {
+        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        ok = close_checked(f) && ok;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "cannot write %s\n", opt.suggest_config.c_str());
+        return;
+    }
+    std::printf("wrote %s: %s\n", opt.suggest_config.c_str(),
+                entries.empty() && relocations.empty()
+                    ? "nothing to add"
+                    : "config to paste into the game's TOML, then rebuild");
+}
+
 void Session::dump_flash() {
     if (!opt.dump_flash.empty())
         write_file(opt.dump_flash, sys->memory.flash, mem::DcMemory::kFlashSize);
@@ -207,9 +239,8 @@ void Session::dump_range() {
     mem::DcMemory& m = sys->memory;
     std::string line;
     char piece[16];
-    // Offsets as u64: a range that runs past the top of the address space wraps, as the guest's
-    // addresses do, but never loops forever.
-    for (u64 off = 0; off < d.len; off += 4) {
+    // A range that runs past the top of the address space ends there.
+    for (u64 off = 0; off < d.len && u64{d.addr} + off + 4 <= u64{1} << 32; off += 4) {
         const u32 addr = d.addr + static_cast<u32>(off);
         if (off % 16 == 0) {
             if (!line.empty()) std::printf("%s\n", line.c_str());
@@ -229,12 +260,22 @@ void Session::dump_range() {
 }
 
 void Session::print_serial() {
-    const std::string text = serial_output(serial.text);
+    const std::string text = serial_output(serial.text, serial.dropped);
     std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void Session::print_sample_bounds() {
+    if (sample_interval != opt.sample)
+        std::printf("samples: every %llu cycles (--sample %llu is below the minimum)\n",
+                    static_cast<ull>(sample_interval), static_cast<ull>(opt.sample));
+    if (samples_capped)
+        std::printf("samples: the sampler stopped at its cap of %zu samples, at cycle %llu\n",
+                    kMaxSamples, static_cast<ull>(samples.back().cycles));
 }
 
 void Session::write_samples() {
     if (!opt.sample_file.empty()) {
+        print_sample_bounds();
         std::FILE* f = std::fopen(opt.sample_file.c_str(), "w");
         if (!f) return file_error(opt.sample_file);
         for (const Sample& s : samples)
@@ -244,6 +285,7 @@ void Session::write_samples() {
         return;
     }
     if (samples.empty()) return;
+    print_sample_bounds();
     std::printf("samples (first 40):\n");
     for (std::size_t i = 0; i < samples.size() && i < kSamplesFirst; ++i) print_sample(samples[i]);
     const std::size_t last = std::min(samples.size(), kSamplesLast);

@@ -44,6 +44,7 @@ int host_main(int argc, char** argv) {
             break;
     }
     Session session(options);
+    if (argc > 0 && argv[0]) session.program_name = argv[0];
     if (int rc = session.start_up()) return rc;
     session.run();
     return session.finish();

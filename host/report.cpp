@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "aica/aica.h"
 #include "hle/bios.h"
 #include "holly/g2dma.h"
 #include "holly/intc.h"
@@ -15,6 +16,7 @@
 #include "maple/controller.h"
 #include "maple/memory_card.h"
 #include "mem/fault_log.h"
+#include "pvr/core.h"
 #include "sh4/dmac.h"
 
 namespace vesta::host {
@@ -101,6 +103,22 @@ void report_syscalls(std::string& out, const hle::Bios& bios) {
     if (!misses.empty()) out += misses + "\n";
 }
 
+void report_pvr(std::string& out, const pvr::Core& core) {
+    appendf(out,
+            "PVR: %llu TA chunks, %llu list inits, %llu renders (%llu done, %llu from a kept TA "
+            "context), %llu frame swaps, %llu texture words, %llu yuv words\n",
+            static_cast<ull>(core.ta.blocks), static_cast<ull>(core.list_inits),
+            static_cast<ull>(core.renders), static_cast<ull>(core.renders_done),
+            static_cast<ull>(core.kept_hits), static_cast<ull>(core.frame_swaps),
+            static_cast<ull>(core.texture_words), static_cast<ull>(core.yuv_words));
+    for (u32 l = 0; l < pvr::Ta::kLists; ++l) {
+        const pvr::Ta::ListCounts& c = core.ta.lists[l];
+        if (c.params == 0 && c.ends == 0) continue;
+        appendf(out, "  %s: %u polygons, %u sprites, %u modvols, %u vertices, %u ends\n",
+                pvr::Ta::list_name(l), c.polygons, c.sprites, c.modvols, c.vertices, c.ends);
+    }
+}
+
 void report_maple(std::string& out, const maple::Bus& bus, const maple::Controller* pad_a,
                   const maple::MemoryCard* card) {
     if (card)
@@ -164,6 +182,27 @@ void report_g2(std::string& out, const holly::G2Dma& g2) {
     appendf(out, "G2 DMA: %llu transfers (%llu bytes, %llu to sound RAM), %llu refused\n",
             static_cast<ull>(g2.transfers), static_cast<ull>(g2.bytes),
             static_cast<ull>(g2.sound_bytes), static_cast<ull>(g2.refused));
+}
+
+void report_aica(std::string& out, const aica::Aica& chip) {
+    const aica::Arm7& arm = chip.arm;
+    const aica::Mixer& mixer = chip.mixer;
+    appendf(out,
+            "AICA: arm7 %s at pc 0x%08x, %llu samples, %llu ARM instructions, %llu FIQs, %llu "
+            "SWIs, %llu undefined, %llu timer irqs, %llu SH-4 irq raises, %llu channel writes, "
+            "%llu dsp writes (%llu to its work registers); mixer: %llu key-ons, %u channels "
+            "active, %llu of %llu samples non-zero, dsp %s; SCPU sh4->arm %llu, arm->sh4 %llu; "
+            "reg writes sh4 %llu arm %llu\n",
+            arm.enabled ? "running" : "held", arm.pc, static_cast<ull>(chip.samples),
+            static_cast<ull>(arm.instructions), static_cast<ull>(arm.fiqs),
+            static_cast<ull>(arm.swis), static_cast<ull>(arm.undefined_traps),
+            static_cast<ull>(chip.timer_irqs), static_cast<ull>(chip.sh4_irqs),
+            static_cast<ull>(chip.channel_writes), static_cast<ull>(chip.dsp_writes),
+            static_cast<ull>(mixer.dsp_state_writes), static_cast<ull>(mixer.key_ons),
+            mixer.active_channels(), static_cast<ull>(mixer.nonzero_samples),
+            static_cast<ull>(mixer.samples), mixer.dsp_stopped ? "stopped" : "running",
+            static_cast<ull>(chip.arm_irq_requests), static_cast<ull>(chip.sh4_irq_requests),
+            static_cast<ull>(chip.sh4_reg_writes), static_cast<ull>(chip.arm_reg_writes));
 }
 
 void report_holly(std::string& out, holly::Intc& intc) {
@@ -249,32 +288,77 @@ void report_unmapped(std::string& out, const mem::FaultLog& faults) {
     out += faults.format();
 }
 
-std::string serial_output(const std::string& text) {
+std::string serial_output(const std::string& text, u64 dropped) {
     std::string out;
-    if (text.empty()) return out;
-    appendf(out, "serial output (%zu bytes):\n", text.size());
+    if (text.empty() && dropped == 0) return out;
+    appendf(out, "serial output (%llu bytes):\n", static_cast<ull>(text.size() + dropped));
     const std::size_t shown = std::min(text.size(), kSerialShown);
     out.append(text, 0, shown);
     out += '\n';
     if (shown < text.size()) appendf(out, "(%zu more bytes not shown)\n", text.size() - shown);
+    if (dropped != 0)
+        appendf(out, "(%llu more bytes not kept: the capture keeps the first %zu)\n",
+                static_cast<ull>(dropped), text.size());
     return out;
 }
 
-std::string report_text(System& sys, const hle::Bios& bios, const char* reason, double host_seconds,
-                        const std::vector<u8>& image, u32 link_address, const maple::Bus& bus,
-                        const maple::Controller* pad_a, const maple::MemoryCard* card,
+std::string arm_histogram_line(const std::vector<u32>& counters) {
+    std::vector<std::pair<u32, u32>> pairs;  // count, pc
+    for (std::size_t i = 0; i < counters.size(); ++i)
+        if (counters[i] != 0) pairs.emplace_back(counters[i], static_cast<u32>(i * 4));
+    // By count, then by pc, both descending.
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a > b; });
+    std::string out = "ARM7 pc histogram (per sample tick):";
+    for (std::size_t i = 0; i < pairs.size() && i < kHistogramShown; ++i)
+        appendf(out, " %08x:%llu", pairs[i].second, static_cast<ull>(pairs[i].first));
+    out += '\n';
+    return out;
+}
+
+std::string host_profile(const std::vector<sched::Scheduler::Event>& events, u64 render_count,
+                         u64 render_ns, double elapsed) {
+    struct Row {
+        std::string name;
+        double seconds;
+        u64 calls;
+    };
+    std::vector<Row> rows;
+    for (const sched::Scheduler::Event& e : events)
+        if (e.calls != 0) rows.push_back({e.name, static_cast<double>(e.total_ns) * 1e-9, e.calls});
+    if (render_count != 0)
+        rows.push_back(
+            {"pvr render (TA list -> GPU)", static_cast<double>(render_ns) * 1e-9, render_count});
+    std::sort(rows.begin(), rows.end(),
+              [](const Row& a, const Row& b) { return a.seconds > b.seconds; });
+    std::string out;
+    appendf(out, "host profile (%.2f s):\n", elapsed);
+    double rest = elapsed;
+    for (const Row& r : rows) {
+        appendf(out, "  %6.1f%%  %8.3f s  %10llu calls  %s\n", 100.0 * r.seconds / elapsed,
+                r.seconds, static_cast<ull>(r.calls), r.name.c_str());
+        rest -= r.seconds;
+    }
+    appendf(out, "  %6.1f%%  %8.3f s  %10s        guest code, interrupts, HLE (the rest)\n",
+            100.0 * rest / elapsed, rest, "");
+    return out;
+}
+
+std::string report_text(System& sys, const hle::Bios& bios, const pvr::Core& core,
+                        const char* reason, double host_seconds, const std::vector<u8>& image,
+                        u32 link_address, const maple::Bus& bus, const maple::Controller* pad_a,
+                        const maple::MemoryCard* card, const aica::Aica& chip,
                         const holly::G2Dma& g2, const holly::SysBlock& sysblock,
                         const sh4::Dmac& dmac) {
     std::string out;
     report_stop(out, reason, sys.ctx, sys.spg.frames, host_seconds);
     report_exceptions(out, sys);
     report_syscalls(out, bios);
-    // The PowerVR core's lines go here.
+    report_pvr(out, core);
     report_maple(out, bus, pad_a, card);
     report_ch2(out, sysblock, dmac);
     report_image_changes(out, sys.memory.main_ram, image, link_address);
     report_g2(out, g2);
-    // The AICA's line goes here.
+    report_aica(out, chip);
     report_holly(out, sys.holly_intc);
     report_untranslated(out, sys, image, link_address);
     report_unmapped(out, sys.memory.faults);

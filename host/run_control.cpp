@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "host/guest_thread.h"
 #include "host/session.h"
@@ -32,8 +33,32 @@ void print_registers(const sh4::Ctx& ctx) {
 void Session::run() {
     run_start = std::chrono::steady_clock::now();
     GuestThread thread;
-    thread.start([this] { guest_run(); });
+    // With a window the main thread keeps SDL: it pumps the window's events (and runs what the
+    // guest hands it) until the guest is done. Under VESTA_SINGLE_THREAD it only waits, and the
+    // guest's thread does the window's SDL work itself.
+    // The guest's thread may call into SDL (the window, pads, sound): what SDL keeps for a thread
+    // is released before it ends.
+    render::vk::Window* window = live && !env_on("VESTA_SINGLE_THREAD") ? &live->window : nullptr;
+    const std::thread::id main_thread = std::this_thread::get_id();
+    if (window == nullptr) {
+        thread.start([this, main_thread] {
+            guest_run();
+            if (std::this_thread::get_id() != main_thread) render::vk::release_sdl_thread_state();
+        });
+        thread.join();
+        return;
+    }
+    window->threaded = 1;
+    thread.start([this, window, main_thread] {
+        // No second thread could be made: this one does everything.
+        if (std::this_thread::get_id() == main_thread) window->threaded = 0;
+        guest_run();
+        if (std::this_thread::get_id() != main_thread) render::vk::release_sdl_thread_state();
+    });
+    while (!thread.done()) window->pump_events(5);
     thread.join();
+    window->threaded = 0;
+    window->run_main_thread_tasks();
 }
 
 void Session::fault(const char* what) {
@@ -124,7 +149,10 @@ void Session::watchdog(u64 now) {
 
 void Session::audio_out(u32 arm_pc, i16 left, i16 right) {
     ++arm_histogram[(arm_pc & 0x1FFFFC) / 4];
-    // The audio sink takes the samples scaled by the volume here.
+    if (volume == 100)
+        sink.push(left, right);
+    else
+        sink.push(static_cast<i16>(left * volume / 100), static_cast<i16>(right * volume / 100));
     if (!opt.wav.empty() && wav_samples.size() * sizeof(i16) < kWavMaxBytes) {
         wav_samples.push_back(left);
         wav_samples.push_back(right);
@@ -144,10 +172,43 @@ void Session::unmapped_stop(u32 addr, u32 size, bool write) {
     throw StopRun{kStopUnmapped};
 }
 
+void Session::stop_on_ta() {
+    ta_seen = true;
+    throw StopRun{kStopTa};
+}
+
+void Session::trace_ta_header(u32 pc, u32 pcw, u32 list) {
+    const u64 frame = sys->spg.frames;
+    if (frame < trace_ta_first || frame > trace_ta_last) return;
+    std::fprintf(stderr, "ta frame=%llu pc=%08x pcw=%08x list=%u\n", static_cast<ull>(frame), pc,
+                 pcw, list);
+}
+
 void Session::sample_cpu(u64 now) {
     const sh4::Ctx& c = sys->ctx;
     samples.push_back({now, c.pc, c.r[15], c.r[10], sh4::sr_with_t(c), c.pr});
-    sys->scheduler.request(sampler_event, opt.sample);
+    if (samples.size() >= kMaxSamples) {
+        samples_capped = true;  // not armed again
+        return;
+    }
+    sys->scheduler.request(sampler_event, sample_interval);
+}
+
+void Session::write_log_line(u64 n, u32 addr, u64 value, u32 size) {
+    // The address filter's end saturates at the top of the address space.
+    const u32 phys = addr & 0x1FFFFFFF;
+    if (watch_log_addr != 0 &&
+        (phys < watch_log_addr || phys >= u64{watch_log_addr} + watch_log_len))
+        return;
+    std::fprintf(write_log_file, "%llu %08x %u %016llx pc %08x pr %08x\n", static_cast<ull>(n),
+                 addr, size, static_cast<ull>(value), sys->ctx.pc, sys->ctx.pr);
+}
+
+void Session::watch_line(u32 addr, u32 value, u32 size) {
+    const sh4::Ctx& c = sys->ctx;
+    std::fprintf(stderr,
+                 "watch: write%u 0x%08x = 0x%08x at pc 0x%08x pr 0x%08x r15 0x%08x frame %llu\n",
+                 size * 8, addr, value, c.pc, c.pr, c.r[15], static_cast<ull>(sys->spg.frames));
 }
 
 void print_guest_backtrace(std::FILE* out) {

@@ -1,5 +1,6 @@
 // The start-up sequence: the machine assembled in its fixed order, each thing the run cannot
 // do without checked, the host's callbacks installed on the devices.
+#include <SDL.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@ constexpr u32 kFlashSize = mem::DcMemory::kFlashSize;
 constexpr u32 kBootstrapLo = 0x8000;
 constexpr u32 kBootstrapHi = 0x10000;
 constexpr u32 kRtcEvery = 200'000'000;
+constexpr u32 kAudioRate = 44'100;
 
 // A regular file's size, or false (with errno's text) when it is missing or not a file.
 bool regular_file_size(const std::string& path, u64& size, std::string& why) {
@@ -66,6 +68,8 @@ bool parse_pair(const char* text, u32& lo, u32& hi) {
 Session::Session(Options& options) : opt(options) {}
 
 Session::~Session() {
+    // Bound host controls lead into the window driver, which goes with this session.
+    if (live && !live->overlays.empty()) host_controls() = HostControls{};
     if (write_hash_file) std::fclose(write_hash_file);
     if (write_log_file) std::fclose(write_log_file);
     // The machine's hooks point into this session: nothing may call them once it is gone.
@@ -115,13 +119,14 @@ int Session::start_up() {
     if (int rc = start_maple()) return rc;
     presses = parse_presses(opt.press);
     sys->spg.vblank_hook = [this] { vblank_tick(); };
-    start_window();
+    if (int rc = start_window()) return rc;
     start_aica();
     start_clock();
     if (int rc = start_watchdog()) return rc;
     if (opt.sample != 0) {
+        sample_interval = std::max(opt.sample, kMinSampleInterval);
         sampler_event = sys->scheduler.add("sampler", [this](u64 now, u64) { sample_cpu(now); });
-        sys->scheduler.request(sampler_event, opt.sample);
+        sys->scheduler.request(sampler_event, sample_interval);
     }
     start_debug_hooks();
     start_replay();
@@ -232,21 +237,42 @@ void Session::boot() {
                 image.size());
 }
 
-// The PowerVR core's windows. Until the core is built they hold plain registers (so that what
-// the guest stores there reads back) and a sink for tile-accelerator data.
+// The PowerVR core at its two windows, with the display-list hooks: the header trace
+// (VESTA_TRACE_TA "first:last", guest frames; anything else traces every frame) and the stop at
+// the first TA data (--stop-on-ta).
 void Session::start_pvr() {
-    pvr_regs = std::make_unique<mem::RegisterFile>(0x005F8000, 0x2000);
-    pvr_fifo = std::make_unique<mem::NullRegion>();
-    sys->memory.map_mmio(0x005F8000, 0x005FA000, pvr_regs.get());
-    sys->memory.map_mmio(0x10000000, 0x12000000, pvr_fifo.get());
+    pvr = std::make_unique<pvr::Core>(sys->scheduler, sys->holly_intc, sys->spg, sys->memory);
+    sys->memory.map_mmio(pvr::Core::kRegWindowLo, pvr::Core::kRegWindowHi, pvr.get());
+    sys->memory.map_mmio(pvr::Core::kFifoWindowLo, pvr::Core::kFifoWindowHi, pvr.get());
+    pvr->ctx = &sys->ctx;
+    if (const char* range = std::getenv("VESTA_TRACE_TA")) {
+        unsigned long long first = 0, last = 0;
+        if (std::sscanf(range, "%llu:%llu", &first, &last) == 2) {
+            trace_ta_first = first;
+            trace_ta_last = last;
+        }
+        pvr->ta.header_hook = [this](u32 pc, u32 pcw, u32 list) { trace_ta_header(pc, pcw, list); };
+    }
     ta_seen = false;
+    if (opt.stop_on_ta) pvr->first_block_hook = [this] { stop_on_ta(); };
+    // The window driver's render_frame wraps whatever hook is set here (start_window).
+    if (!opt.dump_ta.empty() || opt.dump_ta_at_frame != 0) {
+        ta_dump = std::make_unique<TaDump>(
+            TaDump::Settings{opt.dump_ta, opt.dump_ta_frame, opt.dump_ta_at_frame,
+                             opt.dump_ta_count, opt.dump_vram},
+            sys->spg.frames, sys->memory.vram, pvr->regs,
+            [this](const std::string& path, const void* data, std::size_t size) {
+                return write_file(path, data, size);
+            });
+        pvr->render_hook = [this](const std::vector<u32>& words) { ta_dump->render(words); };
+    }
 }
 
 void Session::map_devices() {
     mem::DcMemory& m = sys->memory;
     dmac = std::make_unique<sh4::Dmac>(m, &sys->sh4_intc);
     m.map_p4(sh4::Dmac::kBase, 0xFFA00044, dmac.get());
-    sysblock = std::make_unique<holly::SysBlock>(*dmac, sys->holly_intc, m, *pvr_fifo);
+    sysblock = std::make_unique<holly::SysBlock>(*dmac, sys->holly_intc, m, *pvr);
     m.map_mmio(holly::SysBlock::kBase, 0x005F6900, sysblock.get());
     auto regs = [&](u32 lo, u32 hi, bool p4) {
         register_files.push_back(std::make_unique<mem::RegisterFile>(lo, hi - lo));
@@ -322,24 +348,40 @@ int Session::start_maple() {
 std::unique_ptr<maple::VibrationPack> Session::make_vibration_pack(unsigned port) {
     auto pack = std::make_unique<maple::VibrationPack>();
     pack->rumble_hook = [this, port](float strength, unsigned ms) {
-        if (host_rumble) host_rumble(port, strength, ms);
+        forward_rumble(port, strength, ms);
     };
     return pack;
 }
 
-void Session::start_window() {
-    if (opt.window)
-        std::fprintf(stderr, "window: this build has no window driver yet; running headless\n");
+// Headless runs have no pad to shake: the host rumble is set only with a window.
+void Session::forward_rumble(unsigned port, float strength, unsigned ms) {
+    if (host_rumble) host_rumble(port, strength, ms);
 }
 
-// The AICA and the audio sink. Until the AICA is built its window holds plain registers and
-// no sample ever reaches audio_out.
+// The AICA and the audio sink. The chip's samples reach audio_out whether or not sound is on,
+// so the histogram and the WAV recording work without a sound device.
 void Session::start_aica() {
-    aica_regs = std::make_unique<mem::RegisterFile>(0x00700000, 0x8000);
-    sys->memory.map_mmio(0x00700000, 0x00708000, aica_regs.get());
+    aica = std::make_unique<aica::Aica>(sys->scheduler, sys->holly_intc, sys->memory);
+    aica->mixer.soft_clip = &opt.soft_clip;
+    sys->memory.map_mmio(aica::Aica::kBase, aica::Aica::kEnd, aica.get());
     arm_histogram.assign(kArmHistogramSize, 0);
     volume = opt.volume;
-    if (opt.sound) std::fprintf(stderr, "audio: this build has no sound output yet\n");
+    sink.limit = 8192;
+    sink.target = 3072;
+    sink.gain = 0.005f;
+    sink.rate_control = true;
+    sink.ratio = 1.0f;
+    sink.rate = kAudioRate;
+    if (opt.sound) {
+        // SDL would otherwise take SIGINT and SIGTERM for a quit event, which only a window
+        // reads: a headless run could then be ended by neither.
+        if (!live) SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (sink.open(kAudioRate))
+            std::printf("audio: playing through the default device\n");
+        else
+            std::fprintf(stderr, "audio: %s\n", sink.error.c_str());
+    }
+    aica->sample_sink = [this](i16 left, i16 right) { audio_out(aica->arm.pc, left, right); };
 }
 
 void Session::start_clock() {
@@ -386,11 +428,7 @@ int Session::start_watchdog() {
         if (const char* l = std::getenv("VESTA_WATCH_LEN"))
             watch_log_len = static_cast<u32>(std::strtoull(l, nullptr, 0));
         m.write_log_hook = [this](u64 n, u32 addr, u64 value, u32 size) {
-            const u32 phys = addr & 0x1FFFFFFF;
-            if (watch_log_addr != 0 && phys - watch_log_addr >= watch_log_len) return;
-            std::fprintf(write_log_file, "%llu %08x %u %016llx pc %08x pr %08x\n",
-                         static_cast<unsigned long long>(n), addr, size,
-                         static_cast<unsigned long long>(value), sys->ctx.pc, sys->ctx.pr);
+            write_log_line(n, addr, value, size);
         };
     }
     watchdog_event = sys->scheduler.add("watchdog", [this](u64 now, u64) { watchdog(now); });
@@ -429,21 +467,24 @@ void Session::start_debug_hooks() {
         const u32 addr = static_cast<u32>(std::strtoull(watch, nullptr, 0));
         const u32 len = colon ? static_cast<u32>(std::strtoull(colon + 1, nullptr, 0)) : 4;
         m.watch_lo = addr & 0x1FFFFFFF;
-        m.watch_hi = m.watch_lo + len;
-        m.watch_hook = [this](u32 a, u32 value, u32 size) {
-            std::fprintf(
-                stderr,
-                "watch: write%u 0x%08x = 0x%08x at pc 0x%08x pr 0x%08x r15 0x%08x frame %llu\n",
-                size * 8, a, value, sys->ctx.pc, sys->ctx.pr, sys->ctx.r[15],
-                static_cast<unsigned long long>(sys->spg.frames));
-        };
+        // A range past the top of the address space ends there instead of wrapping to nothing.
+        m.watch_hi = static_cast<u32>(std::min<u64>(u64{m.watch_lo} + len, 0xFFFFFFFF));
+        m.watch_hook = [this](u32 a, u32 value, u32 size) { watch_line(a, value, size); };
     }
 }
 
-// The replay checker compares translated calls with the interpreter; it is not in this build.
+// Only translated functions that carry the replay scope are checked; a title's translated
+// program carries none, and then the summary is all zeros.
 void Session::start_replay() {
-    if (opt.replay_wanted || !opt.replay_only.empty())
-        std::fprintf(stderr, "replay: this build has no replay checker yet; not installed\n");
+    if (!opt.replay_wanted && opt.replay_only.empty()) return;
+    replay = std::make_unique<devinterp::Replay>(sys->ctx, sys->memory);
+    replay->interrupts = &sys->interrupts_delivered;
+    replay->only = opt.replay_only;
+    replay->self_check = opt.replay_self_check;
+    devinterp::set_replay(replay.get());
+    std::printf("replay: comparing %s against %s\n",
+                replay->only.empty() ? "every function" : "the named functions",
+                replay->self_check ? "the translated code again (self-check)" : "the interpreter");
 }
 
 }  // namespace vesta::host

@@ -25,6 +25,8 @@ Bus::Bus(sched::Scheduler& scheduler, holly::Intc& intc, mem::DcMemory& memory)
 }
 
 Bus::~Bus() {
+    // The scheduler outlives the bus and keeps its event: it must never run on a dead bus.
+    scheduler.request(event, sched::kNever);
     // Replies first, then the expansion devices, then the main devices.
     pending.clear();
     for (auto& port : expansions)

@@ -67,6 +67,7 @@ class Bus : public mem::MmioHandler {
     };
 
     Bus(sched::Scheduler& scheduler, holly::Intc& intc, mem::DcMemory& memory);
+    // Disarms "maple-dma", which the scheduler keeps after the bus is gone.
     ~Bus() override;
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;

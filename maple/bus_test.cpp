@@ -223,6 +223,25 @@ TEST(MapleBus, WithMmselZeroFrameWordsAreByteReversedBothWays) {
     EXPECT_EQ(f.bus.frames_by_recipient[0x60], 1u);
 }
 
+// The instruction's length governs: the word count the guest put in the frame header is not
+// used, whatever it says.
+TEST(MapleBus, TheHeadersWordCountIsNotUsed) {
+    for (u32 count : {0u, 1u, 3u, 0xFFu}) {
+        SCOPED_TRACE(count);
+        Fixture f;
+        auto probe = std::make_unique<Probe>();
+        Probe* p = probe.get();
+        f.bus.attach(0, std::move(probe));
+        f.list({{.command = 0x50, .payload = {0xA1, 0xA2}}});
+        f.memory.write32(kList + 8, 0x50 | 0x20 << 8 | count << 24);
+        f.enable();
+        f.start();
+        ASSERT_EQ(p->calls.size(), 1u);
+        EXPECT_EQ(p->calls[0].payload, (std::vector<u32>{0xA1, 0xA2}));
+        EXPECT_EQ(f.deadline(), Bus::transfer_delay(32 * 2 + 56, 8 * 4 + 24));
+    }
+}
+
 TEST(MapleBus, RoutingAndAnsweringAddresses) {
     Fixture f;
     f.bus.attach(0, std::make_unique<Probe>());
@@ -411,6 +430,10 @@ TEST(MapleBus, SingleTriggerWaitsForTheLatchToClear) {
     f.bus.write(Bus::kMdtsel, 1, 4);
     f.bus.vblank();
     EXPECT_EQ(f.bus.transfers, 3u);
+    // And a reset of the bus.
+    EXPECT_TRUE(f.bus.trigger_latch);
+    f.bus.reset();
+    EXPECT_FALSE(f.bus.trigger_latch);
 }
 
 TEST(MapleBus, ClearingMdenAbandonsTheTransferEvenWhenSetAgain) {
@@ -513,6 +536,122 @@ TEST(MapleBus, AVblankInsideTheCompletionStartsATransferThatSurvivesIt) {
     EXPECT_EQ(f.word(kReply2 + 4), 0x22222222u);
     EXPECT_EQ(f.bus.mdst, 0u);
     EXPECT_TRUE(f.irq());
+}
+
+// A device whose every answer is the number of frames it has handled, so replies built by two
+// walks of one list can be told apart.
+class Counter : public Device {
+  public:
+    u32 functions() const override { return 0; }
+    u8 handle(u8, const u32*, std::size_t, Payload& reply) override {
+        reply.u32(++calls);
+        return kReplyAck;
+    }
+    u32 calls = 0;
+};
+
+// The list sits at the end of RAM's last mirror, so that its sixth payload word is read from a
+// device window: that read catches time up, and a due event can reach the bus in the middle of
+// the walk. The walk that was interrupted must leave the bus as the interruption left it.
+TEST(MapleBus, AWalkInterruptedByAStartOrAnAbandonLeavesTheBusToIt) {
+    enum class Action { vblank, clear_mden, reset };
+    struct Row {
+        const char* name;
+        Action action;
+        bool armed;  // a transfer is still in flight afterwards
+        u32 answer;  // the data word its reply carries
+    };
+    const Row rows[] = {
+        {"a vertical blank restarts the bus", Action::vblank, true, 1},
+        {"MDEN cleared", Action::clear_mden, false, 0},
+        {"the bus reset", Action::reset, false, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Fixture f;
+        mem::NullRegion beyond;
+        f.memory.map_mmio(0x10000000, 0x10001000, &beyond);
+        auto counter = std::make_unique<Counter>();
+        Counter* c = counter.get();
+        f.bus.attach(0, std::move(counter));
+        const u32 at = 0x0FFFFFE0;
+        f.memory.write32(at, Bus::kInstrEnd | 6);
+        f.memory.write32(at + 4, kReply);
+        f.memory.write32(at + 8, 0x20 << 8 | 0x77);
+        f.bus.write(Bus::kMdstar, at, 4);
+        f.enable();
+        f.bus.write(Bus::kMdtsel, 1, 4);
+        int fired = 0;
+        f.memory.mmio_hook = [&] {
+            if (fired++ != 0) return;
+            switch (r.action) {
+                case Action::vblank:
+                    f.bus.vblank();
+                    break;
+                case Action::clear_mden:
+                    f.bus.write(Bus::kMden, 0, 4);
+                    break;
+                case Action::reset:
+                    f.bus.reset();
+                    break;
+            }
+        };
+        f.start();
+        f.memory.mmio_hook = nullptr;
+        EXPECT_EQ(f.bus.mdst, r.armed ? 1u : 0u);
+        EXPECT_EQ(f.deadline() != sched::kNever, r.armed);
+        ASSERT_EQ(f.bus.pending.size(), r.armed ? 1u : 0u);
+        f.scheduler.advance_to(10'000'000);
+        EXPECT_EQ(f.irq(), r.armed);
+        // The restart's frame was handled first, inside the first walk's read.
+        EXPECT_EQ(f.word(kReply + 4), r.answer);
+        EXPECT_EQ(c->calls, r.armed ? 2u : 1u);
+        EXPECT_EQ(f.bus.transfers, r.armed ? 2u : 1u);
+    }
+}
+
+// A frame's word count is one byte: an answer longer than 255 words is cut to what it can say,
+// and no word beyond it is written.
+TEST(MapleBus, AnAnswerLongerThan255WordsIsCut) {
+    Fixture f;
+    auto probe = std::make_unique<Probe>();
+    for (u32 i = 0; i < 300 * 4; ++i) probe->answer.push_back(static_cast<u8>(i / 4));
+    f.bus.attach(0, std::move(probe));
+    f.list({{.command = 0x50}});
+    f.memory.write32(kReply + 4 * 256, 0x5A5A5A5A);
+    f.enable();
+    f.start();
+    EXPECT_EQ(f.deadline(), Bus::transfer_delay(56, 8 * (4 + 4 * 255) + 24));
+    f.finish();
+    EXPECT_EQ(f.word(kReply), 0xFF200007u);
+    EXPECT_EQ(f.word(kReply + 4 * 255), 0xFEFEFEFEu);  // data word 254
+    EXPECT_EQ(f.word(kReply + 4 * 256), 0x5A5A5A5Au);
+}
+
+// The scheduler outlives the bus: a transfer in flight when the bus goes must never complete.
+TEST(MapleBus, ADestroyedBusLeavesNoLiveEvent) {
+    mem::DcMemory memory;
+    sched::Scheduler scheduler;
+    sh4::Intc cpu_intc;
+    holly::Intc intc{cpu_intc};
+    int event;
+    {
+        Bus bus(scheduler, intc, memory);
+        event = bus.event;
+        bus.attach(0, std::make_unique<Controller>());
+        memory.write32(kList, Bus::kInstrEnd | 1);
+        memory.write32(kList + 4, kReply);
+        memory.write32(kList + 8, 0x20 << 8 | kCmdGetCondition);
+        memory.write32(kList + 12, kFunctionController);
+        bus.write(Bus::kMdstar, kList, 4);
+        bus.write(Bus::kMden, 1, 4);
+        bus.write(Bus::kMdst, 1, 4);
+        ASSERT_NE(scheduler.deadlines[static_cast<std::size_t>(event)], sched::kNever);
+    }
+    EXPECT_EQ(scheduler.deadlines[static_cast<std::size_t>(event)], sched::kNever);
+    scheduler.advance_to(10'000'000);  // under ASan a live event would use the freed bus
+    EXPECT_EQ(memory.read32(kReply), 0u);
+    EXPECT_FALSE(intc.raised(holly::Irq::MapleDmaEnd));
 }
 
 }  // namespace

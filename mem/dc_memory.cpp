@@ -160,6 +160,13 @@ u64 DcMemory::read64_slow(u32 addr) {
 }
 
 void DcMemory::journal_host(u32 addr, const u8* p, u32 value, u32 size) {
+    if (journal_limit != 0 && journal.size() >= journal_limit) {
+        if (journal_full_hook) journal_full_hook();
+        journal_overflow = true;
+        journal_on = false;
+        refresh_fast_path();
+        return;
+    }
     u64 old = 0;
     std::memcpy(&old, p, size);
     journal.push_back({addr, old, value, size});
@@ -276,6 +283,54 @@ void DcMemory::redo_journal() {
         if (u8* p = host_location(rec.addr)) std::memcpy(p, &rec.new_value, rec.size);
 }
 
+// The copies below go array by array.
+static_assert(sizeof(DcMemory::ControlState::qacr) == sizeof(DcMemory::qacr));
+static_assert(sizeof(DcMemory::ControlState::ccn) == sizeof(DcMemory::ccn));
+static_assert(sizeof(DcMemory::ControlState::utlb_addr) == sizeof(DcMemory::utlb_addr));
+static_assert(sizeof(DcMemory::ControlState::utlb_data) == sizeof(DcMemory::utlb_data));
+static_assert(sizeof(DcMemory::ControlState::sq_map) == sizeof(DcMemory::sq_map));
+
+DcMemory::ControlState DcMemory::control_state() const {
+    ControlState s;
+    s.tra = tra;
+    s.expevt = expevt;
+    s.intevt = intevt;
+    std::memcpy(s.qacr, qacr, sizeof qacr);
+    std::memcpy(s.ccn, ccn, sizeof ccn);
+    std::memcpy(s.utlb_addr, utlb_addr, sizeof utlb_addr);
+    std::memcpy(s.utlb_data, utlb_data, sizeof utlb_data);
+    std::memcpy(s.sq_map, sq_map, sizeof sq_map);
+    return s;
+}
+
+void DcMemory::set_control_state(const ControlState& s) {
+    tra = s.tra;
+    expevt = s.expevt;
+    intevt = s.intevt;
+    std::memcpy(qacr, s.qacr, sizeof qacr);
+    std::memcpy(ccn, s.ccn, sizeof ccn);
+    std::memcpy(utlb_addr, s.utlb_addr, sizeof utlb_addr);
+    std::memcpy(utlb_data, s.utlb_data, sizeof utlb_data);
+    std::memcpy(sq_map, s.sq_map, sizeof sq_map);
+}
+
+bool DcMemory::journal_holds() {
+    // The bytes as they are, then the journal's last values over them: any difference is a
+    // write that did not come through the journal.
+    std::vector<u32> now(journal.size());
+    for (std::size_t i = 0; i < journal.size(); ++i)
+        if (const u8* p = host_location(journal[i].addr)) std::memcpy(&now[i], p, journal[i].size);
+    redo_journal();
+    bool holds = true;
+    for (std::size_t i = 0; i < journal.size() && holds; ++i)
+        if (const u8* p = host_location(journal[i].addr))
+            holds = std::memcmp(p, &now[i], journal[i].size) == 0;
+    if (!holds)
+        for (std::size_t i = 0; i < journal.size(); ++i)
+            if (u8* p = host_location(journal[i].addr)) std::memcpy(p, &now[i], journal[i].size);
+    return holds;
+}
+
 // CPU control registers.
 
 u32 DcMemory::ccn_read(u32 addr) const {
@@ -381,8 +436,8 @@ void DcMemory::sq_flush(u32 addr) {
             host_store(target + 4 * i, vram + vram_map32(target + 4 * i), words[i], 4);
         return;
     }
-    if (journal_on)
-        for (u32 i = 0; i < 8; ++i) journal_host(target + 4 * i, r.host + 4 * i, words[i], 4);
+    for (u32 i = 0; i < 8 && journal_on; ++i)
+        journal_host(target + 4 * i, r.host + 4 * i, words[i], 4);
     std::memcpy(r.host, words, 32);
     mark_vram(r.host, 32);
     if (write_hash_on || (watch_hook && watch_lo < watch_hi))

@@ -86,6 +86,20 @@ class DcMemory : public Memory {
     // hash, the watch hook or the watch range.
     void refresh_fast_path();
 
+    // What guest stores change besides the buffers: the CPU control registers, the UTLB and the
+    // store-queue slots it maps. The journal covers only the buffers, so whoever undoes a run
+    // of guest code (the replay checker) saves and restores this beside it.
+    struct ControlState {
+        u32 tra, expevt, intevt;
+        u32 qacr[2];
+        u32 ccn[16];
+        u32 utlb_addr[64];
+        u32 utlb_data[64];
+        u32 sq_map[64];
+    };
+    ControlState control_state() const;
+    void set_control_state(const ControlState& state);
+
     // The UTLB address array (0xF6000000) and data array (0xF7000000), 32-bit accesses.
     u32 utlb_read(u32 addr) const;
     void utlb_write(u32 addr, u32 value);
@@ -95,10 +109,21 @@ class DcMemory : public Memory {
     // Called after each store into a host buffer: feeds the write hash, the write log and the
     // write watch.
     void note_ram_write(u32 addr, u64 value, u32 size);
+    // A host function standing in for guest code (a BIOS hook) is about to run. It reaches
+    // machine state beyond the CPU and RAM, as a device access does: the journal flags it, and
+    // `host_call_hook` (when set) sees it first and may refuse it by throwing.
+    void note_host_call() {
+        if (host_call_hook) host_call_hook();
+        if (journal_on) journal_mmio = true;
+    }
     // Puts back the old bytes of every journaled store, newest first, and empties the journal.
     void undo_journal();
     // Stores the new bytes again, oldest first; the journal is kept.
     void redo_journal();
+    // True when every byte the journaled stores wrote still holds the last value stored there,
+    // that is when nothing but those stores (a DMA, the sound CPU) wrote those bytes since: only
+    // then do undo and redo give the memory back as it is now. Leaves the memory as it is.
+    bool journal_holds();
 
     std::function<void()> mmio_hook;  // before every access that reaches a device window
     u32 watch_lo = 1;                 // watched range [lo, hi) of addresses with bits 31-29 cleared
@@ -112,8 +137,17 @@ class DcMemory : public Memory {
     std::function<void(u64 number, u32 addr, u64 value, u32 size)> write_log_hook;
     bool mask_29bit = false;  // 4-byte values are hashed and logged with bits 31-29 cleared
     bool journal_on = false;
-    bool journal_mmio = false;  // a device was accessed while `journal_on`
+    bool journal_mmio = false;  // a device (or a host function) was reached while `journal_on`
     std::vector<WriteRecord> journal;
+    // At most this many records (0: no limit). A store that finds the journal full switches it
+    // off and sets `journal_overflow` instead of growing it: the recording it served is lost,
+    // but a long loop cannot grow it without bound.
+    std::size_t journal_limit = 0;
+    bool journal_overflow = false;
+    // Called first at a full journal, when set; a hook that throws keeps the store from
+    // happening (the replay checker's re-run must not make a store it cannot undo).
+    std::function<void()> journal_full_hook;
+    std::function<void()> host_call_hook;                            // see note_host_call
     std::function<void(u32 addr, u32 size, bool write)> fault_hook;  // before counting a fault
     u32 tra = 0;  // TRA, EXPEVT, INTEVT: the exception model writes them directly
     u32 expevt = 0;

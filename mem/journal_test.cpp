@@ -114,6 +114,117 @@ TEST(Journal, DeviceAccessesAreFlaggedNotRecorded) {
     }
 }
 
+// The cap holds for every store, not only where a recording looks at it: a full journal
+// switches itself off (inline stores come back) and the stores still land.
+TEST(Journal, AFullJournalStopsGrowingAndSaysSo) {
+    struct Case {
+        const char* what;
+        void (*stores)(DcMemory&);
+        std::size_t landed_words;
+    };
+    const Case cases[] = {
+        {"single stores",
+         [](DcMemory& m) {
+             for (u32 i = 0; i < 5; ++i) m.write32_slow(0x8C000100 + 4 * i, 0x100 + i);
+         },
+         5},
+        {"a 64-bit store across the cap",
+         [](DcMemory& m) {
+             m.write32_slow(0x8C000100, 0x100);
+             m.write32_slow(0x8C000104, 0x101);
+             m.write64_slow(0x8C000108, 0x0000010300000102ull);
+             m.write32_slow(0x8C000110, 0x104);
+         },
+         5},
+        {"a store-queue flush",
+         [](DcMemory& m) {
+             for (u32 i = 0; i < 8; ++i) m.sq_write32(0xE0000000 + 4 * i, 0x100 + i);
+             m.qacr[0] = 0x0C;  // area 3: main RAM
+             m.sq_flush(0xE0000100);
+         },
+         8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DcMemory mem;
+        mem.journal_limit = 3;
+        mem.journal_on = true;
+        mem.refresh_fast_path();
+        EXPECT_EQ(mem.fast_writes, 0);
+        c.stores(mem);
+        EXPECT_EQ(mem.journal.size(), 3u);
+        EXPECT_TRUE(mem.journal_overflow);
+        EXPECT_FALSE(mem.journal_on);
+        EXPECT_EQ(mem.fast_writes, 1);
+        for (u32 i = 0; i < c.landed_words; ++i)
+            EXPECT_EQ(mem.read32_slow(0x8C000100 + 4 * i), 0x100 + i) << i;
+        for (u32 i = 0; i < 3; ++i) EXPECT_EQ(mem.journal[i].new_value, 0x100 + i);
+    }
+}
+
+// Whether the bytes the journaled stores wrote still hold their last values, after writes that
+// did not go through the memory map (a DMA, the sound CPU); the memory stays as it is.
+TEST(Journal, HoldsUnlessSomethingElseWroteItsBytes) {
+    struct Case {
+        const char* what;
+        void (*writes)(DcMemory&);  // stores, with direct writes between them
+        bool holds;
+    };
+    const Case cases[] = {
+        {"stores only",
+         [](DcMemory& m) {
+             m.write32_slow(0x8C000100, 0x11223344);
+             m.write8_slow(0x8C000101, 0x55);
+         },
+         true},
+        {"written over after the last store",
+         [](DcMemory& m) {
+             m.write32_slow(0x8C000100, 0x11223344);
+             m.main_ram[0x102] = 0x99;
+         },
+         false},
+        {"written before a store that covers it",
+         [](DcMemory& m) {
+             m.main_ram[0x102] = 0x99;
+             m.write32_slow(0x8C000100, 0x11223344);
+         },
+         true},
+        {"written between two stores, the later one narrower",
+         [](DcMemory& m) {
+             m.write32_slow(0x8C000100, 0x11223344);
+             m.main_ram[0x103] = 0x99;
+             m.write8_slow(0x8C000101, 0x55);
+         },
+         false},
+        {"written beside the stores",
+         [](DcMemory& m) {
+             m.write16_slow(0x8C000100, 0x1122);
+             m.main_ram[0x102] = 0x99;
+         },
+         true},
+        {"sound memory",
+         [](DcMemory& m) {
+             m.write32_slow(0x00800040, 0x01020304);
+             m.aram[0x40] = 0x77;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DcMemory mem;
+        mem.journal_on = true;
+        c.writes(mem);
+        mem.journal_on = false;
+        const std::vector<u8> ram(mem.main_ram + 0x100, mem.main_ram + 0x108);
+        const std::vector<u8> aram(mem.aram + 0x40, mem.aram + 0x44);
+        const std::size_t records = mem.journal.size();
+        EXPECT_EQ(mem.journal_holds(), c.holds);
+        EXPECT_EQ(std::vector<u8>(mem.main_ram + 0x100, mem.main_ram + 0x108), ram);
+        EXPECT_EQ(std::vector<u8>(mem.aram + 0x40, mem.aram + 0x44), aram);
+        EXPECT_EQ(mem.journal.size(), records);
+    }
+}
+
 TEST(WriteHash, FollowsTheStoreSequence) {
     DcMemory mem;
     mem.write32_slow(0x8C000010, 5);

@@ -54,6 +54,16 @@ TEST(SerialCapture, TransmitterAlwaysReadyAndBytesKept) {
     const u32 burst[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
     serial.write_burst(0xFFE80000, burst);  // eight writes: only 0xFFE8000C is the FIFO
     EXPECT_EQ(serial.text, "ok\nd");
+    EXPECT_EQ(serial.dropped, 0u);
+}
+
+TEST(SerialCapture, KeepsAtMostItsCapAndCountsTheRest) {
+    SerialCapture serial;
+    for (std::size_t i = 0; i < SerialCapture::kMaxText + 5; ++i)
+        serial.write(0xFFE8000C, 'a' + i % 26, 1);
+    EXPECT_EQ(serial.text.size(), SerialCapture::kMaxText);
+    EXPECT_EQ(serial.text.substr(0, 3), "abc");
+    EXPECT_EQ(serial.dropped, 5u);
 }
 
 }  // namespace

@@ -14,7 +14,11 @@ u32 SerialCapture::read(u32 addr, u32) {
 }
 
 void SerialCapture::write(u32 addr, u32 value, u32) {
-    if ((addr & 0xFF) == kScftdr2) text.push_back(static_cast<char>(value & 0xFF));
+    if ((addr & 0xFF) != kScftdr2) return;
+    if (text.size() < kMaxText)
+        text.push_back(static_cast<char>(value & 0xFF));
+    else
+        ++dropped;
 }
 
 }  // namespace vesta::mem

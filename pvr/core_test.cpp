@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pvr/test_machine.h"
 #include "pvr/test_words.h"
 
 namespace vesta::pvr {
@@ -15,13 +16,7 @@ using holly::Irq;
 
 constexpr u32 kReg = 0x005F8000;
 
-struct Machine {
-    sched::Scheduler sched;
-    sh4::Intc cpu;
-    holly::Intc holly{cpu};
-    Spg spg{sched, holly};
-    mem::DcMemory memory;
-    Core core{sched, holly, spg, memory};
+struct Machine : CoreMachine {
     std::vector<std::vector<u32>> rendered;
 
     Machine() {
@@ -131,6 +126,10 @@ TEST(PvrCore, ListInitSetsTaPointers) {
     m.burst(header(0));
     m.burst(vertex());
     EXPECT_EQ(m.reg_read(0x138), 0x00345678u + 64);
+    // The key keeps bits 20-23: an ISP base in the upper 8 MB has its own.
+    m.reg_write(0x128, 0x00B45678);
+    m.reg_write(0x144, 0x80000000);
+    EXPECT_EQ(m.core.ta_base, 0xB00000u);
 }
 
 TEST(PvrCore, TriangleRaisesListEndDuringTheWrite) {
@@ -188,8 +187,11 @@ TEST(PvrCore, FirstBlockHookRunsOncePerRun) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seen_pc, 0x0C001234u);
     m.core.reset();
+    EXPECT_TRUE(m.core.ta.stream.empty());
+    EXPECT_EQ(m.core.ta.lists[0].polygons, 0u);
     m.burst(header(0));
     EXPECT_EQ(calls, 2);
+    EXPECT_EQ(m.core.ta.stream.size(), 8u);
 }
 
 TEST(PvrCore, RenderHandsTheStreamAndCompletesLater) {
@@ -265,6 +267,36 @@ TEST(PvrCore, KeptContexts) {
     EXPECT_EQ(m.core.kept_contexts[0x300000].size(), second.size() + 8);
 }
 
+// A list init in the same megabyte keeps the finished stream under the key the new one is built
+// under: a render there takes the new stream, never the kept copy, and its delay follows the
+// words it renders.
+TEST(PvrCore, KeptContextUnderTheCurrentBaseIsNotRendered) {
+    Machine m;
+    m.reg_write(0x128, 0x00100000);
+    m.reg_write(0x144, 0x80000000);
+    const std::vector<u32> first = triangle_list();
+    m.burst(first);
+    m.reg_write(0x144, 0x80000000);
+    ASSERT_EQ(m.core.kept_contexts.count(0x100000), 1u);
+    std::vector<u32> second = triangle_list(2);
+    append(second, header(2));
+    m.burst(second);
+    m.reg_write(0x020, 0x00100000);
+    m.reg_write(0x014, 0);
+    EXPECT_EQ(m.rendered.back(), second);
+    EXPECT_EQ(m.core.kept_hits, 0u);
+    EXPECT_EQ(m.render_deadline(), 200'000 + 4 * second.size());
+    // From another megabyte the kept copy is what renders, and only its words count.
+    m.reg_write(0x128, 0x00500000);
+    m.reg_write(0x144, 0x80000000);
+    m.burst(second);
+    m.burst(second);
+    m.reg_write(0x014, 0);
+    EXPECT_EQ(m.rendered.back(), second);
+    EXPECT_EQ(m.core.kept_hits, 1u);
+    EXPECT_EQ(m.render_deadline(), 200'000 + 4 * second.size());
+}
+
 TEST(PvrCore, VclkDivFollowsFbRCtrlBit23) {
     Machine m;
     const u64 slow = m.spg.line_cycles;
@@ -287,6 +319,13 @@ TEST(PvrCore, SpgRegistersGoToTheGenerator) {
     EXPECT_EQ(m.core.regs[0x0D8 >> 2], 0u);
     EXPECT_EQ(m.reg_read(0x0DA, 2), 0x01060300u);
     EXPECT_EQ(m.reg_read(0x10C), m.spg.read(Spg::kStatus, 4));
+    // The window's first and last registers, SPG_HBLANK_INT and SPG_WIDTH.
+    m.reg_write(0x0C8, 0x03450000);
+    EXPECT_EQ(m.spg.hblank_int, 0x03450000u);
+    m.reg_write(0x0E0, 0x07F1933E);
+    EXPECT_EQ(m.spg.width, 0x07F1933Eu);
+    EXPECT_EQ(m.core.regs[0x0E0 >> 2], 0u);
+    EXPECT_EQ(m.reg_read(0x0E0), 0x07F1933Eu);
     EXPECT_EQ(m.reg_read(0x0E4), 0u);  // TEXT_CONTROL is the core's
     m.reg_write(0x0E4, 0x1F);
     EXPECT_EQ(m.reg_read(0x0E4), 0x1Fu);
@@ -348,11 +387,17 @@ TEST(PvrCore, YuvConverterLaysOutMacroblocks) {
     feed_macroblock(m.core, in[1], false);
     feed_macroblock(m.core, in[2], true);
     EXPECT_EQ(m.reg_read(0x150), 3u);
+    // Each register write restarts the converter at the first macroblock: the base as well.
+    m.reg_write(0x148, 0x00100004);
+    EXPECT_EQ(m.reg_read(0x150), 0u);
+    EXPECT_EQ(m.core.yuv_block, 0u);
+    for (u32 b = 0; b < 3; ++b) feed_macroblock(m.core, in[b], b != 1);
+    EXPECT_EQ(m.reg_read(0x150), 3u);
     expect_macroblock(m.memory, 0x100000, 64, in[0]);
     expect_macroblock(m.memory, 0x100000 + 32, 64, in[1]);
     expect_macroblock(m.memory, 0x100000 + 16 * 64, 64, in[2]);
-    EXPECT_EQ(m.core.yuv_words, 3u * 96);
-    EXPECT_EQ(m.core.texture_words, 3u * 128);
+    EXPECT_EQ(m.core.yuv_words, 6u * 96);
+    EXPECT_EQ(m.core.texture_words, 6u * 128);
     feed_macroblock(m.core, in[0], true);
     EXPECT_EQ(m.reg_read(0x150), 0u);  // wrapped after w x h
     // A register write restarts the converter mid-block.

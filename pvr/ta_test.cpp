@@ -120,6 +120,10 @@ TEST(Ta, ListLatchingAndEnds) {
     f.feed(end_of_list(6));
     f.feed(header(5));  // list 5 is odd: modifier-volume triangles of two blocks
     f.feed(vertex());
+    f.feed(end_of_list());  // the triangle's second half
+    EXPECT_EQ(f.ta.list, 5u);
+    EXPECT_EQ(f.ta.state, 3u);
+    f.feed(vertex());
     f.feed(vertex());
     f.feed(end_of_list());
     EXPECT_EQ(f.ended.size(), 2u);
@@ -146,12 +150,22 @@ TEST(Ta, ModifierVolumesSpritesAndStrays) {
     f.feed({pcw(kSprite, 4), 0, 0, 0, 0xFF0000FF, 0, 0, 0});
     EXPECT_EQ(f.ta.lists[4].sprites, 1u);
     EXPECT_EQ(f.ta.lists[4].params, 1u);
+    ASSERT_EQ(f.headers.size(), 2u);
+    EXPECT_EQ(f.headers.back()[1], pcw(kSprite, 4));
+    EXPECT_EQ(f.headers.back()[2], 4u);
     f.feed(vertex());
     f.feed(end_of_list());  // second half
     EXPECT_EQ(f.ta.lists[4].vertices, 1u);
+    // A sprite header with other list bits stays in the open list.
+    f.feed({pcw(kSprite, 0), 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(f.ta.lists[4].sprites, 2u);
+    EXPECT_EQ(f.ta.lists[0].sprites, 0u);
+    EXPECT_EQ(f.headers.back()[2], 4u);
+    f.feed(vertex());
+    f.feed(end_of_list());  // second half
     f.feed({pcw(kClip, 0), 0, 0, 0, 1, 2, 3, 4});
     f.feed({pcw(kObjList, 0), 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(f.ta.lists[4].params, 4u);
+    EXPECT_EQ(f.ta.lists[4].params, 6u);
     f.feed({pcw(3, 0), 0, 0, 0, 0, 0, 0, 0});
     f.feed({pcw(6, 0), 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(f.ta.unknown, 3u);

@@ -6,20 +6,14 @@
 #include <sstream>
 
 #include "pvr/core.h"
+#include "pvr/test_machine.h"
 #include "render/reference.h"
 #include "render/texture.h"
 
 namespace vesta::pvr {
 namespace {
 
-struct Machine {
-    sched::Scheduler sched;
-    sh4::Intc cpu;
-    holly::Intc holly{cpu};
-    Spg spg{sched, holly};
-    mem::DcMemory memory;
-    Core core{sched, holly, spg, memory};
-};
+using Machine = test::CoreMachine;
 
 TEST(YuvConverter, MatchesTheReferenceModel) {
     render::test::Scratch dir;
@@ -28,7 +22,9 @@ TEST(YuvConverter, MatchesTheReferenceModel) {
     } cases[] = {{0x0000, 0x000000, 2},
                  {0x0101, 0x100008, 5},
                  {0x0203, 0x7F0000, 12},
-                 {0x0002, 0x012340, 3}};
+                 {0x0002, 0x012340, 3},
+                 // 33 macroblocks down: the height field has six bits.
+                 {0x2000, 0x200000, 34}};
     u32 seed = 7;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.ctrl << " " << c.base);

@@ -157,6 +157,34 @@ TEST(Background, ThirdVertexUnderTheSecond) {
     EXPECT_FLOAT_EQ(frame.vertices[3].u, 1.4f);
 }
 
+// The tag address takes PARAM_BASE bits 20-22 only; the ISP/TSP word's own upper bits give way
+// to depth compare always, no culling and depth write; a header of only a TCW is a plane.
+TEST(Background, TagAddressAndHeaderWords) {
+    Machine m;
+    m.reg(PARAM_BASE) = 0x00900000;  // bit 23 is not part of the address
+    m.reg(ISP_BACKGND_T) = 0x40u << 1;
+    m.reg(ISP_BACKGND_D) = f(2.0f);
+    m.put_words(0x100040, {0, 0, 0x1234});
+    Frame frame;
+    ASSERT_TRUE(m.add(frame));
+    EXPECT_EQ(frame.lists[0][0].isp, 0xE0000000u);
+    EXPECT_EQ(frame.lists[0][0].tsp, 0u);
+    EXPECT_EQ(frame.lists[0][0].tcw, 0x1234u);
+    m.put(0x100040, 0xFC000000);
+    Frame upper;
+    ASSERT_TRUE(m.add(upper));
+    EXPECT_EQ(upper.lists[0][0].isp, 0xE0000000u);
+    // A frame with only modifier triangles already has a range: the plane widens it.
+    Frame volumes;
+    ModifierTriangle t;
+    volumes.modifiers.push_back(t);
+    volumes.z_min = 3.0f;
+    volumes.z_max = 4.0f;
+    ASSERT_TRUE(m.add(volumes));
+    EXPECT_EQ(volumes.z_min, 2.0f - 1e-6f);
+    EXPECT_EQ(volumes.z_max, 4.0f);
+}
+
 TEST(Background, NoPlaneAndTheEndOfVideoMemory) {
     Machine m;
     Frame frame;
@@ -172,6 +200,16 @@ TEST(Background, NoPlaneAndTheEndOfVideoMemory) {
     EXPECT_EQ(frame.lists[0][0].tsp, 0x55u);
     EXPECT_EQ(frame.vertices[0].base, 0u);
     EXPECT_EQ(frame.vertices[0].x, -256.0f);
+    // A word only partly inside the given size reads 0 too, never the bytes beyond.
+    Frame partial;
+    const u32 colour = 0x100 + 12 + 12 * 5 + 12;
+    m.put(colour, 0xCAFEF00D);
+    const std::size_t mapped = mem::DcMemory::vram_map32(colour);
+    ASSERT_TRUE(add_background(partial, m.regs, m.memory.vram, mapped + 4));
+    EXPECT_EQ(partial.vertices[0].base, 0xCAFEF00Du);
+    Frame cut;
+    ASSERT_TRUE(add_background(cut, m.regs, m.memory.vram, mapped + 3));
+    EXPECT_EQ(cut.vertices[0].base, 0u);
 }
 
 }  // namespace

@@ -139,6 +139,16 @@ TEST(DisplayList, FloatAndIntensityColours) {
         EXPECT_EQ(dl.vertices[2].base, 0x80804020u);
         EXPECT_EQ(dl.vertices[0].offset, 0u);
     }
+    // The scaling is (c / 255) x I x 255 + 0.5 in single precision, truncated: channel 25 at
+    // intensity 0.42 gives 10 (10.9999...), where 25 x 0.42 + 0.5 would give 11.
+    {
+        Stream s;
+        s.header(0, colour(2), 0, 0, 0, {f(1.0f), f(25 / 255.0f), f(75 / 255.0f), f(0)});
+        s.add({word0(kVertex, 0), f(0), f(0), f(1), 0, 0, f(0.42f), 0});
+        const DisplayList dl = parse(s);
+        ASSERT_EQ(dl.vertices.size(), 1u);
+        EXPECT_EQ(dl.vertices[0].base, 0xFF0A2000u);
+    }
     // Textured intensity with offset: 64-byte header, face colours in its second half.
     {
         Stream s;
@@ -258,6 +268,45 @@ TEST(DisplayList, Sprites) {
     EXPECT_EQ(dl.vertices[4].offset, 0u);
     EXPECT_EQ(dl.z_min, 1.0f);
     EXPECT_EQ(dl.z_max, 7.0f);  // C of the second sprite
+}
+
+// A sprite whose first two corners lie one above the other: D's position along A-B comes from y.
+TEST(DisplayList, SpriteWithAVerticalFirstEdge) {
+    Stream s;
+    // A (0,0), B (0,10), C (10,10), D (10,0); z 1 at A, 3 at B, 5 at C.
+    s.add({word0(kSprite, 0, kTextured), 0, 0, 0, 0xFF000000, 0, 0, 0});
+    s.add({word0(kVertex, 0), f(0), f(0), f(1), f(0), f(10), f(3), f(10)});
+    s.add({f(10), f(5), f(10), f(0), 0, 0x00000000, 0x00003F80, 0x3F803F80});
+    const DisplayList dl = parse(s);
+    ASSERT_EQ(dl.vertices.size(), 4u);
+    const Vertex& d = dl.vertices[0];
+    EXPECT_EQ(d.x, 10.0f);
+    EXPECT_EQ(d.y, 0.0f);
+    EXPECT_FLOAT_EQ(d.z, 3.0f);  // A + (C - B)
+    EXPECT_FLOAT_EQ(d.u, 1.0f);
+    EXPECT_FLOAT_EQ(d.v, 0.0f);
+}
+
+// Nothing of one frame's colours or depth range reaches the next after a reset.
+TEST(DisplayList, ResetStartsTheNextFrameAfresh) {
+    DisplayList dl;
+    Stream first;
+    first.header(0, colour(2), 0, 0, 0, {f(1), f(0), f(0), f(0)});  // a black face colour
+    first.vertex(0, 0, 1.0f, 0).vertex(0, 0, 2.0f, 0).vertex(0, 0, 1.5f, 0, true);
+    dl.feed_stream(first.words.data(), first.words.size());
+    EXPECT_EQ(dl.face_base, 0xFF000000u);
+    dl.reset();
+    EXPECT_EQ(dl.face_base, 0xFFFFFFFFu);
+    // Intensity with the previous face colour: after a reset that is white.
+    Stream second;
+    second.header(0, colour(3));
+    second.add({word0(kVertex, 0), f(0), f(0), f(5.0f), 0, 0, f(1.0f), 0});
+    second.add({word0(kVertex, 0), f(0), f(0), f(6.0f), 0, 0, f(1.0f), 0});
+    dl.feed_stream(second.words.data(), second.words.size());
+    ASSERT_EQ(dl.vertices.size(), 2u);
+    EXPECT_EQ(dl.vertices[0].base, 0xFFFFFFFFu);
+    EXPECT_EQ(dl.z_min, 5.0f);
+    EXPECT_EQ(dl.z_max, 6.0f);
 }
 
 TEST(DisplayList, ModifierVolumes) {

@@ -41,6 +41,9 @@ TEST(Framebuffer, DescribeDisplay) {
         // 24-bit lines whose words do not hold whole pixels: the pitch is kept in bytes.
         {1 | 2 << 2, fb_size(4, 9, 3), true, 6, 10, 2, 28},
         {1 | 1 << 2, fb_size(9, 9, 0), true, 20, 10, 0, 40},
+        {1 | 1 << 2, fb_size(511, 9, 1), true, 1024, 10, 0, 2048},  // the widest accepted
+        {1 | 3 << 2, fb_size(1023, 9, 1), true, 1024, 10, 0, 4096},
+        {1 | 3 << 2, fb_size(1023, 9, 1023), true, 1024, 10, 1022, 8184},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.ctrl << " " << c.size);
@@ -86,6 +89,13 @@ TEST(Framebuffer, DescribeWrite) {
     ASSERT_TRUE(describe_write_framebuffer(r.words, 640, 480, info));
     EXPECT_EQ(info.width, 320u);
     EXPECT_EQ(info.height, 240u);
+    // The X clip has eleven bits, the Y clip ten.
+    r[FB_X_CLIP] = 1279u << 16 | 5;
+    r[FB_Y_CLIP] = 959u << 16 | 7;
+    ASSERT_TRUE(describe_write_framebuffer(r.words, 640, 480, info));
+    EXPECT_EQ(info.width, 1280u);
+    EXPECT_EQ(info.height, 960u);
+    r[FB_X_CLIP] = 319u << 16;
     r[FB_Y_CLIP] = 0;
     ASSERT_TRUE(describe_write_framebuffer(r.words, 640, 480, info));
     EXPECT_EQ(info.width, 640u);
@@ -103,12 +113,22 @@ TEST(Framebuffer, DescribeWrite) {
     ASSERT_TRUE(describe_write_framebuffer(r.words, 320, 240, info));
     EXPECT_EQ(info.pitch(), 1280u);
     EXPECT_EQ(info.modulus, 106u);
+    // The line stride has nine bits of 8-byte units: up to 4088 bytes.
+    r[FB_W_CTRL] = 6;
+    r[FB_W_LINESTRIDE] = 0x1FF | 0x200;
+    ASSERT_TRUE(describe_write_framebuffer(r.words, 640, 480, info));
+    EXPECT_EQ(info.pitch(), 4088u);
+    EXPECT_EQ(info.modulus, 1022u - 640u);
 
     r[FB_W_SOF1] = 0x1200000;
     r[FB_R_SOF1] = 0x200000;
     const RenderTarget t = describe_render_target(r.words);
     EXPECT_EQ(t.address, 0x200000u);
     EXPECT_TRUE(t.displayed);
+    r[FB_R_SOF1] = 0x296000;
+    const RenderTarget u = describe_render_target(r.words);
+    EXPECT_EQ(u.address, 0x200000u);
+    EXPECT_FALSE(u.displayed);
 }
 
 // The framebuffer is an offset in the 32-bit view the CPU draws in: what the CPU writes at
@@ -171,6 +191,25 @@ TEST(Framebuffer, Refusals) {
     EXPECT_FALSE(encode_framebuffer(info, &pixel, 0, 1, vram.data(), vram.size()));
     EXPECT_FALSE(encode_framebuffer(info, &pixel, 1, 1, vram.data(), 511));
     EXPECT_TRUE(encode_framebuffer(info, &pixel, 1, 1, vram.data(), 512));
+}
+
+// A buffer smaller than video memory may hold a framebuffer's 32-bit offsets but not the places
+// they map to: those bytes read as 0 and are never written.
+TEST(Framebuffer, MappedBytesPastTheBufferAreLeftAlone) {
+    constexpr std::size_t kSize = 1024, kGuard = 4096;
+    std::vector<u8> vram(kSize + kGuard, 0xAB);
+    FramebufferInfo info;
+    info.address = 256;  // offsets 256-767 map to 512-1535
+    info.width = 16;
+    info.height = 16;
+    info.format = 1;
+    std::vector<u32> image(16 * 16, 0xFF00FF00);
+    ASSERT_TRUE(encode_framebuffer(info, image.data(), 16, 16, vram.data(), kSize));
+    for (std::size_t i = kSize; i < vram.size(); ++i) ASSERT_EQ(vram[i], 0xAB) << i;
+    std::vector<u32> out;
+    ASSERT_TRUE(decode_framebuffer(info, vram.data(), kSize, out));
+    EXPECT_EQ(out[0], 0xFF00FC00u);            // offset 256 maps to 512: written
+    EXPECT_EQ(out[16 * 16 - 1], 0xFF000000u);  // offset 766 maps to 1530: past the buffer
 }
 
 TEST(Framebuffer, EncodeScalesByNearestNeighbour) {

@@ -43,8 +43,12 @@ MatchStats match_frames(const Frame& prev, const Frame& next, u32 window,
                 ++j, ++k;
                 continue;
             }
+            // The look-ahead ends with the longer of the two remainders: a window wider than
+            // the lists finds nothing more, and one of 2^32 - 1 must not wrap around.
             bool found = false;
-            for (u32 d = 1; d <= window && !found; ++d) {
+            const std::size_t reach = std::max(p.size() - j, n.size() - k);
+            const std::size_t last = std::min<std::size_t>(window, reach);
+            for (std::size_t d = 1; d <= last && !found; ++d) {
                 if (j + d < p.size() && same_polygon(p[j + d], n[k])) {
                     j += d;
                     found = true;
@@ -74,7 +78,11 @@ bool blend_frames(const Frame& prev, const Frame& next, const BlendOptions& opti
         const Vertex& N = next.vertices[n.first];
         const Vertex& P = prev.vertices[p.first];
         if (!(N.x >= 0 && N.x <= 640 && N.y >= 0 && N.y <= 480)) continue;
-        distances.push_back(std::hypot(N.x - P.x, N.y - P.y));
+        // A partner that is not a number has no distance: NaN would break the selection's
+        // ordering.
+        const float distance = std::hypot(N.x - P.x, N.y - P.y);
+        if (std::isnan(distance)) continue;
+        distances.push_back(distance);
     }
     if (!distances.empty()) {
         const auto mid = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);

@@ -261,6 +261,13 @@ TEST(TextureHash, PaletteFormatsHashOnlyTheColoursTheyUse) {
     ASSERT_TRUE(texture_hash(t, vram.data(), vram.size(), palette.data(), after));
     EXPECT_NE(before, after);
 
+    // Both nibbles of every byte mark their entries: 7 appears only in the high ones.
+    for (int i = 0; i < 32; ++i) vram[0x400 + i] = 0x72;
+    const Bytes nibbles = texture_hash_input(t, vram.data(), vram.size(), palette.data());
+    ASSERT_EQ(nibbles.size(), 20u + 32 + 2 * 4);
+    EXPECT_EQ(le32_at(nibbles, 52), palette[48 + 2]);
+    EXPECT_EQ(le32_at(nibbles, 56), palette[48 + 7]);
+
     // An 8-bit texture marks each byte; entries past the palette's end hash as 0.
     TextureInfo p8 = texture(PixelFormat::Pal8, 8, 8, 0x800);
     p8.palette_base = 1020;

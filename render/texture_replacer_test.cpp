@@ -1,6 +1,7 @@
 #include "render/texture_replacer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "render/png/png.h"
+#include "render/png/testing/temp_dir.h"
 #include "render/texture_hash.h"
 
 namespace vesta::render {
@@ -16,20 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// Each test's pack folders, apart from every other run's.
+class TempDir : public png::testing::TempDir {
   public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vesta-packs-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
+    TempDir() : png::testing::TempDir("vesta-packs") {}
 };
 
 std::string hash_name(const char* prefix, u64 hash) {
@@ -117,6 +109,20 @@ TEST(TexturePack, IndexesParsedNamesInSortedPathOrder) {
     EXPECT_EQ(r.index.at(1), d / "aa" / hash_name("early", 1));
 }
 
+// Only regular files (or links to them) are pack files: a dangling link or a FIFO with a
+// texture's name is not.
+TEST(TexturePack, OnlyRegularFilesAreIndexed) {
+    TempDir dir;
+    fs::create_symlink(dir.path() / "nowhere.png", dir.path() / hash_name("dangling", 1));
+    ASSERT_EQ(::mkfifo((dir.path() / hash_name("fifo", 2)).c_str(), 0600), 0);
+    write_png(dir.path() / hash_name("real", 3), 1, 1, 0);
+    TextureReplacer r;
+    std::string error;
+    ASSERT_TRUE(r.open_pack(dir.path(), &error)) << error;
+    ASSERT_EQ(r.index.size(), 1u);
+    EXPECT_EQ(r.index.count(3), 1u);
+}
+
 TEST(TexturePack, FindLoadsOnFirstUseAndKeepsTheImage) {
     TempDir dir;
     write_png(dir.path() / hash_name("t", 10), 4, 4, 0xFF112233);
@@ -126,7 +132,10 @@ TEST(TexturePack, FindLoadsOnFirstUseAndKeepsTheImage) {
     ASSERT_TRUE(r.open_pack(dir.path(), nullptr));
 
     EXPECT_EQ(r.find(texture(8, 8), 99), nullptr);
+    // 4 x 4 for 8 x 8: the same aspect, so no warning.
+    ::testing::internal::CaptureStderr();
     const png::Image* img = r.find(texture(8, 8), 10);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->width, 4u);
     EXPECT_EQ(img->pixels, std::vector<u32>(16, 0xFF112233));

@@ -69,6 +69,9 @@ TEST(Texture, Describe) {
     }
     ASSERT_TRUE(describe_texture(fmt(PixelFormat::Rgb565) | kStride, 0, 0, t));
     EXPECT_EQ(t.stride, 0u);
+    // The address field is 21 bits of 8-byte units: the whole 16 MB range.
+    ASSERT_TRUE(describe_texture(0x001FFFFF | 0x00200000, 0, 0, t));
+    EXPECT_EQ(t.address, 0xFFFFF8u);
 }
 
 TEST(Texture, SizesAndMipOffsets) {
@@ -206,6 +209,17 @@ TEST(Texture, Palettes) {
     ASSERT_TRUE(decode_texture(t, vram.data(), vram.size(), palette.data(), pixels));
     EXPECT_EQ(pixels[0], 512u + 0xF1);
     EXPECT_FALSE(decode_texture(t, vram.data(), vram.size(), nullptr, pixels));
+
+    // Palette textures laid out in rows: texel (x, y) is byte (or nibble) y x width + x.
+    for (u32 i = 0; i < 64; ++i) vram[i] = static_cast<u8>(i * 3 + 1);
+    t.twiddled = false;
+    ASSERT_TRUE(decode_texture(t, vram.data(), vram.size(), palette.data(), pixels));
+    for (u32 i = 0; i < 64; ++i) ASSERT_EQ(pixels[i], 512u + vram[i]) << i;
+    ASSERT_TRUE(describe_texture(fmt(PixelFormat::Pal4) | (3u << 21), 0, 0, t));
+    t.twiddled = false;
+    ASSERT_TRUE(decode_texture(t, vram.data(), vram.size(), palette.data(), pixels));
+    for (u32 i = 0; i < 64; ++i)
+        ASSERT_EQ(pixels[i], 48u + ((i & 1) ? vram[i / 2] >> 4 : vram[i / 2] & 15)) << i;
 }
 
 TEST(Texture, StridedRowsAndRefusals) {

@@ -140,6 +140,27 @@ class FastReturnBlock {
     FastReturnBlock& operator=(const FastReturnBlock&) = delete;
 };
 
+// A development build's translated functions open one around their bodies: it reports the
+// call's entry and its normal return to the installed replay checker (devinterp/replay.h),
+// which defines these members; a title's translated program carries none. `mode` is the
+// floating-point mode the function was compiled for: bit 0 PR known, bit 1 PR, bit 2 SZ known,
+// bit 3 SZ. Non-local returns unwind through a scope (it opens a FastReturnBlock), so that its
+// end is always seen.
+class ReplayScope {
+  public:
+    ReplayScope(u32 fn, u32 mode);
+    ~ReplayScope();
+    ReplayScope(const ReplayScope&) = delete;
+    ReplayScope& operator=(const ReplayScope&) = delete;
+
+    u32 fn;
+    u32 mode;
+    int uncaught;  // uncaught exceptions when the scope was made
+
+  private:
+    FastReturnBlock block_;
+};
+
 void call_indirect(Ctx& ctx, Memory& memory, u32 target);
 void resume_at(Ctx& ctx, Memory& memory, u32 pc);
 void resume_miss(Ctx& ctx, Memory& memory, u32 pc);

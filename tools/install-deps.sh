@@ -12,7 +12,7 @@ packages=(
   gcc-sh4-linux-gnu binutils-sh4-linux-gnu gcc-12-plugin-dev-sh4-linux-gnu
   gcc-arm-none-eabi binutils-arm-none-eabi
   # test tools and references
-  mesa-vulkan-drivers vulkan-validationlayers glslc spirv-tools xvfb xauth
+  mesa-vulkan-drivers vulkan-validationlayers glslc spirv-tools xvfb xauth xdotool
   mame-tools genisoimage xorriso sox libpng-dev libxxhash-dev python3 python3-crcmod
   python3-pil pngcheck xxhash
   # fuzzing

@@ -2,9 +2,11 @@
  * units into place, loads the overlays and the plug-in from their files on the disc), runs its
  * kernels, returns from exceptions, takes an interrupt through the low entry (called plainly,
  * then taken for real from the timer where the timer counts), calls each overlay in turn and
- * the plug-in, goes through the BIOS's services (bios.c), and prints what it computed on the
- * serial port. demo_entry(out, kernel, scale, boot_regs) with kernel 0 does all of that;
- * kernel k in 1..K_ALL runs only that kernel (the benchmark's way in). boot_regs is what the
+ * the plug-in, goes through the BIOS's services (bios.c) and the Maple bus's devices
+ * (maple.c), plays sound where there is a sound chip (sound.c), and prints what it computed on
+ * the serial port. demo_entry(out, kernel, scale, boot_regs) with kernel 0 does all of that;
+ * kernel k in 1..K_ALL runs only that kernel (the benchmark's way in), and DEMO_HUD_KERNEL
+ * draws `scale` HUD frames (hud.c; on a machine with the PowerVR core). boot_regs is what the
  * boot entry kept of the BIOS's registers, or null when the harness started the title. */
 #include "demo.h"
 
@@ -23,9 +25,6 @@ extern const uint8_t __low0_size[], __low600_size[];
 /* In the interrupt entry's literal pool: its handler table and its count of entries. */
 extern uint32_t int_handlers[], int_entry_count[];
 
-#define REG8(a) (*(volatile uint8_t*)(a))
-#define REG16(a) (*(volatile uint16_t*)(a))
-#define REG32(a) (*(volatile uint32_t*)(a))
 #define IPRA 0xFFD00004u
 #define TSTR 0xFFD80004u
 #define TCOR0 0xFFD80008u
@@ -82,15 +81,6 @@ void report_skipped(const char* name, const char* why) {
 /* Where a word of the interrupt entry's unit lives once it is copied to 0x8C000600. */
 static uint32_t* in_low600(uint32_t* linked) {
     return (uint32_t*)(0x8C000600u + ((uint32_t)linked - 0x0C000600u));
-}
-
-static inline uint32_t get_sr(void) {
-    uint32_t v;
-    __asm__ volatile("stc sr, %0" : "=r"(v));
-    return v;
-}
-static inline void set_sr(uint32_t v) {
-    __asm__ volatile("ldc %0, sr" : : "r"(v) : "memory");
 }
 
 /* Handlers the interrupt entry dispatches to (its table in low RAM holds their addresses). */
@@ -159,6 +149,7 @@ static uint32_t helper(uint32_t x) {
 }
 
 uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale, const uint32_t* boot_regs) {
+    if (kernel == DEMO_HUD_KERNEL) return hud_frames(scale);
     if (kernel != 0) return kernel <= K_ALL ? k_kernels[kernel - 1].run(scale) : 0;
     g_out = out;
     g_count = 0;
@@ -207,6 +198,9 @@ uint32_t demo_entry(uint32_t* out, uint32_t kernel, uint32_t scale, const uint32
     report("plug-in", ((word_fn)(DEMO_PLUGIN + 0x20))(5));
 
     bios_section(boot_regs, low0_size, low600_size);
+    gfx_section();
+    maple_section();
+    sound_section();
 
     put_str("done\n");
     return g_count;

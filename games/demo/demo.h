@@ -9,6 +9,7 @@
 #define DEMO_LOW_RTE0 0x0C000000u /* two functions that return from exception */
 #define DEMO_LOW_RTE1 0x0C000004u
 #define DEMO_LOW_TIMER 0x0C000020u   /* the timer's interrupt handler, ending in RTE */
+#define DEMO_LOW_SOUND 0x0C000040u   /* the sound chip's interrupt handler, likewise */
 #define DEMO_INT_ENTRY 0x0C000600u   /* the interrupt entry: reads INTEVT and dispatches */
 #define DEMO_INT_ENTRY2 0x0C00060Cu  /* ... and its second start, 12 bytes in */
 #define DEMO_OVERLAY 0x0C500000u     /* where the overlays are copied */
@@ -37,5 +38,11 @@
 #define DEMO_DATA_MAX 0x10000u
 #define DEMO_TOC_BUF 0x8C760000u    /* the high-density area's table of contents, 102 words ... */
 #define DEMO_TOC_SD_BUF 0x8C760200u /* ... and the single-density area's */
+
+/* The HUD frames (hud.c), a way in of their own: demo_entry's kernel DEMO_HUD_KERNEL draws
+ * `scale` frames. DEMO_ASPECT holds the view's aspect as a float, left there by the port's
+ * aspect hook (0: none, 4:3). */
+#define DEMO_HUD_KERNEL 0x100u
+#define DEMO_ASPECT 0x8C780000u
 
 #endif

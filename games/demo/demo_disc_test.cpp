@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -113,6 +115,23 @@ std::map<std::string, std::string> wanted() {
         {"file lookups", hex(5)},
         {"data file", hex(data.second)},
         {"disc units", hex(4)},
+        // Port A: the controller with the card in slot 0 and the pack in slot 1, and nothing
+        // on the other ports; the controller's answering address names both slots.
+        {"maple devices", hex(0x23)},
+        {"maple answers", hex(0x23)},
+        {"rumble ack", hex(7)},
+        {"rumble cond", hex(0x710)},
+        {"pad dma timed", hex(1)},
+        {"pad dma model", hex(49'881)},  // 88 bits out, 152 back: 8,800 + 41,081 cycles
+        {"pad frames", hex(12)},
+        {"pad changes", hex(0)},
+        {"pad pressed", hex(0)},
+        {"rumble stop", hex(7)},
+        {"card blocks", hex(200)},
+        {"card found", hex(0)},  // every run has a card of its own, fresh
+        {"card write", hex(7)},
+        {"card verify", hex(0)},
+        {"card saved", hex(1)},
     };
 }
 
@@ -188,6 +207,50 @@ TEST(DemoDisc, BootsFromEveryImageTranslatedAndInterpreted) {
             EXPECT_EQ(translated->bios.sectors_read, run->bios.sectors_read);
         }
     }
+}
+
+// What the Maple section did, seen from the devices: the frames each got, the rumble the pack
+// asked the host for, and the card file, which holds the save in its block 199 and is
+// otherwise the freshly formatted card.
+TEST(DemoDisc, MapleSectionAsTheDevicesSawIt) {
+    DiscRun run(VESTA_DEMO_DISC_TOML, "", false);
+    ASSERT_EQ(run.error, "");
+    run.run();
+    ASSERT_EQ(run.error, "");
+    const maple::Bus& bus = run.maple;
+    EXPECT_EQ(bus.frames_by_command[1], 24u);  // device information from every address
+    EXPECT_EQ(bus.empty_port_frames, 21u);
+    EXPECT_EQ(bus.frames_by_command[9], 15u);  // the pad 13 times, the pack twice
+    EXPECT_EQ(run.pad->polls, 13u);            // the timed one and 12 frames
+    EXPECT_EQ(bus.frames_by_command[14], 2u);
+    EXPECT_EQ(bus.frames_by_command[10], 1u);
+    EXPECT_EQ(bus.frames_by_command[11], 2u);
+    EXPECT_EQ(bus.frames_by_command[12], 4u);
+    EXPECT_EQ(bus.frames_by_command[13], 1u);
+    EXPECT_EQ(bus.mdst, 0u);
+    EXPECT_EQ(bus.mden, 0u);
+    EXPECT_FALSE(run.sys.holly_intc.raised(holly::Irq::MapleDmaEnd));
+    // Full strength until the pack's own stop, then off.
+    const std::vector<std::pair<float, unsigned>> rumble = {{1.0f, 5000u}, {0.0f, 0u}};
+    EXPECT_EQ(run.rumbles, rumble);
+
+    ASSERT_NE(run.card, nullptr);
+    EXPECT_EQ(run.card->block_writes, 4u);
+    EXPECT_EQ(run.card->block_reads, 2u);
+    std::ifstream in(run.card->path, std::ios::binary);
+    const std::vector<u8> file{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+    ASSERT_EQ(file.size(), maple::MemoryCard::kImageSize);
+    EXPECT_TRUE(file == run.card->image);
+    constexpr std::size_t kSave = 199 * 512;
+    EXPECT_EQ(std::string(file.begin() + kSave, file.begin() + kSave + 16),
+              std::string("vesta demo save\0", 16));
+    EXPECT_EQ(file[kSave + 16], 1u);  // run 1
+    maple::MemoryCard fresh;
+    fresh.format();
+    std::vector<u8> rest = file;
+    std::fill(rest.begin() + kSave, rest.begin() + kSave + 512, 0);
+    EXPECT_TRUE(rest == fresh.image);
 }
 
 // The names of the report lines, in order: the lines whose rest is one value or a skip (the

@@ -77,7 +77,10 @@ bool machine_runs(const char* image) {
     }
     const demo::MachineRun& a = *runs[0];
     const demo::MachineRun& b = *runs[1];
-    const bool taken = a.sys.interrupts_delivered == DEMO_TIMER_IRQS &&
+    // Every interrupt delivered is one the title counted: the timer's, the graphics section's and
+    // the sound program's reports.
+    const bool taken = a.sys.interrupts_delivered == DEMO_TIMER_IRQS + a.word(demo::kWordGfxIrqs) +
+                                                         a.word(demo::kWordSound) &&
                        a.word(demo::kWordTimerIrqs) == DEMO_TIMER_IRQS && a.sys.nesting == 0;
     const bool same = a.error.empty() && b.error.empty() && a.serial.text == b.serial.text &&
                       a.sys.ctx.cycles == b.sys.ctx.cycles &&

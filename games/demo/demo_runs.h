@@ -16,9 +16,20 @@ inline constexpr u32 kReturn = 0x8C00F000;  // never code: the run ends on the r
 
 // The words the whole demo reports at kOut, in the order of its report lines; r0 on return is
 // their number.
-inline constexpr u32 kWords = 64;
+inline constexpr u32 kWords = 91;
 inline constexpr u32 kWordTimerIrqs = 10;   // timer interrupts taken; 0 where they were skipped
 inline constexpr u32 kWordIrqEntries = 11;  // runs of the interrupt entry meanwhile
+// The graphics section's words, after the BIOS section's (gfx.c): the texture checksum, list
+// ends, DMA ends, renders, TA_ITP_CURRENT, vertical blanks, interrupts taken, framebuffer
+// checksum; 0 where there is no PowerVR core.
+inline constexpr u32 kWordGfx = 64;
+inline constexpr u32 kGfxWords = 8;
+inline constexpr u32 kWordGfxTextures = kWordGfx + 0;
+inline constexpr u32 kWordGfxIrqs = kWordGfx + 6;
+inline constexpr u32 kWordGfxFramebuffer = kWordGfx + 7;
+// The sound section's four words (its reports, the timer FIQs at the last, the FIQ level, the
+// sound program's start); 0 where there is no sound chip.
+inline constexpr u32 kWordSound = kWords - 4;
 
 struct GuestRun {
     std::unique_ptr<PlainMemory> mem = std::make_unique<PlainMemory>();

@@ -1,8 +1,9 @@
 /* The two units in low RAM, copied there by the title at start-up.
  *
  * 0x8C000000: two functions that end in RTE (exception returns the title uses as handlers),
- * and at 0x8C000020 the handler of the timer's underflow interrupt, which the interrupt entry
- * reaches through its handler table while the title takes real interrupts.
+ * at 0x8C000020 the handler of the timer's underflow interrupt and at 0x8C000040 that of the
+ * sound chip's interrupt, which the interrupt entry reaches through its handler table while
+ * the title takes real interrupts.
  * 0x8C000600: the interrupt entry. It saves r1 into its own literal pool, reads INTEVT and
  * jumps to the handler that the event selects from the handler table in the same pool, which
  * the title may rewrite at run time: this unit is translated with no_fold, so its literals
@@ -20,15 +21,14 @@ low_rte1:                       /* 0x8C000004 */
     rte
     nop
 
-/* Runs in register bank 1, so the interrupted code's r0-r7 stay untouched in bank 0; keeps
- * what the C handler may change of the rest. SSR and SPC bring the interrupted code back. */
-    .org    0x20
-    .global low_timer
-low_timer:                      /* 0x8C000020 */
+/* An interrupt handler that calls a C function. It runs in register bank 1, so the interrupted
+ * code's r0-r7 stay untouched in bank 0, and keeps what the C function may change of the rest.
+ * SSR and SPC bring the interrupted code back. */
+    .macro c_handler function
     sts.l   pr, @-r15
     sts.l   mach, @-r15
     sts.l   macl, @-r15
-    mov.l   .Ltimer_c, r1
+    mov.l   1f, r1
     jsr     @r1
     nop
     lds.l   @r15+, macl
@@ -37,7 +37,19 @@ low_timer:                      /* 0x8C000020 */
     rte
     nop
     .align 2
-.Ltimer_c:    .long demo_timer_irq
+1:  .long   \function
+    .endm
+
+    .org    0x20
+    .global low_timer
+low_timer:                      /* 0x8C000020 */
+    c_handler demo_timer_irq
+
+/* The sound chip's interrupt, the same way. */
+    .org    0x40
+    .global low_sound
+low_sound:                      /* 0x8C000040 */
+    c_handler demo_sound_irq
 
     .section .low600, "ax"
     .global int_entry, int_entry_12

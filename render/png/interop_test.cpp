@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "render/png/png.h"
+#include "render/png/testing/temp_dir.h"
 #include "render/png/zlib.h"
 
 namespace vesta::render::png {
@@ -23,21 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vesta-png-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testing::TempDir;
 
 struct Result {
     int status;
@@ -127,6 +114,57 @@ TEST(ZlibInterop, PythonInflatesWhatWeCompress) {
     const Result checked = interop("zlib-check", dir.path());
     EXPECT_EQ(checked.status, 0) << checked.output;
     EXPECT_NE(checked.output.find("checked 7 streams"), std::string::npos) << checked.output;
+}
+
+// The compressor's choices are fixed by its description (hash, chain walk, nearest of equal
+// matches, window limit, positions entered): its streams equal a model written from it byte for
+// byte, which a stream that merely inflates correctly would not show.
+TEST(ZlibCompress, EqualsTheModelOfItsMatchFinder) {
+    TempDir dir;
+    std::mt19937 rng(11);
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    inputs.emplace_back("empty", Bytes{});
+    inputs.emplace_back("three", Bytes{9, 9, 9});
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "tile " + std::to_string(i % 17) + " of strip " + std::to_string(i * 7 % 23) + ";";
+    inputs.emplace_back("text", Bytes(text.begin(), text.end()));
+    // Many equal-length candidates at once: the chain limit and the nearest-wins rule decide.
+    Bytes chains;
+    for (int i = 0; i < 4000; ++i) {
+        const char* s = "abcab";
+        chains.insert(chains.end(), s, s + 5);
+        chains.push_back(static_cast<std::uint8_t>('0' + rng() % 3));
+    }
+    inputs.emplace_back("chains", chains);
+    // Noise repeated at distances 32767, 32768 and 32769: only the first is in the window.
+    Bytes far(8000), window;
+    for (auto& b : far) b = static_cast<std::uint8_t>(rng());
+    window = far;
+    for (std::size_t gap :
+         {std::size_t{32767 - 8000}, std::size_t{32768 - 8000}, std::size_t{32769 - 8000}}) {
+        window.resize(window.size() + gap, 0x11);
+        window.insert(window.end(), far.begin(), far.end());
+    }
+    inputs.emplace_back("window", window);
+    Bytes rows;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 300; ++x) rows.push_back(static_cast<std::uint8_t>((x * y) >> 5));
+    inputs.emplace_back("rows", rows);
+    for (const auto& [name, data] : inputs) {
+        const fs::path in = dir.path() / (name + ".raw"), out = dir.path() / (name + ".z");
+        write_bytes(in, data);
+        const Result r = run("/usr/bin/python3 '" VESTA_DEFLATE_MODEL "' '" + in.string() + "' '" +
+                             out.string() + "'");
+        ASSERT_EQ(r.status, 0) << name << ": " << r.output;
+        const Bytes mine = zlib_compress(data.data(), data.size());
+        const Bytes model = read_bytes(out);
+        ASSERT_EQ(mine.size(), model.size()) << name;
+        std::size_t first = mine.size();
+        for (std::size_t i = 0; i < mine.size() && first == mine.size(); ++i)
+            if (mine[i] != model[i]) first = i;
+        EXPECT_EQ(first, mine.size()) << name << ": first difference at byte " << first;
+    }
 }
 
 TEST(PngInterop, WeDecodeWhatPillowWritesAndRefuseWhatWeDoNotTake) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/png/testing/png_builder.h"
+#include "render/png/testing/temp_dir.h"
 #include "render/png/zlib.h"
 
 namespace vesta::render::png {
@@ -19,23 +20,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using testing::PngBuilder;
 using testing::rgba;
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vesta-png-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testing::TempDir;
 
 // The chunks of a PNG file: type and body, in file order.
 std::vector<std::pair<std::string, Bytes>> chunks_of(const Bytes& file) {
@@ -136,6 +121,14 @@ TEST(PngEncode, ChoosesTheFilterWithTheSmallestSignedSum) {
     EXPECT_EQ(raw[0], 0);
     EXPECT_EQ(raw[1 + 4 * w], 1);
     EXPECT_EQ(raw[2 * (1 + 4 * w)], 2);
+
+    // Bytes 16 then 144: None scores 16 + 112 a channel, Sub 16 + 128. Read as unsigned, Sub
+    // would win (16 + 128 against 16 + 144).
+    const std::vector<std::uint32_t> pair = {rgba(16, 16, 16, 16), rgba(144, 144, 144, 144)};
+    const auto two = chunks_of(encode(pair, 2, 1));
+    ASSERT_TRUE(zlib_decompress(two[1].second.data(), two[1].second.size(), raw, 0, &error));
+    ASSERT_EQ(raw.size(), 9u);
+    EXPECT_EQ(raw[0], 0);
 }
 
 TEST(PngDecode, RefusesBadFilesWithTheirTexts) {
@@ -167,6 +160,17 @@ TEST(PngDecode, RefusesBadFilesWithTheirTexts) {
          Bytes{0x89, 'P', 'N', 'H', 13, 10, 26, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          "png: not a PNG file"},
         {"signature and a partial chunk", Bytes(kSignature, kSignature + 8),
+         "png: missing IHDR or IEND"},
+        {"nineteen bytes",
+         [] {
+             Bytes b(kSignature, kSignature + 8);
+             b.insert(b.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60});
+             return b;
+         }(),
+         "png: missing IHDR or IEND"},
+        {"eleven bytes after a chunk", with([&](PngBuilder& b) {
+             b.ihdr(2, 2, 8, 2).raw({0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60});
+         }),
          "png: missing IHDR or IEND"},
         {"no IEND", with([&](PngBuilder& b) { b.ihdr(2, 2, 8, 2).idat(rgb_rows); }),
          "png: missing IHDR or IEND"},
@@ -293,6 +297,26 @@ TEST(PngDecode, ColourTypesAndTransparency) {
         {"a later IHDR replaces the first",
          PngBuilder().ihdr(5, 5, 16, 2).ihdr(1, 1, 8, 0).idat({0, 9}).iend().bytes(),
          {rgba(9, 9, 9, 255)}},
+        // The chunk's CRC follows its single byte; its first byte is 64, the grey of the pixel.
+        {"grey, a one-byte tRNS is ignored",
+         PngBuilder().ihdr(1, 1, 8, 0).chunk("tRNS", {0}).idat({0, 64}).iend().bytes(),
+         {rgba(64, 64, 64, 255)}},
+        {"palette and tRNS beyond 256 entries: the first 256 count",
+         [] {
+             Bytes plte, trns;
+             for (int i = 0; i < 300; ++i) {
+                 plte.insert(plte.end(), {static_cast<std::uint8_t>(i), 1, 2});
+                 trns.push_back(static_cast<std::uint8_t>(300 - i));
+             }
+             return PngBuilder()
+                 .ihdr(2, 1, 8, 3)
+                 .chunk("PLTE", plte)
+                 .chunk("tRNS", trns)
+                 .idat({0, 0, 255})
+                 .iend()
+                 .bytes();
+         }(),
+         {rgba(0, 1, 2, 300 % 256), rgba(255, 1, 2, 45)}},
     };
     for (const Case& c : cases) {
         Image img;
@@ -359,6 +383,14 @@ TEST(PngFiles, WriteThenReadAndTheirFailures) {
     EXPECT_FALSE(write_file(dir.path() / "missing" / "b.png", px, 2, 1));
     EXPECT_FALSE(write_file(dir.path() / "c.png", px, 3, 1));  // too few pixels
     EXPECT_FALSE(fs::exists(dir.path() / "c.png"));
+    // A write that fails only when the file is closed (a full disk: the temporary name leads to
+    // /dev/full, which takes buffered data and refuses it at the flush) is a failure too.
+    if (fs::exists("/dev/full")) {
+        fs::create_symlink("/dev/full", dir.path() / "full.png.tmp");
+        EXPECT_FALSE(write_file(dir.path() / "full.png", px, 2, 1));
+        EXPECT_FALSE(fs::exists(dir.path() / "full.png"));
+        EXPECT_FALSE(fs::is_symlink(dir.path() / "full.png.tmp"));
+    }
     // A path that is a folder cannot be replaced; the temporary file does not stay behind.
     fs::create_directory(dir.path() / "d.png");
     EXPECT_FALSE(write_file(dir.path() / "d.png", px, 2, 1));

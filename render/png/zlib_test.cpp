@@ -177,6 +177,9 @@ std::vector<Refusal> refusals() {
         "inflate: stored block length check failed");
     add("stored block past the input", Bytes{0x01, 0x05, 0x00, 0xFA, 0xFF, 'a', 'b'},
         "inflate: truncated stored block");
+    // LEN 0xFFFF and nothing after it: NLEN reads as 0, its complement, from past the end.
+    add("stored block lengths at the end of the input", Bytes{0x01, 0xFF, 0xFF},
+        "inflate: truncated stored block");
     add("stored block above the limit",
         Bytes{0x01, 0x0A, 0x00, 0xF5, 0xFF, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
         "inflate: more data than the image needs", 5);
@@ -231,6 +234,16 @@ std::vector<Refusal> refusals() {
             .dynamic_header(257, 1, {{18, 127}, {18, 107}, {1, 0}, {16, 0}})
             .finish(),
         "inflate: code lengths overrun");
+    add("a repeat one past HLIT + HDIST",
+        DeflateWriter()
+            .header(true, 2)
+            .dynamic_header(257, 1, {{18, 127}, {18, 107}, {17, 0}})
+            .finish(),
+        "inflate: code lengths overrun");
+    // The code lengths stop short; read on from past the end they would all be zero.
+    add("code lengths cut short",
+        DeflateWriter().header(true, 2).dynamic_header(257, 1, {{18, 127}}).finish(),
+        "inflate: truncated data");
     add("no code for symbol 256",
         DeflateWriter()
             .header(true, 2)
@@ -346,6 +359,8 @@ TEST(ZlibDecompress, RefusesBadFramesWithTheirTexts) {
         {"five bytes", Bytes{0x78, 0x01, 0x03, 0x00, 0x00}, "zlib: stream too short"},
         {"bit 7 of the first byte", Bytes{0xF8, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01},
          "zlib: bad header"},
+        {"bit 7 alone (a window above 32 KiB)",
+         Bytes{0xF8, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, "zlib: bad header"},
         {"method 9", changed(0, 0x79), "zlib: bad header"},
         {"check bits", changed(1, 0x02), "zlib: bad header"},
         {"preset dictionary", Bytes{0x78, 0x20, 0, 0, 0, 0, 0, 0},

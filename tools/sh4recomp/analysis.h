@@ -39,11 +39,12 @@ struct UnitSpec {
     Image image;
     bool overlay = false;
     bool no_fold = false;
-    std::vector<u32> seeds;  // function starts given by the configuration
-    std::set<u32> resume;    // extra resume points
-    std::set<u32> external;  // hle and hook addresses: never translated, always called
-    bool pointers = false;   // take words that point at plausible code as seeds
-    bool sweep = false;      // take unreached code after a function's literal pool as seeds
+    std::vector<u32> seeds;     // function starts given by the configuration
+    std::set<u32> resume;       // extra resume points
+    std::set<u32> external;     // hle and hook addresses: never translated, always called
+    bool pointers = false;      // take words that point at plausible code as seeds
+    bool sweep = false;         // take unreached code after a function's literal pool as seeds
+    bool replay_scope = false;  // plain entries open the replay checker's scope (development)
 };
 
 // The BRAF of a recognised jump table: each offset it can add and the block it selects.

@@ -478,6 +478,9 @@ std::string emit_unit(const Unit& unit, const std::string& origin) {
             out += "}\n";
         }
         out += "\nvoid " + name + kParams + " {";
+        // Both floating-point forms sit behind the one dispatch: the scope's mode is "any".
+        if (unit.spec.replay_scope)
+            out += "\n  vesta::sh4::ReplayScope scope(" + hex(start) + ", 0u);\n ";
         if (f.fp_variant) {
             out += "\n  if (c.fpscr & 0x00180000u) {\n    " + name +
                    "__resume(c, m, 0u);\n    return;\n  }\n  " + name + "__fpd(c, m, 0u);\n";

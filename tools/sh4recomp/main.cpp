@@ -1,7 +1,11 @@
 // sh4recomp: translates a title's SH-4 images, as its game configuration describes them, into
 // one C++ file per translation unit.
 //
-//   sh4recomp --config game.toml --out DIR
+//   sh4recomp --config game.toml --out DIR [--replay-scope]
+//
+// --replay-scope (development builds) opens the replay checker's scope in every plain entry,
+// so that `vesta --replay` can compare each translated call with the interpreter; the units
+// then need the replay checker's library (vesta_devinterp_replay).
 //
 // The main image is the boot file at its link address; every [[relocations]] entry is a unit
 // of its own (an overlay unit when it says `overlay`). Files are only rewritten when their
@@ -142,19 +146,23 @@ std::vector<Unit> units_of(const translator::GameConfig& cfg) {
 
 int main(int argc, char** argv) {
     fs::path config_path, out_dir;
+    bool replay_scope = false;
+    const char* usage = "usage: sh4recomp --config game.toml --out DIR [--replay-scope]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--config" && i + 1 < argc)
             config_path = argv[++i];
         else if (arg == "--out" && i + 1 < argc)
             out_dir = argv[++i];
+        else if (arg == "--replay-scope")
+            replay_scope = true;
         else {
-            std::fprintf(stderr, "usage: sh4recomp --config game.toml --out DIR\n");
+            std::fprintf(stderr, "%s", usage);
             return 2;
         }
     }
     if (config_path.empty() || out_dir.empty()) {
-        std::fprintf(stderr, "usage: sh4recomp --config game.toml --out DIR\n");
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
     translator::GameConfig cfg;
@@ -162,6 +170,7 @@ int main(int argc, char** argv) {
     if (!translator::load_game_config(config_path, cfg, error)) fail(error);
 
     std::vector<Unit> units = units_of(cfg);
+    for (Unit& u : units) u.spec.replay_scope = replay_scope;
     for (Unit& u : units) discover(u);
     classify_literals(units);
     std::error_code ec;

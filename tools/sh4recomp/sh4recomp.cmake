@@ -1,13 +1,19 @@
-# sh4recomp_translate(<target> CONFIG <game.toml> UNITS <unit>... [DEPENDS <file or target>...])
+# sh4recomp_translate(<target> CONFIG <game.toml> UNITS <unit>... [DEPENDS <file or target>...]
+#                     [REPLAY_SCOPE])
 #
 # Runs sh4recomp on the configuration into ${CMAKE_CURRENT_BINARY_DIR}/<target>.gen/ and makes
 # <target> an OBJECT library of the units named (one <unit>.cpp each), so that every unit's
 # static initialiser is linked. Units are compiled at -O2 whatever the build type: the form of
 # translated code relies on sibling calls, which g++ only makes when optimising. Link the
 # target into an executable with ENABLE_EXPORTS so that plain entries keep external names in
-# the host's stack walk (-rdynamic).
+# the host's stack walk (-rdynamic). REPLAY_SCOPE (development builds) makes every translated
+# function carry the replay checker's scope, for `vesta --replay`.
 function(sh4recomp_translate target)
-  cmake_parse_arguments(A "" "CONFIG" "UNITS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "REPLAY_SCOPE" "CONFIG" "UNITS;DEPENDS" ${ARGN})
+  set(flags)
+  if(A_REPLAY_SCOPE)
+    set(flags --replay-scope)
+  endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.gen)
   set(outs)
   foreach(unit IN LISTS A_UNITS)
@@ -15,7 +21,7 @@ function(sh4recomp_translate target)
   endforeach()
   set(stamp ${dir}/stamp)
   add_custom_command(OUTPUT ${stamp} BYPRODUCTS ${outs}
-    COMMAND $<TARGET_FILE:sh4recomp> --config ${A_CONFIG} --out ${dir}
+    COMMAND $<TARGET_FILE:sh4recomp> --config ${A_CONFIG} --out ${dir} ${flags}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS sh4recomp ${A_CONFIG} ${A_DEPENDS}
     COMMENT "sh4recomp ${target}" VERBATIM)
@@ -23,6 +29,9 @@ function(sh4recomp_translate target)
   add_library(${target} OBJECT ${outs})
   add_dependencies(${target} ${target}_gen)
   target_link_libraries(${target} PUBLIC vesta_sh4)
+  if(A_REPLAY_SCOPE)
+    target_link_libraries(${target} PUBLIC vesta_devinterp_replay)
+  endif()
   # The SLP vectorizer packs the stores of a block's registers into vector shuffles: slower.
   target_compile_options(${target} PRIVATE -O2 -foptimize-sibling-calls -fno-math-errno -fno-tree-pre -fno-gcse
     -fno-tree-slp-vectorize

@@ -1,0 +1,303 @@
+// The AICA's effect DSP: up to 128 program steps a sample over the voices' 16 sends, with a
+// delay line in sound RAM stored in a 16-bit floating format. The program is decoded when it
+// changes; only the steps up to the last non-empty one run.
+#include <algorithm>
+#include <cstring>
+
+#include "aica/mixer.h"
+
+namespace vesta::aica {
+
+namespace {
+
+inline i32 saturate24(i64 v) {
+    return static_cast<i32>(std::clamp<i64>(v, -0x800000, 0x7FFFFF));
+}
+
+// Signed 64-bit sum kept in 32 bits, without the overflow a plain int sum would be.
+inline i32 wrap32(i64 v) {
+    return static_cast<i32>(static_cast<u32>(static_cast<u64>(v)));
+}
+
+// The ring buffer's 16-bit floating format: sign bit 15, exponent bits 11-14, mantissa 0-10.
+inline i32 unpack_word(u16 w) {
+    const u32 s = (w >> 15) & 1;
+    const u32 e = (w >> 11) & 15;
+    const u32 m = w & 0x7FF;
+    u32 x = (s << 30) | (m << 19);
+    if (e <= 11) x ^= 1u << 30;  // the hidden bit
+    x |= s << 31;
+    return (static_cast<i32>(x) >> 8) >> std::min(e, 11u);
+}
+
+inline u16 pack_word(i32 v) {
+    const u32 u = static_cast<u32>(v);
+    const u32 t = u ^ (u << 1);
+    // Leading zeros of bits 23-0, at most 12.
+    const u32 k = std::min(12u, static_cast<u32>(__builtin_clz(((t & 0xFFFFFF) << 8) | 0x80)));
+    const u32 mantissa = ((u << std::min(k, 11u)) >> 11) & 0x7FF;
+    return static_cast<u16>((((u >> 23) & 1) << 15) | (k << 11) | mantissa);
+}
+
+}  // namespace
+
+void Mixer::dsp_reset() {
+    std::memset(temp, 0, sizeof temp);
+    std::memset(mems, 0, sizeof mems);
+    std::memset(mixs, 0, sizeof mixs);
+    std::memset(program, 0, sizeof program);
+    ring_base = 0;
+    ring_mask = 0x7FFF;
+    mdec_ct = 1;
+    dsp_stopped = 1;
+    dsp_dirty = 1;
+    dsp_steps = 0;
+}
+
+void Mixer::ring_buffer_written() {
+    const u32 r = reg(kRingReg);
+    ring_mask = (0x2000u << ((r >> 13) & 3)) - 1;
+    ring_base = (r & 0x3FF) << 11;
+}
+
+i32 Mixer::unpack(u16 w) {
+    return unpack_word(w);
+}
+
+u16 Mixer::pack(i32 v) {
+    return pack_word(v);
+}
+
+u32 Mixer::dsp_state_read(u32 offset, u32 size) const {
+    u32 v;
+    const bool high = offset & 4;
+    if (offset < kMems) {
+        const i32 t = temp[((offset - kTemp) >> 3) & 0x7F];
+        v = high ? (static_cast<u32>(t) >> 8) & 0xFFFF : static_cast<u32>(t) & 0xFF;
+    } else if (offset < kMixs) {
+        const i32 t = mems[((offset - kMems) >> 3) & 0x1F];
+        v = high ? (static_cast<u32>(t) >> 8) & 0xFFFF : static_cast<u32>(t) & 0xFF;
+    } else {
+        const i32 t = mixs[((offset - kMixs) >> 3) & 0xF];
+        v = high ? (static_cast<u32>(t) >> 4) & 0xFFFF : static_cast<u32>(t) & 0xF;
+    }
+    if (size == 1) return (offset & 1) ? v >> 8 : v & 0xFF;
+    return v;
+}
+
+void Mixer::dsp_state_write(u32 offset, u32 value, u32 size) {
+    ++dsp_state_writes;
+    i32* cell;
+    u32 low_bits;  // width of the field at +0
+    if (offset < kMems) {
+        cell = &temp[((offset - kTemp) >> 3) & 0x7F];
+        low_bits = 8;
+    } else if (offset < kMixs) {
+        cell = &mems[((offset - kMems) >> 3) & 0x1F];
+        low_bits = 8;
+    } else {
+        cell = &mixs[((offset - kMixs) >> 3) & 0xF];
+        low_bits = 4;
+    }
+    const u32 low_mask = (1u << low_bits) - 1;
+    u32 x = static_cast<u32>(*cell);
+    if (!(offset & 4)) {
+        if (size == 1 && (offset & 1)) return;
+        x = (x & ~low_mask) | (value & low_mask);
+    } else if (size != 1) {
+        // The high field takes 16 bits, sign-extended through bit 31.
+        x = (x & low_mask) |
+            (static_cast<u32>(static_cast<i32>(static_cast<i16>(value))) << low_bits);
+    } else if (!(offset & 1)) {
+        x = (x & ~(0xFFu << low_bits)) | ((value & 0xFF) << low_bits);
+    } else {
+        const u32 keep = (1u << (low_bits + 8)) - 1;
+        x = (x & keep) |
+            (static_cast<u32>(static_cast<i32>(static_cast<i8>(value))) << (low_bits + 8));
+    }
+    *cell = static_cast<i32>(x);
+}
+
+void Mixer::dsp_decode() {
+    dsp_dirty = 0;
+    dsp_stopped = 1;
+    dsp_steps = 0;
+    for (u32 i = 0; i < 128; ++i) {
+        const u32 base = kMpro + 16 * i;
+        const u32 w0 = reg(base), w1 = reg(base + 4), w2 = reg(base + 8), w3 = reg(base + 12);
+        u32 slots = 0;
+        for (u32 b = 0; b < 16; ++b) slots |= regs[base + b];
+        DspStep& s = program[i];
+        s = {};
+        if (slots == 0) {
+            s.flags = kEmpty;
+            continue;
+        }
+        s.tra = static_cast<u8>((w0 >> 9) & 0x7F);
+        s.twa = static_cast<u8>((w0 >> 1) & 0x7F);
+        s.ira = static_cast<u8>((w1 >> 7) & 0x3F);
+        s.iwa = static_cast<u8>((w1 >> 1) & 0x1F);
+        s.ysel = static_cast<u8>((w1 >> 13) & 3);
+        s.ewa = static_cast<u8>((w2 >> 8) & 15);
+        s.shift = static_cast<u8>((w2 >> 4) & 3);
+        s.masa = static_cast<u8>((w3 >> 9) & 0x3F);
+        u16 f = 0;
+        if (w0 & (1u << 8)) f |= kTwt;
+        if (w1 & (1u << 15)) f |= kXsel;
+        if (w1 & (1u << 6)) f |= kIwt;
+        if (w2 & (1u << 15)) f |= kTable;
+        if (w2 & (1u << 14)) f |= kMwt;
+        if (w2 & (1u << 13)) f |= kMrd;
+        if (w2 & (1u << 12)) f |= kEwt;
+        if (w2 & (1u << 7)) f |= kAdrl;
+        if (w2 & (1u << 6)) f |= kFrcl;
+        if (w2 & (1u << 3)) f |= kYrl;
+        if (w2 & (1u << 2)) f |= kNegb;
+        if (w2 & (1u << 1)) f |= kZero;
+        if (w2 & (1u << 0)) f |= kBsel;
+        if (w3 & (1u << 8)) f |= kAdreb;
+        if (w3 & (1u << 7)) f |= kNxadr;
+        s.flags = f;
+        dsp_stopped = 0;
+        dsp_steps = static_cast<i32>(i + 1);
+    }
+    for (u32 i = 0; i < 128; ++i) {
+        const DspStep& s = program[i];
+        DspOp& op = ops_[i];
+        const u16 f = s.flags;
+        if (s.ira < 32)
+            op.input = &mems[s.ira];
+        else if (s.ira < 48)
+            op.input = &inputs16_[s.ira - 32];
+        else if (s.ira < 50)
+            op.input = &exts_[s.ira - 48];
+        else
+            op.input = &zero_;
+        op.iwt = (f & kIwt) ? &mems[s.iwa] : &scratch_;
+        auto flag = [f](u16 bit, u32 op_bit) { return (f & bit) ? op_bit : 0u; };
+        op.flags = flag(kTwt, kOpTwt) | flag(kEwt, kOpEwt) | flag(kEmpty, kOpEmpty) |
+                   flag(kMrd, kOpMrd) | flag(kMwt, kOpMwt) | flag(kTable, kOpTable) |
+                   flag(kAdreb, kOpAdreb) | flag(kBsel, kOpBsel) | flag(kZero, kOpZero) |
+                   flag(kNegb, kOpNegb) | flag(kXsel, kOpXsel) | flag(kYrl, kOpYrl) |
+                   flag(kFrcl, kOpFrcl) | flag(kAdrl, kOpAdrl) |
+                   ((i & 1) && (f & (kMrd | kMwt)) ? kOpMemory : 0u);
+        op.tra = s.tra;
+        op.twa = s.twa;
+        op.ysel = s.ysel;
+        op.shift = s.shift;
+        op.masa = s.masa;
+        op.ewa = s.ewa;
+        op.nxadr = (f & kNxadr) ? 1 : 0;
+    }
+}
+
+void Mixer::dsp_step() {
+    if (dsp_dirty) dsp_decode();
+    if (dsp_stopped) return;
+    for (u32 k = 0; k < 16; ++k) inputs16_[k] = mixs[k] * 16;
+    exts_[0] = static_cast<i16>(reg(kExts)) * 256;
+    exts_[1] = static_cast<i16>(reg(kExts + 4)) * 256;
+    dsp_run();
+    if (--mdec_ct == 0) mdec_ct = ring_mask + 1;
+}
+
+// One sample of the program. In the order of each step: INPUTS; IWT; B; X; Y; YRL; SHIFTED
+// from the previous ACC; TWT; FRCL; the memory access (odd steps only); ACC; ADRL; EWT. Selects
+// are masks and stores go to a scratch word when their flag is clear.
+void Mixer::dsp_run() {
+    // Locals: the stores into temp, mems, sound RAM and the register image below must not make
+    // the compiler reload what they cannot change.
+    const i32 steps = dsp_steps;
+    const u32 ct = mdec_ct;
+    const u32 mask = ring_mask;
+    const u32 base = ring_base;
+    u8* const ram = aram;
+    u8* const image = regs;
+    i32 acc = 0, frc_reg = 0, y_reg = 0, adrs_reg = 0;
+    i32 memval[4] = {};
+    for (i32 i = 0; i < steps; ++i) {
+        const DspOp& op = ops_[i];
+        const u32 f = op.flags;
+        auto on = [f](u32 bit) { return (f & bit) != 0; };
+        if (on(kOpEmpty)) {
+            const i32 t = temp[ct & 0x7F];
+            acc = wrap32(i64{t} + ((i64{t} * frc_reg) >> 12));
+            continue;
+        }
+        const i32 inputs = *op.input;
+        *op.iwt = memval[i & 3];
+
+        const i32 t_read = temp[(op.tra + ct) & 0x7F];
+        i64 b = 0;
+        if (!on(kOpZero)) {
+            b = on(kOpBsel) ? acc : t_read;
+            if (on(kOpNegb)) b = -b;
+        }
+        const i64 x = on(kOpXsel) ? inputs : t_read;
+        i64 y;
+        switch (op.ysel) {
+            case 0:
+                y = frc_reg;
+                break;
+            case 1: {
+                u16 coef;
+                std::memcpy(&coef, image + kCoef + 4 * i, 2);
+                y = static_cast<i16>(coef) >> 3;
+                break;
+            }
+            case 2:
+                y = y_reg >> 11;
+                break;
+            default:
+                y = (y_reg >> 4) & 0xFFF;
+                break;
+        }
+        if (on(kOpYrl)) y_reg = inputs;
+
+        const u32 shift = op.shift;
+        i32 shifted;
+        switch (shift) {
+            case 0:
+                shifted = saturate24(acc);
+                break;
+            case 1:
+                shifted = saturate24(i64{acc} * 2);
+                break;
+            case 2:
+                shifted = wrap32(i64{acc} * 2);
+                break;
+            default:
+                shifted = acc;
+                break;
+        }
+        if (on(kOpTwt)) temp[(op.twa + ct) & 0x7F] = shifted;
+        if (on(kOpFrcl)) frc_reg = shift == 3 ? shifted & 0xFFF : shifted >> 11;
+
+        if (on(kOpMemory)) {
+            const u32 madrs = kMadrs + 4 * op.masa;
+            u32 addr = image[madrs] | u32{image[madrs + 1]} << 8;
+            if (on(kOpAdreb)) addr += static_cast<u32>(adrs_reg) & 0xFFF;
+            addr += op.nxadr;
+            addr = on(kOpTable) ? addr & 0xFFFF : (addr + ct) & mask;
+            u8* p = ram + ((base + 2 * addr) & (kRamMask & ~1u));
+            if (on(kOpMrd)) {
+                u16 w;
+                std::memcpy(&w, p, 2);
+                memval[(i + 2) & 3] = unpack_word(w);
+            }
+            if (on(kOpMwt)) {
+                const u16 w = pack_word(shifted);
+                std::memcpy(p, &w, 2);
+            }
+        }
+
+        acc = wrap32(b + ((x * y) >> 12));
+        if (on(kOpAdrl)) adrs_reg = shift == 3 ? shifted >> 12 : inputs >> 16;
+        if (on(kOpEwt)) {
+            const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
+            std::memcpy(image + kEfreg + 4 * op.ewa, &word, 4);
+        }
+    }
+}
+
+}  // namespace vesta::aica

@@ -1,0 +1,115 @@
+#pragma once
+// The per-sample steps of a voice's envelopes, filter and LFO, inline for the mixer's loop.
+// Their set-up from the registers lives in envelope.cpp.
+#include <algorithm>
+
+#include "aica/mixer.h"
+
+namespace vesta::aica {
+
+namespace envelope {
+constexpr u32 kLpslnk = 1u << 14;
+// LFO waveforms, 0-255 for phase p.
+inline u32 lfo_wave(i32 kind, u32 p) {
+    switch (kind) {
+        case 0:
+            return p;  // sawtooth
+        case 1:
+            return p < 128 ? 0 : 255;  // square
+        case 2:
+            return p < 128 ? 2 * p : 2 * (255 - p);  // triangle
+        default:
+            return (109 * p + 57) & 0xFF;  // noise
+    }
+}
+
+}  // namespace envelope
+
+inline void Mixer::Channel::aeg_step() {
+    switch (aeg_state) {
+        case kAttack: {
+            if (aeg_attack == 0) return;
+            const u64 level = static_cast<u32>(aeg_level);
+            const i32 next = static_cast<i32>(level - ((level << 16) / aeg_attack) - 1);
+            if (next < 0x10000) {
+                aeg_level = 0;
+                if (!(reg(0x14) & envelope::kLpslnk)) aeg_state = kDecay1;
+            } else {
+                aeg_level = next;
+            }
+            return;
+        }
+        case kDecay1:
+            aeg_level += static_cast<i32>(aeg_decay1);
+            if (static_cast<u32>(aeg_level >> 16) >= aeg_decay_level) aeg_state = kDecay2;
+            return;
+        case kDecay2:
+            aeg_level += static_cast<i32>(aeg_decay2);
+            if (aeg_level > 0x3FEFFFF) {
+                aeg_level = kAegSilent;
+                aeg_state = kRelease;
+                clear_keyonb();
+            }
+            return;
+        default:
+            aeg_level += static_cast<i32>(aeg_release);
+            if (aeg_level > 0x3FEFFFF) {
+                active = 0;
+                aeg_level = kAegSilent;
+                position = 0;
+                clear_keyonb();
+            }
+            return;
+    }
+}
+
+inline void Mixer::Channel::feg_step() {
+    if (feg_value < feg_target) {
+        feg_value += std::min(feg_target - feg_value, feg_inc);
+    } else if (feg_value > feg_target) {
+        feg_value -= std::min(feg_value - feg_target, feg_inc);
+    } else if (feg_state <= 1) {
+        ++feg_state;
+        feg_refresh();
+    }
+}
+
+inline i32 Mixer::Channel::filter(i32 x) {
+    const u32 f = feg_value;
+    if (f != filter_f || filter_q != filter_fq) {
+        // The coefficients depend only on the cutoff and the resonance: worked out again
+        // only when the filter envelope moves.
+        filter_f = f;
+        filter_fq = filter_q;
+        const u32 e = f >> 25;
+        const u64 m = (f >> 16) & 0x1FF;
+        const u64 mm = 0x200 | m;
+        const u64 d = ((mm << (2 * e)) * ((m + 511) >> 3)) >> 17;
+        const i64 c0 = static_cast<i64>(mm << (e + 5));
+        const i64 c = c0 + (c0 * filter_q) / 4096;
+        filter_d = static_cast<i64>(d);
+        filter_a = (i64{1} << 31) - filter_d - c;
+        filter_b = c - (i64{1} << 30);
+    }
+    const i64 residue = f >= 0x2000000 ? filter_residue : 0;
+    const i64 acc = filter_a * filter_y1 + filter_b * filter_y2 - filter_d * x - residue;
+    filter_residue = -static_cast<i32>(acc & 0x3FFFFFFF);
+    filter_y2 = filter_y1;
+    const i32 y = static_cast<i32>(std::clamp<i64>(acc >> 30, -0x80000, 0x7FFFF));
+    filter_y1 = y;
+    return y;
+}
+
+inline void Mixer::Channel::Lfo::refresh() {
+    alfo = static_cast<u8>(envelope::lfo_wave(alfo_wave, phase) >> alfo_shift);
+    plfo = plfo_row[envelope::lfo_wave(plfo_wave, phase)];
+}
+
+inline void Mixer::Channel::Lfo::step_lfo() {
+    if (--countdown != 0) return;
+    ++phase;
+    countdown = period;
+    refresh();
+}
+
+}  // namespace vesta::aica

@@ -1,0 +1,538 @@
+#include "aica/mixer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "aica/envelope_step.h"
+#include "aica/probe.h"
+#include "aica/tables.h"
+
+namespace vesta::aica {
+
+namespace {
+
+// Channel register bits.
+constexpr u32 kKyonex = 1u << 15;
+constexpr u32 kSsctl = 1u << 10;
+constexpr u32 kLpctl = 1u << 9;
+constexpr u32 kLpslnk = 1u << 14;
+constexpr u32 kVoff = 1u << 6;
+
+using StepFn = Mixer::Channel::StepFn;
+using C = Mixer::Channel;
+
+template <Mixer::PcmsType F>
+constexpr StepFn kStreamSteps[2][2] = {
+    {&C::stream_step_of<F, false, false>, &C::stream_step_of<F, false, true>},
+    {&C::stream_step_of<F, true, false>, &C::stream_step_of<F, true, true>},
+};
+
+// By format, loop mode and LPSLNK.
+const StepFn* const kStreamStepTable[5] = {
+    &kStreamSteps<Mixer::PCM16>[0][0], &kStreamSteps<Mixer::PCM8>[0][0],
+    &kStreamSteps<Mixer::ADPCM>[0][0], &kStreamSteps<Mixer::ADPCM_STREAM>[0][0],
+    &kStreamSteps<Mixer::NOISE>[0][0]};
+
+const StepFn kInitialTable[5] = {
+    &C::step_decode_initial_of<Mixer::PCM16>, &C::step_decode_initial_of<Mixer::PCM8>,
+    &C::step_decode_initial_of<Mixer::ADPCM>, &C::step_decode_initial_of<Mixer::ADPCM_STREAM>,
+    &C::step_decode_initial_of<Mixer::NOISE>};
+
+inline i16 aram16(const u8* aram, u32 byte) {
+    i16 v;
+    std::memcpy(&v, aram + (byte & (Mixer::kRamMask & ~1u)), 2);
+    return v;
+}
+
+inline i32 clamp16(i64 v) {
+    return static_cast<i32>(std::clamp<i64>(v, -32768, 32767));
+}
+
+}  // namespace
+
+i32 soft_clip_value(i32 v) {
+    const u32 mag = v < 0 ? 0u - static_cast<u32>(v) : static_cast<u32>(v);
+    if (mag <= 24576) return v;
+    const u32 d = mag - 24576;
+    const u32 k =
+        static_cast<u32>(std::upper_bound(kSoftClipFrom, kSoftClipFrom + 8192, d) - kSoftClipFrom) -
+        1;
+    const i32 out = static_cast<i32>(24576 + k);
+    return v < 0 ? -out : out;
+}
+
+// ---- channels ----------------------------------------------------------------------------
+
+u32 Mixer::Channel::format() const {
+    const u32 r0 = reg(0x00);
+    return (r0 & kSsctl) ? NOISE : (r0 >> 7) & 3;
+}
+
+void Mixer::Channel::choose_routines() {
+    const u32 f = format();
+    const u32 loop = (reg(0x00) & kLpctl) ? 1 : 0;
+    const u32 link = (reg(0x14) & kLpslnk) ? 1 : 0;
+    stream_step_fn = kStreamStepTable[f][2 * loop + link];
+    initial_fn = kInitialTable[f];
+}
+
+void Mixer::Channel::update_start() {
+    start = ((reg(0x00) & 0x7F) << 16) | reg(0x04);
+    if (((reg(0x00) >> 7) & 3) == PCM16) start &= ~1u;
+}
+
+void Mixer::Channel::update_step() {
+    const u32 r = reg(0x18);
+    const u32 oct = (r >> 11) & 15;
+    const u32 f = 0x400 | (r & 0x3FF);
+    step = oct < 8 ? f << oct : f >> (16 - oct);
+}
+
+void Mixer::Channel::update_attenuation() {
+    voff = (reg(0x28) & kVoff) ? 1 : 0;
+    const u32 tl = voff ? 0 : reg(0x28) >> 8;
+    const u32 disdl = (reg(0x24) >> 8) & 15;
+    const u32 dipan = reg(0x24) & 0x1F;
+    const u32 base = kSendLevel[disdl] + tl;
+    const u32 panned = base + kSendLevel[15 - (dipan & 15)];
+    if (dipan & 0x10) {
+        att_left = base;
+        att_right = panned;
+    } else {
+        att_left = panned;
+        att_right = base;
+    }
+    att_send = kSendLevel[(reg(0x20) >> 4) & 15] + tl;
+}
+
+void Mixer::Channel::reg_write(u32 offset, u32 size) {
+    if (offset & 2) return;  // upper halves of the 32-bit slots hold nothing
+    switch (offset & 0x7C) {
+        case 0x00:
+            choose_routines();
+            if (offset == 0 || size == 2) update_start();
+            if ((offset == 1 || size == 2) && (reg(0x00) & kKyonex)) {
+                regs[1] &= static_cast<u8>(~(kKyonex >> 8));
+                owner->key_on_off();
+            }
+            break;
+        case 0x04:
+            update_start();
+            break;
+        case 0x08:
+        case 0x0C:
+            loop_start = reg(0x08);
+            loop_end = reg(0x0C);
+            break;
+        case 0x10:
+            update_aeg();
+            break;
+        case 0x14:
+            choose_routines();
+            update_aeg();
+            break;
+        case 0x18:
+            update_step();
+            update_aeg();
+            break;
+        case 0x1C:
+            update_lfo(false);
+            break;
+        case 0x20:
+            if (offset == 0x20) {
+                dsp_input = &owner->mixs[reg(0x20) & 15];
+                update_attenuation();
+            }
+            break;
+        case 0x24:
+            update_attenuation();
+            break;
+        case 0x28:
+            if (offset == 0x28 || size == 2) update_feg();
+            update_attenuation();
+            break;
+        case 0x2C:
+        case 0x30:
+        case 0x34:
+        case 0x38:
+        case 0x3C:
+        case 0x40:
+        case 0x44:
+            update_feg();
+            break;
+        default:
+            break;
+    }
+}
+
+void Mixer::Channel::key_on() {
+    active = 1;
+    aeg_level = kAegKeyOn;
+    aeg_state = kAttack;
+    feg_state = 0;
+    feg_value = (reg(0x2C) & 0x1FFF) << 16;
+    feg_refresh();
+    filter_y1 = filter_y2 = filter_residue = 0;
+    position = 0;
+    phase = 0;
+    loop_passed = 0;
+    adpcm_step = 127;
+    s0 = 0;
+    loop_adpcm_step = loop_adpcm_value = 0;
+    loop_saved = 0;
+    initial_fn(*this);
+    ++owner->key_ons;
+}
+
+void Mixer::Channel::key_off() {
+    aeg_state = kRelease;
+    feg_state = 3;
+    feg_refresh();
+    clear_keyonb();
+    ++owner->key_offs;
+}
+
+void Mixer::Channel::end_voice() {
+    position = 0;
+    loop_passed = 1;
+    active = 0;
+    aeg_state = kRelease;
+    aeg_level = kAegSilent;
+    clear_keyonb();
+}
+
+u32 Mixer::Channel::partner(u32 p, u32 end) const {
+    return (p + 1 >= end && end > loop_start) ? loop_start : p + 1;
+}
+
+void Mixer::Channel::fetch_pcm16(u32 p, u32 end) {
+    const u8* aram = ram;
+    s0 = aram16(aram, start + 2 * p);
+    s1 = aram16(aram, start + 2 * partner(p, end));
+}
+
+void Mixer::Channel::fetch_pcm8(u32 p, u32 end) {
+    const u8* aram = ram;
+    s0 = static_cast<i8>(aram[(start + p) & kRamMask]) * 256;
+    s1 = static_cast<i8>(aram[(start + partner(p, end)) & kRamMask]) * 256;
+}
+
+void Mixer::Channel::draw_noise() {
+    noise = noise * 1103515245u + 12345u;
+    s0 = static_cast<i32>(noise) >> 16;
+    noise = noise * 1103515245u + 12345u;
+    s1 = static_cast<i32>(noise) >> 16;
+}
+
+template <Mixer::PcmsType F>
+void Mixer::Channel::adpcm_decode(u32 k, i32& step_size, i32& value) {
+    if constexpr (F == ADPCM) {
+        if (k == loop_start) {
+            if (loop_saved) {
+                step_size = loop_adpcm_step;
+                value = loop_adpcm_value;
+            } else {
+                loop_adpcm_step = step_size;
+                loop_adpcm_value = value;
+                loop_saved = 1;
+            }
+        }
+    }
+    // The byte address wraps inside sound RAM like every other sample fetch.
+    const u8 byte = ram[(start + k / 2) & kRamMask];
+    const u32 nibble = (k & 1) ? byte >> 4 : byte & 15;
+    const u32 m = nibble & 7;
+    const i32 d = std::min((kAdpcmScale[m] * step_size) >> 3, 0x7FFF);
+    value = std::clamp((nibble & 8) ? value - d : value + d, -0x8000, 0x7FFF);
+    step_size = std::clamp((kAdpcmQs[m] * step_size) >> 8, 127, 0x6000);
+}
+
+template <Mixer::PcmsType F, bool Partner>
+void Mixer::Channel::step_decode_sample(u32 p) {
+    // Both nibbles come from sound RAM as it is now: the partner decoded at the last step may
+    // have been rewritten since (a stream refilled just behind the play position).
+    i32 s = adpcm_step;
+    i32 value = s0;
+    adpcm_decode<F>(p, s, value);
+    s0 = value;
+    adpcm_step = s;
+    if constexpr (Partner) {
+        const u32 end = F == ADPCM_STREAM ? (loop_end + 3) & ~3u : loop_end;
+        adpcm_decode<F>(partner(p, end), s, value);
+        s1 = value;
+    }
+}
+
+template <Mixer::PcmsType F>
+void Mixer::Channel::step_decode_initial() {
+    if constexpr (F == PCM16) {
+        fetch_pcm16(0, loop_end);
+    } else if constexpr (F == PCM8) {
+        fetch_pcm8(0, loop_end);
+    } else if constexpr (F == ADPCM) {
+        step_decode_sample<ADPCM, true>(0);
+    } else if constexpr (F == ADPCM_STREAM) {
+        // The first byte's two nibbles, without the loop-start bookkeeping.
+        i32 s = adpcm_step;
+        i32 value = s0;
+        adpcm_decode<ADPCM_STREAM>(0, s, value);
+        s0 = value;
+        adpcm_step = s;
+        adpcm_decode<ADPCM_STREAM>(1, s, value);
+        s1 = value;
+    } else {
+        draw_noise();
+    }
+}
+
+template <Mixer::PcmsType F, bool Loop, bool Lpslnk>
+void Mixer::Channel::stream_step() {
+    const u32 next = phase + ((static_cast<u32>(lfo.plfo) * step) >> 10);
+    phase = next & 0x3FF;
+    if (next < 0x400) return;
+    const u32 end = F == ADPCM_STREAM ? (loop_end + 3) & ~3u : loop_end;
+    for (u32 count = next >> 10; count > 0; --count) {
+        ++position;
+        if constexpr (Lpslnk) {
+            if (aeg_state == kAttack && position >= loop_start) aeg_state = kDecay1;
+        }
+        if (position >= end) {
+            if (loop_start <= end) {
+                if constexpr (Loop) {
+                    loop_passed = 1;
+                    position = loop_start;
+                } else {
+                    end_voice();
+                    return;
+                }
+            } else if (position >= loop_start) {
+                end_voice();
+                return;
+            }
+        }
+        if constexpr (F == ADPCM || F == ADPCM_STREAM) {
+            // The decoder must see every nibble, also those skipped over at high pitch.
+            if (count > 1) {
+                adpcm_decode<F>(position, adpcm_step, s0);
+                s1 = 0;
+            }
+        }
+    }
+    if constexpr (F == PCM16) {
+        fetch_pcm16(position, end);
+    } else if constexpr (F == PCM8) {
+        fetch_pcm8(position, end);
+    } else if constexpr (F == ADPCM || F == ADPCM_STREAM) {
+        step_decode_sample<F, true>(position);
+    } else {
+        draw_noise();
+    }
+}
+
+inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {
+    const i32 ph = static_cast<i32>(phase & 0x3FF);
+    i32 x = (((0x400 - ph) * s0) >> 10) + ((s1 * ph) >> 10);
+    x *= 16;  // 20 bits from here on
+    if (filter_on) x = filter(x);
+
+    const u32 e = voff ? 0 : std::min<u32>(255, lfo.alfo + (static_cast<u32>(aeg_level) >> 18));
+    const u32 g = 255 - e;
+    // An attenuation of 255 or more reaches the table's last entry, 0, whatever the envelope.
+    left =
+        att_left >= 255 ? 0 : static_cast<int>((i64{kTlLut[e + std::min(g, att_left)]} * x) >> 19);
+    right = att_right >= 255
+                ? 0
+                : static_cast<int>((i64{kTlLut[e + std::min(g, att_right)]} * x) >> 19);
+    send =
+        att_send >= 255 ? 0 : static_cast<int>((i64{kTlLut[e + std::min(g, att_send)]} * x) >> 15);
+
+    aeg_step();
+    if (!active) return;
+    if (filter_on) feg_step();
+    stream_step_fn(*this);
+    lfo.step_lfo();
+}
+
+void Mixer::Channel::step_mix(int& left, int& right) {
+    int l = 0, r = 0, send = 0;
+    if (owner->probe_ && owner->probe_->covers(owner->samples - 1)) {
+        const Probe::VoiceBefore before{position,        s0,       s1, phase & 0x3FF,
+                                        aeg_level >> 16, aeg_state};
+        step_channel(l, r, send);
+        owner->probe_->voice_line(*this, before, l, r, send);
+    } else {
+        step_channel(l, r, send);
+    }
+    left += l;
+    right += r;
+    *dsp_input += send;
+}
+
+// ---- the mixer ---------------------------------------------------------------------------
+
+Mixer::Mixer(u8* regs, u8* aram)
+    : regs(regs), aram(aram), channels(new Channel[kChannels]), probe_(Probe::get()) {
+    dsp_reset();
+    reset();
+}
+
+Mixer::~Mixer() = default;
+
+void Mixer::channels_free() {
+    channels.reset();
+}
+
+void Mixer::channels_init() {
+    // Every record is in place before any register is replayed: a replayed KYONEX reaches all
+    // 64 voices.
+    for (u32 i = 0; i < kChannels; ++i) {
+        Channel& ch = channels[i];
+        ch = Channel{};
+        ch.lfo.plfo_row = kPlfoScales[0];
+        ch.owner = this;
+        ch.ram = aram;
+        ch.regs = regs + i * kChannelStride;
+        ch.index = i;
+        ch.dsp_input = &mixs[0];
+        ch.choose_routines();
+    }
+    for (u32 i = 0; i < kChannels; ++i) {
+        Channel& ch = channels[i];
+        for (u32 off = 0; off < kChannelStride; off += 2) ch.reg_write(off, 2);
+        ch.active = 0;
+        ch.aeg_state = kRelease;
+        ch.aeg_level = kAegSilent;
+        ch.position = 0;
+        ch.clear_keyonb();
+    }
+}
+
+void Mixer::reset() {
+    dsp_reset();
+    channels_init();
+    key_ons = key_offs = samples = nonzero_samples = 0;
+}
+
+void Mixer::key_on_off() {
+    // Every voice's KYONB is sampled now: a voice keys on or off only at a KYONEX write.
+    for (u32 i = 0; i < kChannels; ++i) {
+        Channel& ch = channels[i];
+        const bool keyonb = ch.regs[1] & 0x40;
+        if (keyonb && ch.aeg_state == kRelease)
+            ch.key_on();
+        else if (!keyonb && ch.aeg_state != kRelease)
+            ch.key_off();
+    }
+}
+
+void Mixer::channel_reg_written(u32 channel, u32 offset, u32 size) {
+    channel %= kChannels;
+    if (probe_ && probe_->covers(samples))
+        probe_->write_line(channel, offset & 0x7F, size,
+                           reg(channel * kChannelStride + (offset & 0x7E)), samples);
+    channels[channel].reg_write(offset & 0x7F, size);
+}
+
+void Mixer::common_reg_read(u32 offset, bool byte) {
+    switch (offset) {
+        case 0x2808:
+        case 0x2809:
+            set_reg16(0x2808, (reg(0x2808) & ~0x1F00u) | 0x0900);
+            break;
+        case 0x2810:
+        case 0x2811: {
+            Channel& ch = channels[(reg(0x280C) >> 8) & 0x3F];
+            const u32 att = static_cast<u32>(ch.aeg_level) >> 16;
+            const u32 eg = att > 0x3BF ? 0x1FFF : att;
+            set_reg16(0x2810, (u32{ch.loop_passed} << 15) |
+                                  ((static_cast<u32>(ch.aeg_state) & 3) << 13) | eg);
+            if (!(byte && offset == 0x2810)) ch.loop_passed = 0;
+            break;
+        }
+        case 0x2814:
+        case 0x2815: {
+            const Channel& ch = channels[(reg(0x280C) >> 8) & 0x3F];
+            u32 ca = ch.position;
+            if (ch.loop_end > ch.loop_start && ch.loop_end > 3)
+                ca = std::min(ch.position, ch.loop_end - 3);
+            set_reg16(0x2814, ca & 0xFFFF);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+u32 Mixer::active_channels() const {
+    u32 n = 0;
+    for (u32 i = 0; i < kChannels; ++i) n += channels[i].active;
+    return n;
+}
+
+void Mixer::sample(i16& out_left, i16& out_right) {
+    ++samples;
+    const u64 index = samples - 1;
+    const bool probed = probe_ && probe_->covers(index);
+    if (probed) probe_->changes(regs);
+
+    int left = 0, right = 0;
+    std::memset(mixs, 0, sizeof mixs);
+    if (probed) {
+        for (u32 i = 0; i < kChannels; ++i)
+            if (channels[i].active) channels[i].step_mix(left, right);
+    } else {
+        for (u32 i = 0; i < kChannels; ++i) {
+            Channel& ch = channels[i];
+            if (!ch.active) continue;
+            int l, r, send;
+            ch.step_channel(l, r, send);
+            left += l;
+            right += r;
+            *ch.dsp_input += send;
+        }
+    }
+    const int dry_left = left, dry_right = right;
+
+    std::memset(regs + kExts, 0, 8);
+    dsp_step();
+    if (!dsp_stopped) {
+        for (u32 i = 0; i < 16; ++i) {
+            const u32 w = reg(kEffectOut + 4 * i);
+            const i32 efreg = static_cast<i16>(reg(kEfreg + 4 * i));
+            const i32 g = (efreg * kVolumeLut[(w >> 8) & 15]) >> 15;
+            const i32 h = (g * kVolumeLut[15 - (w & 15)]) >> 15;
+            if (w & 0x10) {
+                left += g;
+                right += h;
+            } else {
+                left += h;
+                right += g;
+            }
+        }
+    }
+    if (probed) probe_->sample_line(index, dry_left, dry_right, left - dry_left, right - dry_right);
+
+    // The sum of loud voices exceeds 32 bits once scaled: the master step works in 64.
+    const u32 master = reg(kMasterReg);
+    i64 l = left, r = right;
+    if (master & 0x8000) l = r = (l + r) >> 1;
+    const i64 volume = kVolumeLut[master & 15];
+    l = (volume * l) >> 15;
+    r = (volume * r) >> 15;
+    if (master & 0x100) {
+        l >>= 2;
+        r >>= 2;
+    }
+    l = std::clamp<i64>(l, INT32_MIN, INT32_MAX);
+    r = std::clamp<i64>(r, INT32_MIN, INT32_MAX);
+    if (soft_clip && *soft_clip) {
+        l = soft_clip_value(static_cast<i32>(l));
+        r = soft_clip_value(static_cast<i32>(r));
+    }
+    const i32 ol = clamp16(l), orr = clamp16(r);
+    if (ol || orr) ++nonzero_samples;
+    out_left = static_cast<i16>(ol);
+    out_right = static_cast<i16>(orr);
+}
+
+}  // namespace vesta::aica

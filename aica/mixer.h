@@ -1,0 +1,268 @@
+#pragma once
+// The AICA's 64 voices and its effect DSP: one stereo 16-bit sample per 44.1 kHz tick. Each voice
+// reads sound RAM in one of five formats, steps through it at its pitch, loops, and is shaped by
+// an amplitude envelope, an LFO and a resonant low-pass filter; the voices' sends feed the DSP,
+// whose outputs are mixed back before the master volume. Everything that depends only on the
+// registers is resolved when they are written, so the per-sample path has no format switch.
+#include <memory>
+
+#include "sh4/types.h"
+
+namespace vesta::aica {
+
+class Probe;
+
+class Mixer {
+  public:
+    static constexpr u32 kChannels = 64;
+    static constexpr u32 kChannelStride = 0x80;
+    static constexpr u32 kRamMask = 0x1FFFFF;
+    static constexpr i32 kAegSilent = 0x3FF0000;  // attenuation 0x3FF in 16.16
+    static constexpr i32 kAegKeyOn = 0x2800000;   // attenuation 0x280
+
+    // Envelope states.
+    static constexpr i32 kAttack = 0;
+    static constexpr i32 kDecay1 = 1;
+    static constexpr i32 kDecay2 = 2;
+    static constexpr i32 kRelease = 3;
+
+    // Common registers the mixer reads.
+    static constexpr u32 kMasterReg = 0x2800;  // MONO 15, DAC18B 8, MVOL 0-3
+    static constexpr u32 kRingReg = 0x2804;    // RBL 13-14, RBP 0-9
+    static constexpr u32 kEffectOut = 0x2000;  // EFSDL 8-11, EFPAN 0-4, per DSP output
+    static constexpr u32 kCoef = 0x3000;
+    static constexpr u32 kMadrs = 0x3200;
+    static constexpr u32 kMpro = 0x3400;
+    static constexpr u32 kTemp = 0x4000;
+    static constexpr u32 kMems = 0x4400;
+    static constexpr u32 kMixs = 0x4500;
+    static constexpr u32 kEfreg = 0x4580;
+    static constexpr u32 kExts = 0x45C0;
+
+    enum PcmsType : u32 { PCM16 = 0, PCM8 = 1, ADPCM = 2, ADPCM_STREAM = 3, NOISE = 4 };
+
+    struct Channel {
+        // A voice's routine for its format and loop mode (a plain pointer: the per-sample call
+        // stays a single indirect call).
+        using StepFn = void (*)(Channel&);
+
+        struct Lfo {
+            i32 countdown = 0;
+            i32 period = 0;
+            u8 phase = 0;
+            u8 alfo = 0;
+            u8 alfo_shift = 8;
+            i32 plfo = 1024;
+            const i32* plfo_row = nullptr;
+            i32 alfo_wave = 0;
+            i32 plfo_wave = 0;
+
+            void step_lfo();
+            // `alfo` and `plfo` for the current phase.
+            void refresh();
+        };
+
+        Mixer* owner = nullptr;
+        u8* regs = nullptr;  // this channel's 0x80-byte block of the register image
+        u32 index = 0;
+        u32 start = 0;     // byte address of the sample data
+        u32 position = 0;  // samples from `start`
+        u32 phase = 0;     // 1/1024 of a sample
+        u32 step = 0;      // per output sample, 10 fraction bits
+        i32 s0 = 0, s1 = 0;
+        u32 loop_start = 0, loop_end = 0;
+        u8 loop_passed = 0;
+        i32 adpcm_step = 127;
+        i32 loop_adpcm_step = 0;
+        i32 loop_adpcm_value = 0;
+        u8 loop_saved = 0;
+        u32 noise = 0;
+        u32 att_left = 0, att_right = 0, att_send = 0;  // 0.375 dB steps
+        i32* dsp_input = nullptr;
+        i32 aeg_level = 0;  // 16.16 attenuation
+        i32 aeg_state = kRelease;
+        u32 aeg_attack = 0;
+        u32 aeg_decay1 = 0;
+        u32 aeg_decay_level = 0;
+        u32 aeg_decay2 = 0;
+        u32 aeg_release = 0;
+        u32 feg_value = 0;  // 16.16 cutoff
+        i32 feg_state = 0;
+        i32 filter_y1 = 0, filter_y2 = 0;
+        i32 filter_residue = 0;
+        i32 filter_q = 0;
+        u32 feg_attack = 0, feg_decay1 = 0, feg_decay2 = 0, feg_release = 0;
+        u8 filter_on = 0;
+        Lfo lfo;
+        u8 active = 0;
+        StepFn stream_step_fn = nullptr;
+        StepFn initial_fn = nullptr;
+        // Derived from the registers and the fields above, so that the per-sample path reads
+        // no register and repeats no arithmetic.
+        u8 voff = 0;              // VOFF: neither envelope nor TL
+        const u8* ram = nullptr;  // the mixer's sound RAM
+        u32 feg_target = 0;       // the filter envelope's current target (16.16) ...
+        u32 feg_inc = 0;          // ... and its rate
+        u32 filter_f = ~0u;       // the cutoff and resonance the coefficients below are for
+        i32 filter_fq = 0;
+        i64 filter_a = 0, filter_b = 0, filter_d = 0;
+
+        // The register at `offset` of this channel's block, 16 bits.
+        u32 reg(u32 offset) const { return regs[offset] | (u32{regs[offset + 1]} << 8); }
+        u32 format() const;
+
+        // Reacts to a write of `size` bytes that the AICA stored at `offset` of the block.
+        void reg_write(u32 offset, u32 size);
+        void choose_routines();
+        void update_start();
+        void update_step();
+        void update_attenuation();
+        void update_aeg();
+        void update_feg();
+        void update_lfo(bool keep_phase);
+        // An envelope rate register with key scaling applied.
+        u32 rate(u32 r) const;
+
+        void key_on();
+        void key_off();
+        void end_voice();
+        void clear_keyonb() { regs[1] &= ~0x40; }
+
+        void step_mix(int& left, int& right);
+        void step_channel(int& left, int& right, int& send);
+        void aeg_step();
+        void feg_step();
+        // Target and rate of the filter envelope's current state.
+        void feg_refresh();
+        i32 filter(i32 x);
+
+        template <PcmsType F, bool Loop, bool Lpslnk>
+        void stream_step();
+        template <PcmsType F, bool Loop, bool Lpslnk>
+        static void stream_step_of(Channel& c) {
+            c.stream_step<F, Loop, Lpslnk>();
+        }
+        template <PcmsType F>
+        static void step_decode_initial_of(Channel& c) {
+            c.step_decode_initial<F>();
+        }
+        template <PcmsType F>
+        void step_decode_initial();
+        // Decodes the sample at `p` into `s0` and its partner into `s1`.
+        template <PcmsType F, bool Partner>
+        void step_decode_sample(u32 p);
+        // The partner of sample `p`: the next one, or the loop start at the loop end.
+        u32 partner(u32 p, u32 end) const;
+        template <PcmsType F>
+        void adpcm_decode(u32 k, i32& step_size, i32& value);
+        void fetch_pcm16(u32 p, u32 end);
+        void fetch_pcm8(u32 p, u32 end);
+        void draw_noise();
+    };
+
+    Mixer(u8* regs, u8* aram);
+    ~Mixer();
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+
+    void reset();
+    void channels_init();
+    void channels_free();
+
+    void channel_reg_written(u32 channel, u32 offset, u32 size);
+    void common_reg_read(u32 offset, bool byte);
+    void sample(i16& left, i16& right);
+    u32 active_channels() const;
+
+    // Effect DSP.
+    void ring_buffer_written();
+    void dsp_program_written() { dsp_dirty = 1; }
+    u32 dsp_state_read(u32 offset, u32 size) const;
+    void dsp_state_write(u32 offset, u32 value, u32 size);
+    void dsp_step();
+    void dsp_reset();
+    void dsp_decode();
+    // The ring buffer's 16-bit floating format.
+    static i32 unpack(u16 w);
+    static u16 pack(i32 v);
+
+    // Runs key-on and key-off over all voices after a KYONEX write.
+    void key_on_off();
+
+    // A 16-bit register of the image.
+    u32 reg(u32 offset) const { return regs[offset] | (u32{regs[offset + 1]} << 8); }
+    void set_reg16(u32 offset, u32 value) {
+        regs[offset] = static_cast<u8>(value);
+        regs[offset + 1] = static_cast<u8>(value >> 8);
+    }
+
+    struct DspStep {
+        u8 tra, twa, ira, iwa, ewa, masa, ysel, shift;
+        u16 flags;
+    };
+    static constexpr u16 kEmpty = 1u << 0;
+    static constexpr u16 kTwt = 1u << 1;
+    static constexpr u16 kXsel = 1u << 2;
+    static constexpr u16 kIwt = 1u << 3;
+    static constexpr u16 kEwt = 1u << 4;
+    static constexpr u16 kAdrl = 1u << 5;
+    static constexpr u16 kFrcl = 1u << 6;
+    static constexpr u16 kYrl = 1u << 7;
+    static constexpr u16 kNegb = 1u << 8;
+    static constexpr u16 kZero = 1u << 9;
+    static constexpr u16 kBsel = 1u << 10;
+    static constexpr u16 kMwt = 1u << 11;
+    static constexpr u16 kMrd = 1u << 12;
+    static constexpr u16 kTable = 1u << 13;
+    static constexpr u16 kAdreb = 1u << 14;
+    static constexpr u16 kNxadr = 1u << 15;
+
+    u64 dsp_state_writes = 0;
+    u64 key_ons = 0;
+    u64 key_offs = 0;
+    u64 samples = 0;
+    u64 nonzero_samples = 0;
+    const bool* soft_clip = nullptr;  // the host's flag; null is off
+    u8* regs;
+    u8* aram;
+    std::unique_ptr<Channel[]> channels;
+    i32 temp[128] = {};
+    i32 mems[32] = {};
+    i32 mixs[16] = {};
+    u32 ring_base = 0;
+    u32 ring_mask = 0x7FFF;
+    u32 mdec_ct = 1;
+    u8 dsp_stopped = 1;
+    u8 dsp_dirty = 1;
+    i32 dsp_steps = 0;
+    DspStep program[128] = {};
+
+  private:
+    // A decoded step as the loop runs it: its operands as pointers, its flags in one word
+    // (bits kOp...), so that a step loads little.
+    struct DspOp {
+        const i32* input;  // mems, the scaled inputs or a zero
+        i32* iwt;          // &mems[IWA], or the scratch word
+        u32 flags;
+        u8 tra, twa, ysel, shift, masa, ewa, nxadr;
+    };
+    static constexpr u32 kOpTwt = 1u << 0, kOpEwt = 1u << 1, kOpEmpty = 1u << 2,
+                         kOpMemory = 1u << 3, kOpMrd = 1u << 4, kOpMwt = 1u << 5,
+                         kOpTable = 1u << 6, kOpAdreb = 1u << 7, kOpBsel = 1u << 8,
+                         kOpZero = 1u << 9, kOpNegb = 1u << 10, kOpXsel = 1u << 11,
+                         kOpYrl = 1u << 12, kOpFrcl = 1u << 13, kOpAdrl = 1u << 14;
+    void dsp_run();
+
+    Probe* probe_;
+    DspOp ops_[128] = {};
+    i32 inputs16_[16] = {};  // MIXS << 4 for this sample
+    i32 exts_[2] = {};       // EXTS << 8 for this sample
+    i32 zero_ = 0;
+    i32 scratch_ = 0;  // where writes a step does not make go
+    u32 scratch_word_ = 0;
+};
+
+// The loud-peak rounding of the output: |v| above 24,576 approaches 32,767 along a tanh curve.
+i32 soft_clip_value(i32 v);
+
+}  // namespace vesta::aica
