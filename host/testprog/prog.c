@@ -27,10 +27,9 @@ int prog_main(int mode) {
             spin();
             return 0;
         case 2: { /* calls code that was not translated, in place and in a copy */
-            /* Through a pointer the translation cannot follow, so that nothing leads it there. */
-            int (*volatile call_missed)(void) = missed;
+            /* A direct call: the configuration excludes the code it reaches. */
             volatile u32* dest = (volatile u32*)RELOC_DEST;
-            int r = call_missed();
+            int r = missed();
             for (int i = 0; i < 16; ++i) dest[i] = reloc_src[i];
             r += ((int (*)(void))RELOC_DEST)();
             put_text(r == 133 + 34 ? "untranslated code ran\n"

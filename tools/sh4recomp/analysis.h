@@ -41,7 +41,7 @@ struct UnitSpec {
     bool no_fold = false;
     std::vector<u32> seeds;     // function starts given by the configuration
     std::set<u32> resume;       // extra resume points
-    std::set<u32> external;     // hle and hook addresses: never translated, always called
+    std::set<u32> external;     // hle, hook and excluded addresses: never translated, always called
     bool pointers = false;      // take words that point at plausible code as seeds
     bool sweep = false;         // take unreached code after a function's literal pool as seeds
     bool replay_scope = false;  // plain entries open the replay checker's scope (development)

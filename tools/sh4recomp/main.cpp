@@ -78,6 +78,8 @@ std::vector<Unit> units_of(const translator::GameConfig& cfg) {
     std::set<u32> external;
     for (const auto& [a, name] : cfg.hle) external.insert(masked(a));
     for (const auto& [a, name] : cfg.hooks) external.insert(masked(a));
+    // Left out on request: reached through the runtime's lookup, whatever else lies there.
+    for (u32 a : cfg.exclude) external.insert(masked(a));
 
     std::vector<Unit> units;
     Unit main;
