@@ -86,6 +86,16 @@ void Writer::flush() {
     dirty_.reset();
 }
 
+// The cold half of an access stores every local the function's slow halves may find changed,
+// through one always-inlined store list for the whole function: a local that is unchanged
+// there holds what the context holds, so the extra stores change nothing.
+std::string Writer::slow_flush() {
+    if (dirty_.none()) return "";
+    spilled_ |= dirty_;
+    ++spills_;
+    return kSpill;
+}
+
 void Writer::goto_block(u32 target) {
     line("goto L_" + digits8(target) + ";");
     exits_[target] |= dirty_;
@@ -106,7 +116,7 @@ void Writer::load(int bits, const std::string& addr, const std::string& dst) {
         line(dst + " = rd" + b + "(m, F, " + addr + ");");
         return;
     }
-    line("if (!rd" + b + "f(F, " + addr + ", " + dst + ")) { " + flush_text() + dst + " = rd" + b +
+    line("if (!rd" + b + "f(F, " + addr + ", " + dst + ")) { " + slow_flush() + dst + " = rd" + b +
          "s(m, " + addr + "); }");
 }
 
@@ -130,7 +140,7 @@ void Writer::store(int bits, const std::string& addr, const std::string& value) 
         line("wr" + b + "(m, F, " + addr + ", " + value + ");");
         return;
     }
-    line("if (!wr" + b + "f(F, " + addr + ", " + value + ")) { " + flush_text() + "wr" + b +
+    line("if (!wr" + b + "f(F, " + addr + ", " + value + ")) { " + slow_flush() + "wr" + b +
          "s(m, " + addr + ", " + value + "); }");
 }
 
@@ -140,7 +150,7 @@ void Writer::load_pair(const std::string& addr, const std::string& hi, const std
         line("rd64(m, F, " + addr + ", " + hi + ", " + lo + ");");
         return;
     }
-    line("if (!rd64f(F, " + addr + ", " + hi + ", " + lo + ")) { " + flush_text() + "rd64s(m, " +
+    line("if (!rd64f(F, " + addr + ", " + hi + ", " + lo + ")) { " + slow_flush() + "rd64s(m, " +
          addr + ", " + hi + ", " + lo + "); }");
 }
 
@@ -150,7 +160,7 @@ void Writer::store_pair(const std::string& addr, const std::string& hi, const st
         line("wr64(m, F, " + addr + ", " + hi + ", " + lo + ");");
         return;
     }
-    line("if (!wr64f(F, " + addr + ", " + hi + ", " + lo + ")) { " + flush_text() + "wr64s(m, " +
+    line("if (!wr64f(F, " + addr + ", " + hi + ", " + lo + ")) { " + slow_flush() + "wr64s(m, " +
          addr + ", " + hi + ", " + lo + "); }");
 }
 
@@ -183,6 +193,12 @@ std::string Writer::locals() {
     if (reloads_ > 1)
         out += "  const auto RL = [&]() __attribute__((always_inline)) { " + reload + " };\n";
     reload_text_ = reloads_ > 1 ? "RL();" : reload;
+    std::string spill;
+    for (int i = 0; i < kFieldCount; ++i)
+        if (spilled_[i]) spill += field_ctx(i) + " = " + store_expr(i) + "; ";
+    if (spills_ > 1)
+        out += "  const auto SP = [&]() __attribute__((always_inline)) { " + spill + "};\n";
+    spill_text_ = spills_ > 1 ? "SP(); " : spill;
     return out;
 }
 
@@ -192,6 +208,8 @@ std::string Writer::finish() const {
     for (char ch : body) {
         if (ch == kReload[0])
             out += reload_text_;
+        else if (ch == kSpill[0])
+            out += spill_text_;
         else
             out += ch;
     }

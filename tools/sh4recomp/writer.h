@@ -45,6 +45,8 @@ class Writer {
 
     // The marker that finish() turns into a reload of every local from the context.
     static constexpr const char* kReload = "\x01";
+    // ... and the one that it turns into the stores a slow half of an access needs first.
+    static constexpr const char* kSpill = "\x02";
 
     std::string use(int field);  // the local holding a field, for reading
     std::string def(int field);  // the same, for writing (marks it changed)
@@ -58,6 +60,7 @@ class Writer {
     using Fields = std::bitset<kFieldCount>;
     std::string flush_text() const;  // stores of the changed locals
     void flush();                    // ... emitted, and the locals count as unchanged
+    std::string slow_flush();        // the stores before an access's slow half
     // What a block starts with: the locals its predecessors may have changed.
     void start_block(const Fields& changed) { dirty_ = changed; }
     // A jump to a block of the function, whose start then has what is changed here.
@@ -120,6 +123,9 @@ class Writer {
     std::map<u32, Fields> exits_;
     int tmp_count_ = 0;
     int reloads_ = 0;
+    Fields spilled_;
+    int spills_ = 0;
+    std::string spill_text_;
     bool uses_fast_ = false;
     std::string reload_text_;
 };
