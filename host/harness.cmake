@@ -73,7 +73,7 @@ function(vesta_harness_demo_replay)
   sh4recomp_translate(demo_replay_units CONFIG ${demo_dir}/demo.toml
     UNITS demo demo_reloc_8c000000 demo_reloc_8c000600 demo_reloc_8c500000
           demo_reloc_8c500000_2 demo_reloc_8c600000
-    DEPENDS demo ${demo_dir}/demo.bin REPLAY_SCOPE)
+    SHARDS demo=8 DEPENDS demo ${demo_dir}/demo.bin REPLAY_SCOPE)
   vesta_host_program(vesta_demo_replay UNITS demo_replay_units)
   set_target_properties(demo_replay_units demo_replay_units_gen vesta_demo_replay
     PROPERTIES EXCLUDE_FROM_ALL ON)

@@ -6,7 +6,9 @@
 For each unit (a .cpp under a *.gen folder of BUILD_DIR, default build/) prints its guest
 instructions (the distinct guest addresses it translates), its bytes of C++, the bytes per
 instruction and the CPU seconds that its own compile command takes, run again with ccache
-off (CCACHE_DISABLE=1, the launcher dropped) into a scratch object file, then the totals.
+off (CCACHE_DISABLE=1, the launcher dropped) into a scratch object file, then the totals. A
+unit written as several files (UNIT.cpp, UNIT.2.cpp, ...) is one row: its files' sums, and in
+the last column the longest compile of one of its files.
 The compile commands come from BUILD_DIR/compile_commands.json, so the figures are those of
 the build's own flags (-O2 for translated units in every build type).
 """
@@ -104,32 +106,51 @@ def main():
         with tempfile.TemporaryDirectory() as tmp:
             times = run_all(max(1, a.j), units, tmp)
 
-    print("%-40s %8s %10s %8s %10s %9s" % ("unit", "instrs", "bytes", "B/instr", "compile s",
-                                           "ms/instr"))
+    # The files of one unit: UNIT.cpp and UNIT.<k>.cpp in the same folder.
+    rows = {}
+    for u, t in zip(units, times):
+        stem = os.path.basename(u["file"])[:-4]
+        m = re.match(r"^(.*)\.\d+$", stem)
+        key = (os.path.dirname(u["file"]), m.group(1) if m else stem)
+        r = rows.setdefault(key, {"name": key[1], "files": 0, "instructions": 0, "bytes": 0,
+                                  "time": 0.0 if t is not None else None, "longest": 0.0})
+        r["files"] += 1
+        r["instructions"] += u["instructions"]
+        r["bytes"] += u["bytes"]
+        if t is not None:
+            r["time"] += t
+            r["longest"] = max(r["longest"], t)
+    rows = [rows[k] for k in sorted(rows, key=lambda k: k[0] + os.sep + k[1])]
+
+    print("%-32s %5s %8s %10s %8s %10s %9s %10s" % ("unit", "files", "instrs", "bytes",
+                                                      "B/instr", "compile s", "ms/instr",
+                                                      "longest s"))
     total_i = total_b = 0
     total_t = 0.0
     ratios = []
-    for u, t in zip(units, times):
-        n = max(1, u["instructions"])
-        name = os.path.basename(u["file"])[:-4]
-        ratios.append(u["bytes"] / n)
-        total_i += u["instructions"]
-        total_b += u["bytes"]
-        line = "%-40s %8d %10d %8.0f" % (name, u["instructions"], u["bytes"], u["bytes"] / n)
-        if t is not None:
-            total_t += t
-            line += " %10.2f %9.2f" % (t, 1000 * t / n)
+    for r in rows:
+        n = max(1, r["instructions"])
+        ratios.append(r["bytes"] / n)
+        total_i += r["instructions"]
+        total_b += r["bytes"]
+        line = "%-32s %5d %8d %10d %8.0f" % (r["name"], r["files"], r["instructions"],
+                                             r["bytes"], r["bytes"] / n)
+        if r["time"] is not None:
+            total_t += r["time"]
+            line += " %10.2f %9.2f %10.2f" % (r["time"], 1000 * r["time"] / n, r["longest"])
         print(line)
     n = max(1, total_i)
-    line = "%-40s %8d %10d %8.0f" % ("all units (%d)" % len(units), total_i, total_b, total_b / n)
+    line = "%-32s %5d %8d %10d %8.0f" % ("all units (%d)" % len(rows), len(units), total_i,
+                                         total_b, total_b / n)
     if times[0] is not None:
         line += " %10.2f %9.2f" % (total_t, 1000 * total_t / n)
     print(line)
     print("mean of the units' B/instr %.0f, largest %.0f" % (sum(ratios) / len(ratios),
                                                                max(ratios)))
     if times[0] is not None:
-        print("slowest compile %.2f s (%s)" % max(
-            (t, os.path.basename(u["file"])) for u, t in zip(units, times)))
+        print("slowest unit %.2f s (%s); slowest file %.2f s (%s)" % (
+            max((r["time"], r["name"]) for r in rows) + max(
+                (t, os.path.basename(u["file"])) for u, t in zip(units, times))))
 
 
 if __name__ == "__main__":

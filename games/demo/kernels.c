@@ -755,22 +755,25 @@ uint32_t k_dispatch(uint32_t scale) {
 /* ---- call-heavy recursion --------------------------------------------------------------- */
 /* Small functions calling each other deeply: Fibonacci, Ackermann's function, mutual recursion,
  * a binary tree built and walked recursively, and calls through a table of functions. */
+/* Kept out of line: inlined into one another they would make one large function without
+ * calls, which is not what this kernel is for. */
+#define CALLED __attribute__((noinline))
 
-static uint32_t fib(uint32_t n) {
+CALLED static uint32_t fib(uint32_t n) {
     return n < 2 ? n : fib(n - 1) + fib(n - 2);
 }
 
-static uint32_t ack(uint32_t m, uint32_t n) {
+CALLED static uint32_t ack(uint32_t m, uint32_t n) {
     if (m == 0) return n + 1;
     if (n == 0) return ack(m - 1, 1);
     return ack(m - 1, ack(m, n - 1));
 }
 
-static uint32_t is_odd(uint32_t n);
-static uint32_t is_even(uint32_t n) {
+CALLED static uint32_t is_odd(uint32_t n);
+CALLED static uint32_t is_even(uint32_t n) {
     return n == 0 ? 1u : is_odd(n - 1);
 }
-static uint32_t is_odd(uint32_t n) {
+CALLED static uint32_t is_odd(uint32_t n) {
     return n == 0 ? 0u : is_even(n - 1);
 }
 
@@ -783,7 +786,7 @@ typedef struct Node {
 #define TREE_N 1023
 static Node tree_nodes[TREE_N];
 
-static Node* tree_insert(Node* root, Node* n) {
+CALLED static Node* tree_insert(Node* root, Node* n) {
     if (!root) return n;
     if (n->key < root->key)
         root->left = tree_insert(root->left, n);
@@ -792,24 +795,24 @@ static Node* tree_insert(Node* root, Node* n) {
     return root;
 }
 
-static uint32_t tree_sum(const Node* n, uint32_t depth) {
+CALLED static uint32_t tree_sum(const Node* n, uint32_t depth) {
     if (!n) return depth;
     return (n->key * (depth + 1) + tree_sum(n->left, depth + 1)) ^ tree_sum(n->right, depth + 1);
 }
 
-static uint32_t op_add(uint32_t a, uint32_t b) {
+CALLED static uint32_t op_add(uint32_t a, uint32_t b) {
     return a + b;
 }
-static uint32_t op_xor(uint32_t a, uint32_t b) {
+CALLED static uint32_t op_xor(uint32_t a, uint32_t b) {
     return a ^ (b << 1);
 }
-static uint32_t op_mix(uint32_t a, uint32_t b) {
+CALLED static uint32_t op_mix(uint32_t a, uint32_t b) {
     return a * 33u + b;
 }
 static uint32_t (*const kOps[3])(uint32_t, uint32_t) = {op_add, op_xor, op_mix};
 
 /* A fold that recurses through the table of operations. */
-static uint32_t fold(uint32_t depth, uint32_t v) {
+CALLED static uint32_t fold(uint32_t depth, uint32_t v) {
     if (depth == 0) return v;
     return kOps[depth % 3](fold(depth - 1, v + depth), depth);
 }

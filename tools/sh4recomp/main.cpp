@@ -1,7 +1,9 @@
 // sh4recomp: translates a title's SH-4 images, as its game configuration describes them, into
-// one C++ file per translation unit.
+// one C++ file per translation unit (UNIT.cpp), or N files for a unit named in --shards
+// (UNIT.cpp with the table, then UNIT.2.cpp to UNIT.N.cpp), which the compiler can take in
+// parallel and each in a fraction of the time.
 //
-//   sh4recomp --config game.toml --out DIR [--replay-scope]
+//   sh4recomp --config game.toml --out DIR [--replay-scope] [--shards UNIT=N]...
 //
 // --replay-scope (development builds) opens the replay checker's scope in every plain entry,
 // so that `vesta --replay` can compare each translated call with the interpreter; the units
@@ -11,7 +13,9 @@
 // of its own (an overlay unit when it says `overlay`). Files are only rewritten when their
 // text changes, so a rebuild recompiles what really changed.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,7 +153,9 @@ std::vector<Unit> units_of(const translator::GameConfig& cfg) {
 int main(int argc, char** argv) {
     fs::path config_path, out_dir;
     bool replay_scope = false;
-    const char* usage = "usage: sh4recomp --config game.toml --out DIR [--replay-scope]\n";
+    std::map<std::string, size_t> shards;
+    const char* usage =
+        "usage: sh4recomp --config game.toml --out DIR [--replay-scope] [--shards UNIT=N]...\n";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--config" && i + 1 < argc)
@@ -158,7 +164,20 @@ int main(int argc, char** argv) {
             out_dir = argv[++i];
         else if (arg == "--replay-scope")
             replay_scope = true;
-        else {
+        else if (arg == "--shards" && i + 1 < argc) {
+            const std::string spec = argv[++i];
+            const size_t eq = spec.find('=');
+            char* end = nullptr;
+            const unsigned long n =
+                eq == std::string::npos ? 0 : std::strtoul(spec.c_str() + eq + 1, &end, 10);
+            if (n < 1 || n > 64 || *end != '\0') {
+                std::fprintf(stderr,
+                             "sh4recomp: --shards %s: expected UNIT=N with N from 1 to 64\n",
+                             spec.c_str());
+                return 2;
+            }
+            shards[spec.substr(0, eq)] = n;
+        } else {
             std::fprintf(stderr, "%s", usage);
             return 2;
         }
@@ -182,8 +201,13 @@ int main(int argc, char** argv) {
         build_functions(u);
         size_t variants = 0;
         for (const auto& [s, f] : u.functions) variants += f.fp_variant;
-        write_if_changed(out_dir / (u.spec.name + ".cpp"),
-                         emit_unit(u, cfg.binary_path.filename().string()));
+        const auto files = shards.find(u.spec.name);
+        const std::vector<std::string> texts = emit_unit(u, cfg.binary_path.filename().string(),
+                                                         files == shards.end() ? 1 : files->second);
+        for (size_t k = 0; k < texts.size(); ++k)
+            write_if_changed(
+                out_dir / (u.spec.name + (k ? "." + std::to_string(k + 1) : "") + ".cpp"),
+                texts[k]);
         if (u.functions.empty())
             std::fprintf(stderr, "sh4recomp: %s: no function found from its seeds\n",
                          u.spec.name.c_str());

@@ -1,5 +1,5 @@
 # sh4recomp_translate(<target> CONFIG <game.toml> UNITS <unit>... [DEPENDS <file or target>...]
-#                     [REPLAY_SCOPE])
+#                     [REPLAY_SCOPE] [SHARDS <unit>=<n>...])
 #
 # Runs sh4recomp on the configuration into ${CMAKE_CURRENT_BINARY_DIR}/<target>.gen/ and makes
 # <target> an OBJECT library of the units named (one <unit>.cpp each), so that every unit's
@@ -7,9 +7,10 @@
 # translated code relies on sibling calls, which g++ only makes when optimising. Link the
 # target into an executable with ENABLE_EXPORTS so that plain entries keep external names in
 # the host's stack walk (-rdynamic). REPLAY_SCOPE (development builds) makes every translated
-# function carry the replay checker's scope, for `vesta --replay`.
+# function carry the replay checker's scope, for `vesta --replay`. SHARDS <unit>=<n> writes that
+# unit as n files (<unit>.cpp, <unit>.2.cpp to <unit>.<n>.cpp) that compile side by side.
 function(sh4recomp_translate target)
-  cmake_parse_arguments(A "REPLAY_SCOPE" "CONFIG" "UNITS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "REPLAY_SCOPE" "CONFIG" "UNITS;DEPENDS;SHARDS" ${ARGN})
   set(flags)
   if(A_REPLAY_SCOPE)
     set(flags --replay-scope)
@@ -18,6 +19,15 @@ function(sh4recomp_translate target)
   set(outs)
   foreach(unit IN LISTS A_UNITS)
     list(APPEND outs ${dir}/${unit}.cpp)
+  endforeach()
+  foreach(shard IN LISTS A_SHARDS)
+    if(NOT shard MATCHES "^([^=]+)=([0-9]+)$")
+      message(FATAL_ERROR "sh4recomp_translate(${target}): SHARDS ${shard}: expected <unit>=<n>")
+    endif()
+    foreach(k RANGE 2 ${CMAKE_MATCH_2})
+      list(APPEND outs ${dir}/${CMAKE_MATCH_1}.${k}.cpp)
+    endforeach()
+    list(APPEND flags --shards ${shard})
   endforeach()
   set(stamp ${dir}/stamp)
   add_custom_command(OUTPUT ${stamp} BYPRODUCTS ${outs}
