@@ -458,21 +458,24 @@ TEST_F(DemoVulkan, FramesMatchTheScene) {
         EXPECT_EQ(wrong, 0u);
 
         // Every shape is seen and checked, and every texel of every textured one.
+        const auto id = [&](const std::string& name) {
+            return static_cast<std::size_t>(std::find(pic.names.begin(), pic.names.end(), name) -
+                                            pic.names.begin());
+        };
         for (std::size_t s = 0; s < pic.names.size(); ++s)
             EXPECT_GT(shown[s], 100u) << pic.names[s];
         for (u32 q = 0; q < GFX_QUADS; ++q) {
             const gfx_texture& t = gfx_textures[gfx_quads[q].tex];
-            EXPECT_EQ(texels[1 + q].size(), t.width * t.height) << pic.names[1 + q];
+            EXPECT_EQ(texels[id("quad " + std::to_string(q))].size(), t.width * t.height)
+                << "quad " << q;
         }
-        for (const char* name : {"punch-through", "sprite"}) {
-            const auto s = std::find(pic.names.begin(), pic.names.end(), name) - pic.names.begin();
-            const u32 size = name[0] == 's' ? 32 * 16 : 16 * 16;
-            EXPECT_EQ(texels[static_cast<std::size_t>(s)].size(), size) << name;
-        }
+        EXPECT_EQ(texels[id("punch-through")].size(), 16u * 16u);
+        EXPECT_EQ(texels[id("sprite")].size(), 32u * 16u);
 
-        // Where shapes overlap the nearer one shows: the opaque intensity triangle over the
-        // farther fogged one, the clipped quad over the float-colour triangle; and the modifier
-        // volume leaves the background plane under it alone.
+        // The comparison covers the overlaps that tell depth order, with the nearer shape
+        // showing: the opaque intensity triangle over the farther fogged one, the clipped quad
+        // over the float-colour triangle; and the background plane under the modifier volume,
+        // which shades nothing here.
         const u32 f = i < GFX_FRAMES ? i : GFX_FRAMES - 2;
         const auto shape_at = [&](float x, float y) {
             const Want& w = pic.px[static_cast<std::size_t>(y) * kWidth + static_cast<u32>(x)];
