@@ -256,8 +256,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo: no pipeline-cache file was saved\n");
         return 1;
     }
-    std::printf("first run, no file: %u pipelines, the %zu renders drawn in %.1f ms\n",
-                first.pipelines, s.jobs.size(), first.first_frame_ms);
+    std::printf(
+        "first run, no file: %u pipelines, the %zu renders drawn in %.1f ms; the file "
+        "it saved: %llu bytes\n",
+        first.pipelines, s.jobs.size(), first.first_frame_ms,
+        static_cast<unsigned long long>(std::filesystem::file_size(cache_file)));
 
     Startup cold, warm;
     cold.prepare_ms = warm.prepare_ms = cold.first_frame_ms = warm.first_frame_ms = 1e30;
