@@ -38,9 +38,10 @@ constexpr std::size_t kVram = mem::DcMemory::kVramSize;
 constexpr u32 kPage = 4096;
 
 // A pixel centre nearer than this to an edge may be covered or not; under point sampling, a
-// texture coordinate nearer than kTexelEdge (in texels) to a texel boundary may take either.
+// texture coordinate nearer than kTexelEdge (in texels) to a texel boundary may take either
+// (Vulkan promises four bits below the texel).
 constexpr float kEdge = 0.25f;
-constexpr float kTexelEdge = 1.0f / 32.0f;
+constexpr float kTexelEdge = 1.0f / 16.0f;
 
 const MachineRun& run() {
     static const std::unique_ptr<MachineRun> r = [] {
