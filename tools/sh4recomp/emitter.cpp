@@ -516,11 +516,18 @@ std::vector<std::string> emit_unit(const Unit& unit, const std::string& origin, 
     size_t total = 0;
     for (const auto& [start, f] : unit.functions) total += instruction_count(f);
     {
-        size_t done = 0, k = 0;
+        // A function that would take a file past its share starts the next one: a large
+        // function then gets a file of its own.
+        const size_t share = (total + files - 1) / files;
+        size_t k = 0, in_file = 0;
         for (const auto& [start, f] : unit.functions) {
-            if (k + 1 < files && !parts[k].empty() && done >= total * (k + 1) / files) ++k;
+            const size_t n = instruction_count(f);
+            if (k + 1 < files && !parts[k].empty() && in_file + n > share) {
+                ++k;
+                in_file = 0;
+            }
             parts[k].push_back(start);
-            done += instruction_count(f);
+            in_file += n;
         }
     }
     // Each file's header counts the instructions it translates first (code that several
