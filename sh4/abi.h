@@ -422,4 +422,10 @@ inline constexpr u32 kSZ = 0x100000;  // FPSCR.SZ
     return ((v >> 10) & fenv::kFlushDenormals) | ((v & 3) ? fenv::kTowardZero : 0);
 }
 
+// 64-bit FMOV (FPSCR.SZ set) where the code does not know SZ: the move on the context, its
+// accesses through the same fast and slow halves; n is the FR/XD number written or read in
+// memory order, reg the address register (Rn for stores, Rm for loads).
+enum class PairMove : u32 { Load, LoadPostInc, LoadIndexed, Store, StorePreDec, StoreIndexed };
+void fmov_pair(Ctx& c, Memory& m, PairMove how, u32 n, u32 reg);
+
 }  // namespace vesta::sh4::forms

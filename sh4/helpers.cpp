@@ -105,4 +105,35 @@ void write_fpscr(Ctx& ctx, u32 value) {
     fenv::apply(forms::fpscr_mode(value));
 }
 
+namespace forms {
+
+void fmov_pair(Ctx& c, Memory& m, PairMove how, u32 n, u32 reg) {
+    // An even number names DRn in fr, an odd one the XD pair in xf; the high word is the one at
+    // the lower address.
+    u32* pair = (n & 1) ? &c.xf[n & 14] : &c.fr[n & 14];
+    const Fast f = fast_of(m);
+    switch (how) {
+        case PairMove::Load:
+        case PairMove::LoadPostInc:
+        case PairMove::LoadIndexed: {
+            const u32 a = how == PairMove::LoadIndexed ? c.r[0] + c.r[reg] : c.r[reg];
+            u32 hi, lo;
+            rd64(m, f, a, hi, lo);
+            pair[0] = hi;
+            pair[1] = lo;
+            if (how == PairMove::LoadPostInc) c.r[reg] += 8u;
+            break;
+        }
+        case PairMove::Store:
+        case PairMove::StorePreDec:
+        case PairMove::StoreIndexed: {
+            if (how == PairMove::StorePreDec) c.r[reg] -= 8u;
+            const u32 a = how == PairMove::StoreIndexed ? c.r[0] + c.r[reg] : c.r[reg];
+            wr64(m, f, a, pair[0], pair[1]);
+            break;
+        }
+    }
+}
+
+}  // namespace forms
 }  // namespace vesta::sh4

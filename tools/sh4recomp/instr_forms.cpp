@@ -116,7 +116,63 @@ void Writer::fmov_mem_store(int m, const std::string& addr) {
     });
 }
 
+// An FMOV to or from memory where SZ is unknown: the 32-bit form inline, the 64-bit one a call
+// on the context (a program that sets SZ without the code knowing it is rare, and both forms
+// inline at every such FMOV would double what the compiler has to take through its passes).
+bool Writer::fmov_either_size(const Instr& in, u32 pc) {
+    if (mode.sz >= 0) return false;
+    const char* how;
+    int fr = in.n, reg = in.m;
+    switch (in.op) {
+        case Op::FmovLoad:
+            how = "Load";
+            break;
+        case Op::FmovPostInc:
+            how = "LoadPostInc";
+            break;
+        case Op::FmovLoadR0:
+            how = "LoadIndexed";
+            break;
+        case Op::FmovStore:
+            how = "Store", fr = in.m, reg = in.n;
+            break;
+        case Op::FmovPreDec:
+            how = "StorePreDec", fr = in.m, reg = in.n;
+            break;
+        case Op::FmovStoreR0:
+            how = "StoreIndexed", fr = in.m, reg = in.n;
+            break;
+        default:
+            return false;
+    }
+    // Each path starts with what was changed before the test; after it, what either changed
+    // (the call's path reloads every local, so it leaves nothing changed).
+    const Fields before = dirty_;
+    std::string outer = std::move(body);
+    body.clear();
+    mode.sz = 0;
+    instr(in, pc);
+    mode.sz = -1;
+    const std::string narrow = std::move(body);
+    body = std::move(outer);
+    const Fields after = dirty_;
+    dirty_ = before;
+    line("if (" + use(kFpscr) + " & kSZ) {");
+    used_.set(kR0 + reg);
+    if (in.op == Op::FmovLoadR0 || in.op == Op::FmovStoreR0) used_.set(kR0);
+    if (!(fr & 1)) used_.set(kFr0 + (fr & 14)), used_.set(kFr0 + (fr & 14) + 1);
+    ++reloads_;
+    line(slow_flush() + "fmov_pair(c, m, PairMove::" + how + ", " + std::to_string(fr) + "u, " +
+         std::to_string(reg) + "u); " + kReload);
+    line("} else {");
+    body += narrow;
+    line("}");
+    dirty_ = after;
+    return true;
+}
+
 void Writer::instr(const Instr& in, u32 pc) {
+    if (fmov_either_size(in, pc)) return;
     const int n = in.n, m = in.m;
     const u32 imm = static_cast<u32>(in.imm);
     // dst = expr; "Rn = Rn op x" as "Rn op= x".

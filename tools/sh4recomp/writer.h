@@ -111,6 +111,7 @@ class Writer {
     template <typename Emit>
     void by_mode(int known, u32 bit, Emit&& emit);
 
+    bool fmov_either_size(const sh4::Instr& in, u32 pc);
     void fmov_reg(const sh4::Instr& in);
     void fmov_mem_load(int n, const std::string& addr);
     void fmov_mem_store(int m, const std::string& addr);
