@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <random>
 #include <string>
@@ -590,6 +592,61 @@ TEST_F(Scene, OtherColourBlendInstructions) {
         const auto px = draw(f.frame);
         ASSERT_EQ(px.size(), kSize * kSize);
         EXPECT_EQ(check_rect(px, 0, 0, 16, 32, rgba(100, 100, 13), rgba(200, 100, 50), 1), 0);
+    }
+}
+
+TEST_F(Scene, EveryBlendInstructionAsSourceAndAsDestination) {
+    // Destination (200, 100, 50) at alpha 64, source (128, 255, 64) at alpha 192: each column
+    // blends with one instruction as the source factor (destination zero) or as the
+    // destination factor (source zero), colour and alpha alike.
+    const double d[4] = {200 / 255.0, 100 / 255.0, 50 / 255.0, 64 / 255.0};
+    const double src[4] = {128 / 255.0, 255 / 255.0, 64 / 255.0, 192 / 255.0};
+    auto factor = [&](u32 instruction, int c, bool as_source) {
+        const double* other = as_source ? d : src;  // "other colour"
+        switch (instruction) {
+            case 0:
+                return 0.0;
+            case 1:
+                return 1.0;
+            case 2:
+                return other[c];
+            case 3:
+                return 1.0 - other[c];
+            case 4:
+                return src[3];
+            case 5:
+                return 1.0 - src[3];
+            case 6:
+                return d[3];
+            default:
+                return 1.0 - d[3];
+        }
+    };
+    FrameBuilder f;
+    f.quad(kListOpaque, 0, 0, 32, 32, argb(64, 200, 100, 50), 1.0f, kAlways,
+           FrameBuilder::kTspOneZero | kUseAlpha);
+    std::vector<u32> want;
+    for (u32 column = 0; column < 16; ++column) {
+        const bool as_source = column < 8;
+        const u32 instruction = column % 8;
+        f.quad(kListTranslucent, 2.0f * column, 0, 2.0f * (column + 1), 32, argb(192, 128, 255, 64),
+               1.0f, kAlways,
+               (as_source ? blend(instruction, 0) : blend(0, instruction)) | kNoFog | kUseAlpha);
+        u32 word = 0;
+        for (int c = 0; c < 4; ++c) {
+            const double v = as_source ? src[c] * factor(instruction, c, true)
+                                       : d[c] * factor(instruction, c, false);
+            word |= u32(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)) << (8 * c);
+        }
+        want.push_back(word);
+    }
+    const auto px = draw(f.frame);
+    ASSERT_EQ(px.size(), kSize * kSize);
+    for (u32 column = 0; column < 16; ++column) {
+        const u32 got = at(px, kSize, 2 * column + 1, 16);
+        EXPECT_TRUE(vktest::near(got, want[column], 1))
+            << (column < 8 ? "source " : "destination ") << column % 8 << ": " << hex(got)
+            << " want " << hex(want[column]);
     }
 }
 
