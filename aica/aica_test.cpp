@@ -64,6 +64,68 @@ TEST(AicaRegisters, WritesAreMaskedLikeReads) {
     EXPECT_EQ(c.aica->read(kBase + 0xFFFC, 2), 0xABCDu);
 }
 
+TEST(AicaRegisters, RingBufferRegisterAtAnyOfItsOffsets) {
+    Chip c;
+    c.w(Aica::kRing + 1, 0x60, 1);  // RBL in the high byte
+    EXPECT_EQ(c.aica->mixer.ring_mask, 0xFFFFu);
+    c.w(Aica::kRing + 2, 0, 2);  // the slot's upper half: the ring stays
+    EXPECT_EQ(c.aica->mixer.ring_mask, 0xFFFFu);
+    c.w(Aica::kRing, 0x0003, 1);
+    EXPECT_EQ(c.aica->mixer.ring_base, 3u << 11);
+}
+
+TEST(AicaRegisters, DspWindowsTakeOnlyTheLowHalfOfTheirSlots) {
+    struct Case {
+        u32 offset;
+        bool stored;  // into the image, counted in dsp_writes
+    };
+    const Case cases[] = {{0x3000, true},  {0x3002, false}, {0x3201, true},  {0x3BFC, true},
+                          {0x3BFE, false}, {0x4580, true},  {0x45C2, false}, {0x7FFC, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.offset);
+        Chip c;
+        c.w(k.offset, 0xA5, 1);
+        EXPECT_EQ(c.aica->regs[k.offset], k.stored ? 0xA5 : 0);
+        EXPECT_EQ(c.aica->dsp_writes, k.stored ? 1u : 0u);
+    }
+    // A program write anywhere in MPRO, up to its last word, makes the DSP decode again.
+    Chip c;
+    c.ticks(1);
+    ASSERT_EQ(c.aica->mixer.dsp_stopped, 1);
+    c.w(Aica::kDspProgramEnd - 4, 0x0001, 2);
+    c.ticks(1);
+    EXPECT_EQ(c.aica->mixer.dsp_steps, 128);
+    EXPECT_EQ(c.aica->mixer.dsp_stopped, 0);
+    // The work registers: the upper half of each slot reads 0 and takes nothing; writes are
+    // counted there, not in dsp_writes.
+    c.w(0x4004, 0x1234, 2);
+    EXPECT_EQ(c.r(0x4004, 2), 0x1234u);
+    EXPECT_EQ(c.r(0x4006, 2), 0u);
+    EXPECT_EQ(c.r(0x4002, 2), 0u);
+    c.w(0x4006, 0xFFFF, 2);
+    EXPECT_EQ(c.r(0x4004, 2), 0x1234u);
+    EXPECT_EQ(c.aica->mixer.dsp_state_writes, 1u);
+    EXPECT_EQ(c.aica->dsp_writes, 1u);
+}
+
+TEST(AicaRegisters, MonitorReadsThroughTheWindowRefreshThem) {
+    // Channel 5 plays a 16-sample loop at one sample a tick; MSLC selects it.
+    Chip c;
+    const u32 ch = 5 * 0x80;
+    c.w(ch + 0x0C, 16);
+    c.w(ch + 0x10, 31);                  // AR 31
+    c.w(ch + 0x14, 15u << 10);           // no key scaling
+    c.w(ch + 0x24, 0x0F00);              // DISDL 15
+    c.w(ch + 0x00, 0xC000 | (1u << 9));  // looping PCM16, keyed on
+    c.w(0x280C, 5u << 8);
+    c.ticks(20);
+    EXPECT_EQ(c.r(0x2814, 2), 4u);  // CA: 20 positions into a 16-sample loop
+    EXPECT_EQ(c.r(0x2815, 1), 0u);
+    EXPECT_EQ(c.r(0x2810, 2) >> 15, 1u);  // LP, then cleared by that read
+    EXPECT_EQ(c.r(0x2810, 2) >> 15, 0u);
+    EXPECT_EQ((c.r(0x2808, 2) >> 8) & 0x1F, 0x09u);
+}
+
 TEST(AicaRegisters, DmaRequestsAreCountedOnly) {
     Chip c;
     c.w(0x288C, 1);
@@ -101,6 +163,9 @@ TEST(AicaInterrupts, OnlyTheSoftwareBitSetsPending) {
     c.w(Aica::kScipd, 0x0020);
     EXPECT_EQ(c.r(Aica::kScipd), 0x20u);
     EXPECT_EQ(c.aica->arm_irq_requests, 1u);
+    c.w(Aica::kMcipd, 0x0001);
+    EXPECT_EQ(c.r(Aica::kMcipd), 0u);
+    EXPECT_EQ(c.aica->sh4_irq_requests, 0u);
     c.w(Aica::kMcipd, 0x0021);
     EXPECT_EQ(c.r(Aica::kMcipd), 0x20u);
     EXPECT_EQ(c.aica->sh4_irq_requests, 1u);
@@ -115,6 +180,47 @@ TEST(AicaInterrupts, ResetClearsOnlyTheSourceBits) {
     c.w(Aica::kScire, 0xFFFF);
     EXPECT_EQ(c.r(Aica::kScipd), 0xF800u);
     EXPECT_EQ(c.aica->regs[Aica::kScire], 0);  // not stored
+    c.w(Aica::kMcipd + 1, 0xF8, 1);
+    c.w(Aica::kMcipd, 0x20);
+    EXPECT_EQ(c.r(Aica::kMcipd), 0xF820u);
+    c.w(Aica::kMcire, 0xFFFF);
+    EXPECT_EQ(c.r(Aica::kMcipd), 0xF800u);
+    EXPECT_EQ(c.aica->regs[Aica::kMcire], 0);
+}
+
+TEST(AicaInterrupts, SideEffectsOnlyAtTheFirstByteOfTheirSlot) {
+    // A write to the upper half of a slot, or to a register's high byte, is stored and does
+    // nothing else.
+    Chip c;
+    c.w(Aica::kScipd + 2, 0x20, 2);
+    c.w(Aica::kMcipd + 2, 0x20, 2);
+    EXPECT_EQ(c.aica->arm_irq_requests, 0u);
+    EXPECT_EQ(c.aica->sh4_irq_requests, 0u);
+    EXPECT_EQ(c.r(Aica::kScipd), 0u);
+    EXPECT_EQ(c.r(Aica::kScipd + 2, 2), 0x20u);
+    c.w(Aica::kDmaCtrl + 2, 1, 2);
+    EXPECT_EQ(c.aica->dma_requests, 0u);
+    c.w(Aica::kDmaCtrl, 2);  // DEXE is bit 0 alone
+    EXPECT_EQ(c.aica->dma_requests, 0u);
+    c.w(Aica::kTimerA + 2, 0x0700, 2);
+    c.w(Aica::kTimerA + 1, 0x07, 1);
+    EXPECT_EQ(c.aica->timer_prescale[0], 1);
+    c.w(Aica::kScipd, 0x20);
+    c.w(Aica::kScire + 2, 0xFFFF, 2);
+    c.w(Aica::kScire + 1, 0xFF, 1);
+    EXPECT_EQ(c.r(Aica::kScipd), 0x20u);
+    c.w(Aica::kScieb + 2, 0xFFFF, 2);
+    EXPECT_EQ(c.aica->arm.fiq_latched, 0);
+}
+
+TEST(AicaInterrupts, TheLowestPendingSourceGivesTheLevel) {
+    Chip c;
+    c.w(0x28A8, 0x80);  // SCILV0: bit 7 (sources 7-10) level 1 ...
+    c.w(0x28AC, 0x40);  // ... SCILV1: bit 6 (timer A) level 2
+    c.w(Aica::kScieb, 0x240);
+    c.aica->set16(Aica::kScipd, 0x240);  // sources 6 and 9 pending
+    c.aica->update_arm_interrupts();
+    EXPECT_EQ(c.aica->arm.latched_level, 2u);
 }
 
 TEST(AicaInterrupts, EnableHighByteKeepsBits8To10) {
@@ -237,6 +343,16 @@ TEST(AicaArm, AcceptAndLevelRegistersOnTheSoundSide) {
     c.aica->arm_reg_write(Aica::kIntLevel, 7, 4);
     EXPECT_EQ(c.aica->regs[Aica::kIntLevel], 0);
     EXPECT_EQ(c.aica->arm_reg_read(Aica::kIntAccept, 4), 0u);
+    EXPECT_EQ(c.aica->arm_reg_writes, 0u);
+    // A latched level: the accept register still reads 0, and only bit 0 accepts.
+    c.aica->arm.interrupt_change(0x40, 6);
+    EXPECT_EQ(c.aica->arm_reg_read(Aica::kIntAccept, 4), 0u);
+    EXPECT_EQ(c.aica->arm_reg_read(Aica::kIntLevel + 2, 2), 6u);
+    c.aica->arm.interrupt_change(0, 0);
+    c.aica->arm_reg_write(Aica::kIntAccept, 2, 4);
+    EXPECT_EQ(c.aica->arm.fiq_latched, 1);
+    c.aica->arm_reg_write(Aica::kIntAccept + 1, 1, 1);
+    EXPECT_EQ(c.aica->arm.fiq_latched, 0);
     EXPECT_EQ(c.aica->arm_reg_writes, 0u);
     // From the SH-4 the same offsets are plain registers.
     c.w(Aica::kIntLevel, 7);

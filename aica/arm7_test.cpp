@@ -50,9 +50,11 @@ struct Rig {
 
 // ---- external truth: compiled C ----------------------------------------------------------
 
-TEST(Arm7Kernels, CompiledCMatchesTheNativeBuild) {
+class Arm7Kernels : public testing::TestWithParam<const char*> {};
+
+TEST_P(Arm7Kernels, CompiledCMatchesTheNativeBuild) {
     TestBus bus;
-    const std::vector<u8> image = test::read_file(VESTA_ARM7_KERNELS_BIN);
+    const std::vector<u8> image = test::read_file(GetParam());
     ASSERT_LT(image.size(), u32{KA_RESULTS});
     std::memcpy(bus.ram.data(), image.data(), image.size());
     Arm7 arm(bus);
@@ -76,6 +78,12 @@ TEST(Arm7Kernels, CompiledCMatchesTheNativeBuild) {
     for (int i = 0; i < KERNEL_COUNT; ++i)
         EXPECT_EQ(bus.word(KA_RESULTS + 4 + 4 * i), native[i]) << kernel_names[i];
 }
+
+// -O2, then the other levels.
+INSTANTIATE_TEST_SUITE_P(Levels, Arm7Kernels,
+                         testing::Values(VESTA_ARM7_KERNELS_BIN, VESTA_ARM7_KERNELS_O0,
+                                         VESTA_ARM7_KERNELS_O1, VESTA_ARM7_KERNELS_OS,
+                                         VESTA_ARM7_KERNELS_O3));
 
 // ---- external truth: objdump --------------------------------------------------------------
 
@@ -237,9 +245,12 @@ int check_against_objdump(const std::vector<Disassembled>& lines, bool only_code
 }
 
 TEST(Arm7Decode, AgreesWithObjdumpOnTheCompiledKernels) {
-    const int n =
-        check_against_objdump(objdump(std::string("-d ") + VESTA_ARM7_KERNELS_ELF), false);
-    EXPECT_GT(n, 500);
+    for (const char* elf :
+         {VESTA_ARM7_KERNELS_ELF, VESTA_ARM7_KERNELS_O0_ELF, VESTA_ARM7_KERNELS_OS_ELF}) {
+        SCOPED_TRACE(elf);
+        const int n = check_against_objdump(objdump(std::string("-d ") + elf), false);
+        EXPECT_GT(n, 500);
+    }
 }
 
 TEST(Arm7Decode, AgreesWithObjdumpOnEveryForm) {
@@ -342,6 +353,14 @@ TEST(Arm7Cost, InstructionClasses) {
         {"add r0, r1, r3, lsl r2", 1, 7},
         {"mul r0, r1, r2", 0xFFFFFFFF, 8},  // -1 folds to 0: one byte
         {"mul r0, r1, r2", 0x100, 9},
+        {"mul r0, r1, r2", 0xFF, 8},
+        {"mul r0, r1, r2", 0xFFFF, 9},
+        {"mul r0, r1, r2", 0x10000, 10},
+        {"mul r0, r1, r2", 0xFFFFFF, 10},
+        {"mul r0, r1, r2", 0x1000000, 11},
+        {"mul r0, r1, r2", 0xFFFFFF00, 8},  // -256 folds to 0xFF
+        {"umull r0, r1, r3, r2", 0xFFFF, 9},
+        {"umull r0, r1, r3, r2", 0xFFFFFF00, 11},  // no folding for the unsigned forms
         {"mla r0, r1, r2, r3", 0x123456, 11},
         {"umull r0, r1, r3, r2", 0xFFFFFFFF, 11},
         {"smull r0, r1, r3, r2", 0xFFFFFFFF, 8},
@@ -557,6 +576,10 @@ TEST(Arm7Data, ShifterCarryOut) {
     };
     const Case cases[] = {
         {"movs r0, r1, lsr #32", 0x80000001, 0, false, 0, true},
+        {"movs r0, r1, lsr #32", 0x7FFFFFFF, 0, true, 0, false},
+        {"movs r0, #5", 0, 0, true, 5, true},  // no rotation: C unchanged
+        {"movs r0, #5", 0, 0, false, 5, false},
+        {"rscs r0, r1, r2", 3, 3, false, 0xFFFFFFFF, false},
         {"movs r0, r1, asr #32", 0x80000000, 0, false, 0xFFFFFFFF, true},
         {"movs r0, r1, rrx", 0x00000003, 0, true, 0x80000001, true},
         {"movs r0, r1, lsl #0", 0x00000001, 0, true, 1, true},
@@ -626,6 +649,181 @@ TEST(Arm7Data, LongMultiplies) {
     EXPECT_EQ((u64{rig.arm.r[9]} << 32) | rig.arm.r[8], static_cast<u64>(-5ll));
     EXPECT_EQ(rig.arm.r[10], 0xFFFFFFFAu);
     EXPECT_EQ(rig.arm.n, 1);  // from MULS
+}
+
+TEST(Arm7Data, ConditionsAgreeWithTheComparisonsTheyStandFor) {
+    // CMP r1, r2 then MOV<cond> r0, #1 for every condition: each must hold exactly when the
+    // comparison it names holds for the operands, signed or unsigned, with the signed
+    // subtraction's overflow for VS and VC.
+    static const char* const kCond[15] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
+                                          "hi", "ls", "ge", "lt", "gt", "le", "al"};
+    std::string src;
+    for (const char* c : kCond)
+        src += std::string("cmp r1, r2\n mov r0, #0\n mov") + c + " r0, #1\n str r0, [r4], #4\n";
+    const std::vector<u32> code = assemble(src);
+    const u32 values[] = {0,          1,          2,          0x7FFFFFFF, 0x80000000,
+                          0x80000001, 0xFFFFFFFF, 0xFFFFFFFE, 0x12345678};
+    for (u32 a : values) {
+        for (u32 b : values) {
+            SCOPED_TRACE(testing::Message() << std::hex << a << " vs " << b);
+            Rig rig;
+            rig.bus.load(kCode, code);
+            rig.arm.pc = kCode;
+            rig.arm.r[1] = a;
+            rig.arm.r[2] = b;
+            rig.arm.r[4] = 0x1000;
+            rig.steps(4 * 15);
+            const i32 sa = static_cast<i32>(a), sb = static_cast<i32>(b);
+            const i64 wide = i64{sa} - sb;
+            const bool overflow = wide != static_cast<i32>(static_cast<u32>(a - b));
+            const bool want[15] = {a == b,
+                                   a != b,
+                                   a >= b,
+                                   a<b, static_cast<i32>(a - b) < 0, static_cast<i32>(a - b) >= 0,
+                                     overflow, !overflow, a>
+                                       b,
+                                   a <= b,
+                                   sa >= sb,
+                                   sa<sb, sa>
+                                       sb,
+                                   sa <= sb,
+                                   true};
+            for (int c = 0; c < 15; ++c)
+                EXPECT_EQ(rig.bus.word(0x1000 + 4 * c), want[c] ? 1u : 0u) << kCond[c];
+        }
+    }
+}
+
+TEST(Arm7Data, StatusTransfersAndTheirFieldMasks) {
+    struct Case {
+        const char* source;
+        u32 r0;
+        u32 cpsr, spsr;  // after the program, composed
+    };
+    // From supervisor mode (0xD3 after the first MSR below) with SPSR 0x10.
+    const Case cases[] = {
+        // Only the flags byte: the control byte of the value is not taken.
+        {"msr cpsr_f, r0", 0x500000D1, 0x500000D3, 0x10},
+        // Only the control byte: the flags stay.
+        {"msr cpsr_c, r0", 0xF00000D3, 0x000000D3, 0x10},
+        // Bit 4 of the mode is always set: 0x03 means supervisor.
+        {"msr cpsr_c, r0", 0x000000C3, 0x000000D3, 0x10},
+        // SPSR by its bytes.
+        {"msr spsr_c, r0", 0xF00000D1, 0x000000D3, 0xD1},
+        {"msr spsr_f, r0", 0xA0000011, 0x000000D3, 0xA0000010},
+        {"msr spsr_fsxc, r0", 0x12345678, 0x000000D3, 0x12345678},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Rig rig(std::string("msr cpsr_c, #0xD3\n mov r1, #0x10\n msr spsr_fsxc, r1\n") + c.source +
+                "\n");
+        rig.arm.r[0] = c.r0;
+        rig.steps(4);
+        EXPECT_EQ(rig.arm.enabled, 1);
+        EXPECT_EQ(rig.arm.update_cpsr(), c.cpsr);
+        EXPECT_EQ(rig.arm.spsr, c.spsr);
+    }
+}
+
+TEST(Arm7Modes, ModesWithoutSpsrIgnoreWritesToIt) {
+    for (u32 mode : {0xDFu, 0xD0u}) {
+        SCOPED_TRACE(mode);
+        Rig rig("msr cpsr_c, r2\n msr spsr_fsxc, r0\n mrs r1, spsr\n");
+        rig.arm.r[0] = 0xF00000D1;
+        rig.arm.r[2] = mode;
+        rig.steps(3);
+        EXPECT_EQ(rig.arm.r[1], 0u);
+        EXPECT_EQ(rig.arm.spsr, 0u);
+    }
+}
+
+TEST(Arm7Modes, AModeWriteBringsThatModesSpsr) {
+    // Each mode's SPSR is its own: written in IRQ mode, read again after a visit to supervisor.
+    Rig rig(
+        "msr cpsr_c, #0xD2\n msr spsr_fsxc, r0\n msr cpsr_c, #0xD3\n mrs r1, spsr\n"
+        "msr cpsr_c, #0xD2\n mrs r2, spsr\n");
+    rig.arm.r[0] = 0x80000010;
+    rig.arm.spsr = 0x40000013;  // supervisor's
+    rig.steps(6);
+    EXPECT_EQ(rig.arm.r[1], 0x40000013u);
+    EXPECT_EQ(rig.arm.r[2], 0x80000010u);
+}
+
+TEST(Arm7Memory, LoadsIntoTheirOwnBaseKeepTheLoadedValue) {
+    struct Case {
+        const char* source;
+        u32 value;
+    };
+    const Case cases[] = {{"ldr r4, [r4], #4", 0x55},    {"ldr r4, [r4, #4]!", 0x66},
+                          {"ldrh r4, [r4, #4]!", 0x66},  {"ldrsb r4, [r4], #4", 0x55},
+                          {"ldrb r4, [r4, -r5]!", 0x7A}, {"ldrsh r4, [r4], -r5", 0x55}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Rig rig(c.source);
+        rig.arm.r[4] = 0x1004;
+        rig.arm.r[5] = 4;
+        rig.bus.set_word(0x1000, 0x7A7A7A7A);
+        rig.bus.set_word(0x1004, 0x00000055);
+        rig.bus.set_word(0x1008, 0x00000066);
+        rig.steps(1);
+        EXPECT_EQ(rig.arm.r[4], c.value);
+    }
+}
+
+TEST(Arm7Memory, UserBankTransfersFromPrivilegedModes) {
+    // LDM with ^ and without r15 loads the user registers; STM with ^ stores them, also from
+    // FIQ mode, whose own r8-r14 stay untouched.
+    Rig rig(
+        "ldmia r4, {r8, r13, r14}^\n msr cpsr_c, #0xD1\n mov r8, #0x88\n mov r13, #0x13\n"
+        "stmia r5, {r8, r13, r14}^\n");
+    rig.arm.r[4] = 0x1000;
+    rig.arm.r[5] = 0x1100;
+    rig.bus.load(0x1000, {0x1111, 0x2222, 0x3333});
+    rig.steps(5);
+    EXPECT_EQ(rig.arm.user_bank.r13, 0x2222u);
+    EXPECT_EQ(rig.arm.user_bank.r14, 0x3333u);
+    EXPECT_EQ(rig.bus.word(0x1100), 0x1111u);  // the user r8, not FIQ's
+    EXPECT_EQ(rig.bus.word(0x1104), 0x2222u);
+    EXPECT_EQ(rig.bus.word(0x1108), 0x3333u);
+    EXPECT_EQ(rig.arm.r[8], 0x88u);
+    EXPECT_EQ(rig.arm.r[13], 0x13u);
+}
+
+TEST(Arm7Interrupts, AStatusWriteWithFSetDoesNotTakeALatchedInterrupt) {
+    Rig rig("msr cpsr_f, #0\n msr cpsr_c, #0xD3\n msr cpsr_c, #0x93\n 1: b 1b\n");
+    rig.bus.load(Arm7::kVectorFiq, assemble("1: b 1b\n"));
+    rig.arm.interrupt_change(0x40, 1);
+    rig.steps(2);  // both writes leave F set
+    EXPECT_EQ(rig.arm.take_fiq, 0);
+    rig.steps(1);  // F cleared
+    EXPECT_EQ(rig.arm.take_fiq, 1);
+    rig.arm.run(512);
+    EXPECT_EQ(rig.arm.fiqs, 1u);
+    EXPECT_EQ(rig.arm.r[14], kCode + 12 + 4);
+}
+
+TEST(Arm7Data, LongMultiplyFlagsCoverAllSixtyFourBits) {
+    struct Case {
+        const char* source;
+        u32 rm, rs;
+        u8 n, z;
+    };
+    const Case cases[] = {
+        {"umulls r0, r1, r2, r3", 0x80000000, 2, 0, 0},  // low word 0, high word 1
+        {"umulls r0, r1, r2, r3", 0x80000000, 1, 0, 0},  // bit 31 set, bit 63 clear
+        {"smulls r0, r1, r2, r3", 0xFFFFFFFF, 1, 1, 0},  // -1
+        {"umulls r0, r1, r2, r3", 0, 0x12345, 0, 1},     // 0
+        {"smlals r0, r1, r2, r3", 0x40000000, 4, 0, 0},  // 2^32 added to 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source << " " << std::hex << c.rm << " " << c.rs);
+        Rig rig(c.source);
+        rig.arm.r[2] = c.rm;
+        rig.arm.r[3] = c.rs;
+        rig.steps(1);
+        EXPECT_EQ(rig.arm.n, c.n);
+        EXPECT_EQ(rig.arm.z, c.z);
+    }
 }
 
 // ---- status, modes, exceptions ---------------------------------------------------------------
@@ -803,6 +1001,14 @@ TEST(Arm7Watch, PrintsTheRegistersAtTheWatchedAddress) {
         ++n;
     }
     EXPECT_EQ(n, 2);
+    // The first visit in full: r0 counted once, r1 not yet, r13 at its reset value.
+    std::string want = "arm7 @00000104:";
+    for (int i = 0; i < 15; ++i) {
+        char reg[16];
+        std::snprintf(reg, sizeof reg, " r%d=%08x", i, i == 0 ? 1u : i == 13 ? 0x03007F00u : 0u);
+        want += reg;
+    }
+    EXPECT_EQ(err.substr(0, err.find('\n')), want + " mode=13");
 }
 
 }  // namespace

@@ -124,12 +124,15 @@ TEST(DspState, WorkRegisterWindow) {
     EXPECT_EQ(static_cast<u32>(m.temp[0]), 0xFFFF7FABu);
     m.dsp_state_write(0x4404 + 8 * 31, 0x8000, 2);  // MEMS[31]
     EXPECT_EQ(m.mems[31], -0x800000);
+    EXPECT_EQ(m.dsp_state_read(0x4404 + 8 * 31, 2), 0x8000u);
+    m.dsp_state_write(0x4404 + 8 * 31, 0x81, 1);  // even high byte: bits 8-15, all of it
+    EXPECT_EQ(static_cast<u32>(m.mems[31]), 0xFF808100u);
     m.dsp_state_write(0x4504 + 8 * 15, 0xFFFF, 2);  // MIXS[15] high: bits 4-19
     m.dsp_state_write(0x4500 + 8 * 15, 0xF7, 2);    // low: bits 0-3
     EXPECT_EQ(m.mixs[15], -16 + 7);
     EXPECT_EQ(m.dsp_state_read(0x4504 + 8 * 15, 2), 0xFFFFu);
     EXPECT_EQ(m.dsp_state_read(0x4500 + 8 * 15, 2), 0x7u);
-    EXPECT_EQ(m.dsp_state_writes, 8u);
+    EXPECT_EQ(m.dsp_state_writes, 9u);
 }
 
 TEST(DspDelay, VoiceSendThroughTheRingComesOutLater) {

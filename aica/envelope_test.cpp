@@ -174,6 +174,13 @@ TEST(EnvelopeFilter, OnAndOff) {
             EXPECT_EQ(rig.voice(0).filter_q, kQTable[c.q]);
         }
     }
+    // All five levels count: FLV4 below the top keeps the filter on.
+    MixerRig rig;
+    VoiceSetup v;
+    v.lpoff = false;
+    v.flv[4] = 0x1000;
+    v.write(rig, 0);
+    EXPECT_EQ(rig.voice(0).filter_on, 1);
 }
 
 TEST(EnvelopeFilter, AtRestTheOutputIsTheInputInverted) {

@@ -6,15 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "aica/aica.h"
 #include "holly/g2dma.h"
 #include "holly/system.h"
+#include "holly/testing/machine_program.h"
 #include "sound_shared.h"
 
 namespace vesta {
@@ -22,21 +20,10 @@ namespace {
 
 constexpr u64 kCycleLimit = 100'000'000;
 
-void exit_hook(sh4::Ctx& c, Memory& m) {
-    sh4::nonlocal_return(c, m, SP_EXIT);
-}
+using holly::testing::Mode;
+using holly::testing::modes;
 
-const bool g_exit_registered = [] {
-    static const sh4::FunctionEntry row{SP_EXIT, exit_hook, nullptr, 0, 0, nullptr};
-    sh4::register_functions(&row, 1);
-    return true;
-}();
-
-std::vector<char> program_image() {
-    std::ifstream in(VESTA_SOUND_IMAGE, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " VESTA_SOUND_IMAGE);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+const bool g_exit_registered = holly::testing::register_exit_hook<SP_EXIT>();
 
 struct Outcome {
     sp_results results{};
@@ -59,27 +46,10 @@ struct Rig {
             left.push_back(l);
             right.push_back(r);
         };
-        sys.install();
-        const int watchdog = sys.scheduler.add("watchdog", [](u64, u64) {
-            throw std::runtime_error("the guest ran past the cycle limit");
-        });
-        sys.scheduler.request(watchdog, kCycleLimit);
-        const std::vector<char> image = program_image();
-        std::memcpy(sys.memory.main_ram + (SP_LINK & 0xFFFFFF), image.data(), image.size());
-        sh4::Ctx& c = sys.ctx;
-        c.sr = 0x400000F0;
-        c.r[15] = SP_STACK;
-        c.pr = SP_EXIT;
-        c.pc = SP_LINK;
-        if (translated)
-            sh4::set_interpret_range(0, 0);
-        else
-            sh4::set_interpret_range(SP_LINK, SP_LINK + 0x80000);
+        holly::testing::start(sys, {VESTA_MACHINE_IMAGE, SP_LINK, SP_STACK, SP_EXIT}, translated,
+                              kCycleLimit);
     }
-    ~Rig() {
-        sh4::set_interpret_range(0, 0);
-        fenv::reset_host();
-    }
+    ~Rig() { holly::testing::finish(); }
 
     Outcome run() {
         EXPECT_TRUE(g_exit_registered);
@@ -87,7 +57,7 @@ struct Rig {
         // The chip plays on after the SH-4 program is done.
         sys.scheduler.advance_to(sys.scheduler.now + 1000 * aica::Aica::kTickCycles);
         Outcome o;
-        std::memcpy(&o.results, sys.memory.main_ram + (SP_RESULTS & 0xFFFFFF), sizeof o.results);
+        o.results = holly::testing::read_main<sp_results>(sys, SP_RESULTS);
         std::memcpy(&o.mailbox, sys.memory.aram + SND_MAILBOX, sizeof o.mailbox);
         o.left = left;
         o.right = right;
@@ -155,17 +125,13 @@ void check(const Outcome& o) {
 
 TEST(SoundMachine, Sh4LoadsAndReleasesTheArm7AndHearsFromIt) {
     std::vector<std::pair<const char*, Outcome>> outcomes;
-    std::vector<std::pair<const char*, bool>> modes = {{"interpreted", false}};
-#ifdef VESTA_SOUND_TRANSLATED
-    modes.push_back({"translated", true});
-#endif
-    for (const auto& [name, translated] : modes) {
-        SCOPED_TRACE(name);
-        Rig rig(translated);
+    for (const Mode& mode : modes(false)) {
+        SCOPED_TRACE(mode.name);
+        Rig rig(mode.translated);
         Outcome o;
         ASSERT_NO_THROW(o = rig.run());
         check(o);
-        outcomes.emplace_back(name, o);
+        outcomes.emplace_back(mode.name, o);
     }
     for (std::size_t i = 1; i < outcomes.size(); ++i) {
         const Outcome& a = outcomes[0].second;

@@ -173,7 +173,6 @@ void Mixer::Channel::key_on() {
     feg_value = (reg(0x2C) & 0x1FFF) << 16;
     feg_refresh();
     filter_y1 = filter_y2 = filter_residue = 0;
-    adpcm_next = ~0u;
     position = 0;
     phase = 0;
     loop_passed = 0;
@@ -250,26 +249,17 @@ void Mixer::Channel::adpcm_decode(u32 k, i32& step_size, i32& value) {
 
 template <Mixer::PcmsType F, bool Partner>
 void Mixer::Channel::step_decode_sample(u32 p) {
+    // Both nibbles come from sound RAM as it is now: the partner decoded at the last step may
+    // have been rewritten since (a stream refilled just behind the play position).
     i32 s = adpcm_step;
     i32 value = s0;
-    if (p == adpcm_next) {
-        // Last time's partner, decoded from the state this decode starts from.
-        value = adpcm_next_value;
-        s = adpcm_next_step;
-    } else {
-        adpcm_decode<F>(p, s, value);
-    }
+    adpcm_decode<F>(p, s, value);
     s0 = value;
     adpcm_step = s;
-    adpcm_next = ~0u;
     if constexpr (Partner) {
         const u32 end = F == ADPCM_STREAM ? (loop_end + 3) & ~3u : loop_end;
-        const u32 q = partner(p, end);
-        adpcm_decode<F>(q, s, value);
+        adpcm_decode<F>(partner(p, end), s, value);
         s1 = value;
-        adpcm_next = q;
-        adpcm_next_value = value;
-        adpcm_next_step = s;
     }
 }
 
@@ -325,7 +315,6 @@ void Mixer::Channel::stream_step() {
             if (count > 1) {
                 adpcm_decode<F>(position, adpcm_step, s0);
                 s1 = 0;
-                adpcm_next = ~0u;
             }
         }
     }

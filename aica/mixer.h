@@ -106,8 +106,6 @@ class Mixer {
         u32 filter_f = ~0u;       // the cutoff and resonance the coefficients below are for
         i32 filter_fq = 0;
         i64 filter_a = 0, filter_b = 0, filter_d = 0;
-        u32 adpcm_next = ~0u;  // the partner nibble last decoded (none: ~0), its value and step
-        i32 adpcm_next_value = 0, adpcm_next_step = 0;
 
         // The register at `offset` of this channel's block, 16 bits.
         u32 reg(u32 offset) const { return regs[offset] | (u32{regs[offset + 1]} << 8); }

@@ -22,6 +22,9 @@ std::vector<i16> ramp(u32 n, i32 first, i32 step) {
     return v;
 }
 
+// A Yamaha ADPCM encoder of the test's own (below).
+std::vector<u8> adpcm_encode(const std::vector<i16>& pcm);
+
 // ---- pitch ----------------------------------------------------------------------------------
 
 TEST(MixerPitch, OctaveAndFraction) {
@@ -104,6 +107,24 @@ TEST(MixerLoop, LoopStartBeyondLoopEndPlaysOnToTheLoopStart) {
     EXPECT_EQ(out[10], 0);
 }
 
+TEST(MixerLoop, LpslnkWrittenWhileTheVoicePlays) {
+    // The attack is frozen (AR 0); LPSLNK set through +0x14 after key-on still ends it at the
+    // loop start.
+    MixerRig rig;
+    rig.put16(0x10000, ramp(64, 1000, 0));
+    VoiceSetup v;
+    v.ar = 0;
+    v.lsa = 8;
+    v.start(rig, 0);
+    rig.left(2);
+    rig.ch(0, 0x14, (1u << 14) | (15u << 10));
+    rig.left(5);
+    EXPECT_EQ(rig.voice(0).aeg_state, Mixer::kAttack);
+    rig.left(1);
+    EXPECT_EQ(rig.voice(0).position, 8u);
+    EXPECT_EQ(rig.voice(0).aeg_state, Mixer::kDecay1);
+}
+
 TEST(MixerLoop, LpslnkHoldsTheAttackUntilTheLoopStart) {
     MixerRig rig;
     rig.put16(0x10000, ramp(64, 1000, 0));
@@ -120,6 +141,43 @@ TEST(MixerLoop, LpslnkHoldsTheAttackUntilTheLoopStart) {
     rig.sample();
     EXPECT_EQ(rig.voice(0).position, 8u);
     EXPECT_EQ(rig.voice(0).aeg_state, Mixer::kDecay1);
+}
+
+TEST(MixerKey, KeyOnRestartsAVoiceAsIfNew) {
+    // A looping ADPCM voice played past its loop start, keyed off (it releases, silently slow)
+    // and on again after its data changed: it plays exactly what a new voice on the new data
+    // plays, with the decoder and its loop-start state started afresh.
+    std::vector<i16> pcm(120);
+    u32 seed = 5;
+    for (auto& s : pcm) {
+        seed = seed * 1103515245u + 12345u;
+        s = static_cast<i16>(static_cast<i32>(seed) >> 17);
+    }
+    const std::vector<u8> before = adpcm_encode(pcm);
+    for (auto& s : pcm) s = static_cast<i16>(-s / 2);
+    const std::vector<u8> after = adpcm_encode(pcm);
+    VoiceSetup v;
+    v.format = Mixer::ADPCM;
+    v.sa = 0x20000;
+    v.lsa = 20;
+    v.lea = 120;
+    auto fresh = [&] {
+        MixerRig rig;
+        rig.put8(0x20000, after);
+        v.start(rig, 0);
+        return rig.left(300);
+    };
+    MixerRig rig;
+    rig.put8(0x20000, before);
+    v.start(rig, 0);
+    rig.left(150);
+    rig.ch(0, 0x00, v.reg0() | 0x8000);  // key-off: releasing at rate 0, still active
+    rig.left(10);
+    ASSERT_EQ(rig.voice(0).active, 1);
+    rig.put8(0x20000, after);
+    rig.ch(0, 0x00, v.reg0() | 0xC000);
+    EXPECT_EQ(rig.mixer->key_ons, 2u);
+    EXPECT_EQ(rig.left(300), fresh());
 }
 
 TEST(MixerKey, KeyOnAndKeyOffActOnlyOnTheRightStates) {
@@ -294,6 +352,41 @@ TEST(MixerFormat, AdpcmAddressesWrapInsideSoundRam) {
     EXPECT_NE(std::count(wrapped.begin(), wrapped.end(), 0), 240);
 }
 
+TEST(MixerFormat, AdpcmDecodesWhatSoundRamHoldsWhenTheSampleIsReached) {
+    // A sound program refills a stream behind the play position: a byte written just before
+    // its first nibble is played must be decoded as written, like a byte written long before.
+    // At pitch 0 the output is each decoded sample in turn, so both runs must agree throughout.
+    std::vector<i16> pcm(400);
+    u32 seed = 99;
+    for (auto& s : pcm) {
+        seed = seed * 1103515245u + 12345u;
+        s = static_cast<i16>(static_cast<i32>(seed) >> 18);
+    }
+    std::vector<u8> data = adpcm_encode(pcm);
+    std::vector<u8> changed = data;
+    changed[50] ^= 0x77;  // nibbles 100 and 101
+    for (u32 format : {Mixer::ADPCM, Mixer::ADPCM_STREAM}) {
+        SCOPED_TRACE(format);
+        auto play = [&](const std::vector<u8>& first, bool rewrite) {
+            MixerRig rig;
+            rig.put8(0x20000, first);
+            VoiceSetup v;
+            v.format = format;
+            v.sa = 0x20000;
+            v.loop = false;
+            v.lea = 400;
+            v.start(rig, 0);
+            std::vector<i16> out;
+            for (int i = 0; i < 300; ++i) {
+                if (rewrite && rig.voice(0).position == 99) rig.aram[0x20000 + 50] = changed[50];
+                out.push_back(rig.sample().first);
+            }
+            return out;
+        };
+        EXPECT_EQ(play(data, true), play(changed, false));
+    }
+}
+
 // ---- the output mix -------------------------------------------------------------------------
 
 TEST(MixerOutput, LoudVoicesClampInsteadOfWrapping) {
@@ -450,6 +543,21 @@ TEST(MixerMonitor, LoopPassedEnvelopeAndPosition) {
     EXPECT_EQ(rig.reg(0x2814), std::min(rig.voice(9).position, 8u - 3));
     rig.mixer->common_reg_read(0x2808, false);
     EXPECT_EQ((rig.reg(0x2808) >> 8) & 0x1F, 0x09u);
+    // EG is the attenuation up to 0x3BF, and 0x1FFF above.
+    rig.voice(9).aeg_level = 0x3BF << 16;
+    rig.mixer->common_reg_read(0x2810, false);
+    EXPECT_EQ(rig.reg(0x2810) & 0x1FFF, 0x3BFu);
+    rig.voice(9).aeg_level = 0x3C0 << 16;
+    rig.mixer->common_reg_read(0x2810, false);
+    EXPECT_EQ(rig.reg(0x2810) & 0x1FFF, 0x1FFFu);
+    // CA is the position itself when the loop start lies beyond the loop end.
+    rig.voice(9).position = 30;
+    rig.voice(9).loop_start = 40;
+    rig.mixer->common_reg_read(0x2814, false);
+    EXPECT_EQ(rig.reg(0x2814), 30u);
+    rig.voice(9).loop_start = 0;
+    rig.mixer->common_reg_read(0x2814, false);
+    EXPECT_EQ(rig.reg(0x2814), 5u);
     // An ended voice reads full attenuation as 0x1FFF.
     rig.common(0x280C, 10u << 8);
     rig.mixer->common_reg_read(0x2810, false);
@@ -466,6 +574,7 @@ TEST(MixerMixer, ActiveChannelsAndCounters) {
     rig.left(3);
     EXPECT_EQ(rig.mixer->samples, 3u);
     rig.mixer->reset();
+    EXPECT_EQ(rig.reg(17 * 0x80) & 0x4000, 0u) << "KYONB reads 0 after a reset";
     EXPECT_EQ(rig.mixer->samples, 0u);
     EXPECT_EQ(rig.mixer->key_ons, 0u);
     EXPECT_EQ(rig.mixer->active_channels(), 0u);

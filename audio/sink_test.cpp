@@ -115,9 +115,28 @@ TEST(Sink, SmallRatioChangesAreNotApplied) {
     rig.push_frames(512);
     EXPECT_FLOAT_EQ(rig.sink.ratio, 1.0f + 200.0f / 3072.0f * 0.005f);
     rig.sink.target = 0;  // rate control off
-    rig.queued = 0;
-    rig.push_frames(512);
-    EXPECT_FLOAT_EQ(rig.sink.ratio, 1.0f + 200.0f / 3072.0f * 0.005f);
+    for (u32 frames : {0u, 100u, 20000u}) {
+        rig.queued = frames * 4;
+        rig.push_frames(512);
+        EXPECT_FLOAT_EQ(rig.sink.ratio, 1.0f + 200.0f / 3072.0f * 0.005f) << frames;
+    }
+}
+
+TEST(Sink, ABlockAfterADroppedOneStartsFromTheDroppedOnesEnd) {
+    // Played slightly fast, each block starts between the previous block's last frame and its
+    // own first: after a drop, that previous block is the dropped one.
+    Rig rig;
+    rig.queued = 6144 * 4;  // ratio 1.005
+    rig.push_frames(512, 100);
+    rig.queued = 9000 * 4;  // dropped
+    rig.push_frames(512, 5000);
+    rig.queued = 6144 * 4;
+    rig.push_frames(512, 9000);
+    ASSERT_EQ(rig.blocks.size(), 2u);
+    EXPECT_EQ(rig.sink.frames_dropped, 512u);
+    const i16 first = rig.blocks[1][0];
+    EXPECT_GE(first, 5000);
+    EXPECT_LE(first, 9000);
 }
 
 TEST(Sink, ResamplingKeepsTheWaveAndTheRate) {

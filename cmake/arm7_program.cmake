@@ -14,6 +14,8 @@
 # libgcc's returns into MOV PC, LR. The sources bring their own vectors (.text.vectors) and
 # start-up code; the link script gives them __bss_start, __bss_end and __stack_top.
 
+include(${CMAKE_CURRENT_LIST_DIR}/cross_objects.cmake)
+
 find_program(VESTA_ARM7_CC arm-none-eabi-gcc)
 find_program(VESTA_ARM7_OBJCOPY arm-none-eabi-objcopy)
 find_program(VESTA_ARM7_OBJDUMP arm-none-eabi-objdump)
@@ -49,27 +51,9 @@ function(vesta_arm7_program name)
   set(VESTA_ARM7_STACK_TOP ${A_STACK_TOP})
   configure_file(${VESTA_ARM7_SUPPORT_DIR}/link.ld.in ${dir}/link.ld @ONLY)
 
-  set(includes)
-  foreach(inc IN LISTS A_INCLUDES)
-    get_filename_component(inc ${inc} ABSOLUTE)
-    list(APPEND includes -I${inc})
-  endforeach()
-  set(cflags ${VESTA_ARM7_CFLAGS} ${A_OPT} ${includes} ${A_C_FLAGS})
-
-  set(objects)
-  set(index 0)
-  foreach(src IN LISTS A_SOURCES)
-    get_filename_component(src ${src} ABSOLUTE)
-    get_filename_component(base ${src} NAME)
-    math(EXPR index "${index} + 1")
-    set(obj ${dir}/${index}_${base}.o)
-    add_custom_command(OUTPUT ${obj}
-      COMMAND ${VESTA_ARM7_CC} ${cflags} -MD -MF ${obj}.d -c ${src} -o ${obj}
-      DEPENDS ${src}
-      DEPFILE ${obj}.d
-      COMMENT "ARM7 ${A_OPT} ${base} (${name})" VERBATIM)
-    list(APPEND objects ${obj})
-  endforeach()
+  _vesta_cross_objects(objects COMPILER ${VESTA_ARM7_CC} LABEL "ARM7 ${A_OPT}" NAME ${name}
+    DIR ${dir} FLAGS ${VESTA_ARM7_CFLAGS} ${A_OPT} INCLUDES ${A_INCLUDES} C_FLAGS ${A_C_FLAGS}
+    SOURCES ${A_SOURCES})
 
   set(elf ${A_OUTPUT_DIR}/${name}.elf)
   set(bin ${A_OUTPUT_DIR}/${name}.bin)

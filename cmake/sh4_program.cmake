@@ -19,6 +19,8 @@
 # Relocating the image (LINK_ADDRESS) also moves the stack-free start-up code with it: the
 # program's sources bring their own entry (ENTRY, default _start).
 
+include(${CMAKE_CURRENT_LIST_DIR}/cross_objects.cmake)
+
 find_program(VESTA_SH4_CC sh4-linux-gnu-gcc)
 find_program(VESTA_SH4_OBJCOPY sh4-linux-gnu-objcopy)
 set(VESTA_SH4_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/sh4)
@@ -77,27 +79,11 @@ function(vesta_sh4_program name)
   set(VESTA_SH4_ENTRY ${A_ENTRY})
   configure_file(${VESTA_SH4_SUPPORT_DIR}/link.ld.in ${dir}/link.ld @ONLY)
 
-  set(includes)
-  foreach(inc IN LISTS A_INCLUDES)
-    get_filename_component(inc ${inc} ABSOLUTE)
-    list(APPEND includes -I${inc})
-  endforeach()
-  set(cflags ${VESTA_SH4_CFLAGS} ${A_OPT} -fplugin=${plugin} ${includes} ${A_C_FLAGS})
-
-  set(objects)
-  set(index 0)
-  foreach(src IN LISTS A_SOURCES ITEMS ${VESTA_SH4_TOOLS_DIR}/sh4-libgcc/fix64.c)
-    get_filename_component(src ${src} ABSOLUTE)
-    get_filename_component(base ${src} NAME)
-    math(EXPR index "${index} + 1")
-    set(obj ${dir}/${index}_${base}.o)
-    add_custom_command(OUTPUT ${obj}
-      COMMAND ${VESTA_SH4_CC} ${cflags} -MD -MF ${obj}.d -c ${src} -o ${obj}
-      DEPENDS ${src} ${plugin} vesta_sh4_treg_plugin ${A_DEPENDS}
-      DEPFILE ${obj}.d
-      COMMENT "SH-4 ${A_OPT} ${base} (${name})" VERBATIM)
-    list(APPEND objects ${obj})
-  endforeach()
+  _vesta_cross_objects(objects COMPILER ${VESTA_SH4_CC} LABEL "SH-4 ${A_OPT}" NAME ${name}
+    DIR ${dir} FLAGS ${VESTA_SH4_CFLAGS} ${A_OPT} -fplugin=${plugin} INCLUDES ${A_INCLUDES}
+    C_FLAGS ${A_C_FLAGS}
+    SOURCES ${A_SOURCES} ${VESTA_SH4_TOOLS_DIR}/sh4-libgcc/fix64.c
+    DEPENDS ${plugin} vesta_sh4_treg_plugin ${A_DEPENDS})
 
   set(elf ${A_OUTPUT_DIR}/${name}.elf)
   set(bin ${A_OUTPUT_DIR}/${name}.bin)

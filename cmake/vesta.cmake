@@ -51,6 +51,7 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/sh4_program.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/arm7_program.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/sh4_machine_test.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt, so tools and titles

@@ -195,6 +195,7 @@ void Replay::enter_impl(u32 fn) {
     if (!wanted(fn) || abandoned.count(fn) != 0) return;
     recording = fn;
     entry = ctx;
+    entry_control = memory.control_state();
     interrupts_at_entry = interrupts ? *interrupts : 0;
     memory.journal.clear();
     set_journal(true);
@@ -240,11 +241,20 @@ void Replay::exit(u32 fn) {
         memory.journal.clear();
         return;
     }
+    // A device (a DMA, the sound CPU) wrote memory the call stored to: undoing the call's stores
+    // and making them again would lose that write.
+    if (!memory.journal_holds()) {
+        ++skipped_device;
+        memory.journal.clear();
+        return;
+    }
 
     // The translated outcome, kept while memory and registers go back to the call's start.
     const sh4::Ctx translated = ctx;
+    const mem::DcMemory::ControlState translated_control = memory.control_state();
     std::vector<Record> stores = memory.journal;
     memory.undo_journal();
+    memory.set_control_state(entry_control);
     set_journal(true);
     memory.journal_mmio = false;
     set_ctx(ctx, entry);
@@ -270,6 +280,7 @@ void Replay::exit(u32 fn) {
     memory.journal = std::move(stores);
     memory.redo_journal();
     memory.journal.clear();
+    memory.set_control_state(translated_control);
     set_ctx(ctx, translated);
 }
 

@@ -10,7 +10,11 @@
 // The re-run must not disturb the machine: polls are held (no interrupt is delivered, no event
 // runs), and its first access to a device window or to unmapped memory, a TRAPA or an RTE ends
 // it, so no device sees an access twice; its stores reach neither the write hash nor the write
-// log nor a watch, and the video-RAM dirty pages are restored. Such a call is skipped.
+// log nor a watch, and the video-RAM dirty pages are restored. Such a call is skipped. The CPU
+// control registers and the UTLB, which the journal does not cover, start the re-run as they
+// were at the call's entry and end it as the translated run left them. A call whose stored
+// bytes something else (a DMA, the sound CPU) wrote over before it returned is skipped too:
+// undoing and redoing its stores would lose that write.
 //
 // Everything runs on the guest thread.
 #include <set>
@@ -57,6 +61,8 @@ class Replay {
     u32 recording = 0;        // the function whose call is being recorded; 0: none
     u32 recursion = 0;        // calls of `recording` open inside the recorded one
     sh4::Ctx entry{};         // the context at the start of the recorded call
+    // The CPU control registers and the UTLB at that start: the re-run starts from them too.
+    mem::DcMemory::ControlState entry_control{};
     u64 interrupts_at_entry = 0;
     std::vector<Divergence> divergences;
 

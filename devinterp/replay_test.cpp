@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,7 +35,20 @@ constexpr u32 kCallsHost = 0x0C010240;
 constexpr u32 kHostFunction = 0x0C0F0000;
 constexpr u32 kRecursive = 0x0C010280;
 constexpr u32 kRecursiveReturn = kRecursive + 0x10;  // after its call of itself
+constexpr u32 kQacr = 0x0C0102C0;
+constexpr u32 kCallsThrough = 0x0C010300;
+constexpr u32 kMiddle = 0x0C010340;
+constexpr u32 kNoTranslation = 0x8C010380;
+constexpr u32 kTrap = 0x0C0103C0;
+constexpr u32 kCount = 0x0C010400;
+constexpr u32 kFdiv = 0x0C010440;
+constexpr u32 kSumPrClear = 0x0C010480;
+constexpr u32 kRte = 0x0C0104C0;
+constexpr u32 kCallsThrower = 0x0C010500;
+constexpr u32 kThrower = 0x0C0F0100;
 constexpr u32 kReturnTo = 0x0C01FFF0;
+constexpr u32 kFpscrPr = 0x00080000;
+constexpr u32 kFpscrSz = 0x00100000;
 constexpr u32 kData = 0x8C100000;
 
 // The translations. Each advances the cycles a little as translated code would; cycles are
@@ -169,7 +183,148 @@ void t_recursive(Ctx& c, Memory& m) {
     c.r[15] += 4;
 }
 
+// sum with something more done to the context, chosen by the test.
+void (*g_clobber)(Ctx&) = nullptr;
+void t_sum_clobbers(Ctx& c, Memory& m) {
+    ReplayScope scope(kSum, 0);
+    c.r[0] = c.r[4] + c.r[5];
+    m.write32(c.r[6], c.r[0]);
+    g_clobber(c);
+}
+
+// sum compiled for the floating-point mode the test chooses.
+u32 g_mode = 0;
+void t_sum_moded(Ctx& c, Memory& m) {
+    ReplayScope scope(kSum, g_mode);
+    c.r[0] = c.r[4] + c.r[5];
+    m.write32(c.r[6], c.r[0]);
+}
+
+void t_sum_pr_clear(Ctx& c, Memory& m) {
+    ReplayScope scope(kSumPrClear, 1);
+    c.r[0] = c.r[4] + c.r[5];
+    m.write32(c.r[6], c.r[0]);
+}
+
+// sum during which the machine delivers an interrupt.
+u64* g_interrupts = nullptr;
+void t_sum_interrupted(Ctx& c, Memory& m) {
+    ReplayScope scope(kSum, 0);
+    c.r[0] = c.r[4] + c.r[5];
+    m.write32(c.r[6], c.r[0]);
+    ++*g_interrupts;
+}
+
+// sum, during which a DMA writes over the stored word.
+void t_sum_dma_over(Ctx& c, Memory& m) {
+    ReplayScope scope(kSum, 0);
+    c.r[0] = c.r[4] + c.r[5];
+    m.write32(c.r[6], c.r[0]);
+    const u32 dma = 0xD0A;
+    std::memcpy(static_cast<mem::DcMemory&>(m).main_ram + (c.r[6] & 0xFFFFFF), &dma, 4);
+}
+
+// sum, returning normally with pr pointing elsewhere.
+void t_sum_returns_elsewhere(Ctx& c, Memory& m) {
+    ReplayScope scope(kSum, 0);
+    c.r[0] = c.r[4] + c.r[5];
+    m.write32(c.r[6], c.r[0]);
+    c.pr = 0x0C012340;
+}
+
+void t_qacr(Ctx& c, Memory& m) {
+    ReplayScope scope(kQacr, 0);
+    c.r[1] = 0xFF000038;
+    c.r[0] = m.read32(c.r[1]) + 4;
+    m.write32(c.r[1], c.r[0]);
+}
+
+void t_qacr_wrong(Ctx& c, Memory& m) {
+    ReplayScope scope(kQacr, 0);
+    c.r[1] = 0xFF000038;
+    c.r[0] = m.read32(c.r[1]) + 8;
+    m.write32(c.r[1], c.r[0]);
+}
+
+void t_middle(Ctx& c, Memory& m) {
+    ReplayScope scope(kMiddle, 0);
+    c.r[15] -= 4;
+    m.write32(c.r[15], c.pr);
+    c.r[1] = kNoTranslation;
+    c.pr = kMiddle + 8;
+    sh4::call_indirect(c, m, c.r[1]);
+    c.pr = m.read32(c.r[15]);
+    c.r[15] += 4;
+}
+
+void t_calls_through(Ctx& c, Memory& m) {
+    ReplayScope scope(kCallsThrough, 0);
+    c.r[15] -= 4;
+    m.write32(c.r[15], c.pr);
+    c.r[1] = 0x8C010340;
+    c.pr = kCallsThrough + 8;
+    t_middle(c, m);
+    c.pr = m.read32(c.r[15]);
+    c.r[15] += 4;
+}
+
+void t_trap_left_out(Ctx& c, Memory&) {
+    ReplayScope scope(kTrap, 0);
+    c.r[0] = 1;
+}
+
+void t_rte_left_out(Ctx& c, Memory&) {
+    ReplayScope scope(kRte, 0);
+    c.r[0] = 2;
+}
+
+// A host function that ends the run the way the host's stop does: with an exception of no
+// standard type.
+struct Stop {};
+void throws_stop(Ctx&, Memory&) {
+    throw Stop{};
+}
+
+// The call of it left out.
+void t_skips_thrower(Ctx& c, Memory& m) {
+    ReplayScope scope(kCallsThrower, 0);
+    m.write32(c.r[15] - 4, c.pr);
+    c.r[1] = 0x8C0F0100;
+    c.r[0] = 3;
+}
+
+void t_count(Ctx& c, Memory&) {
+    ReplayScope scope(kCount, 0);
+    c.r[4] = 0;
+    c.t = 1;
+}
+
+void t_fdiv(Ctx& c, Memory&) {
+    ReplayScope scope(kFdiv, 0);
+    float a, b;
+    std::memcpy(&a, &c.fr[0], 4);
+    std::memcpy(&b, &c.fr[1], 4);
+    const volatile float q = a / b;  // in the host mode of the context's FPSCR
+    const float result = q;
+    std::memcpy(&c.fr[0], &result, 4);
+    sh4::write_fpscr(c, c.r[4]);
+}
+
+// The leaf loop, storing only its first word.
+void t_loop_once(Ctx& c, Memory& m) {
+    ReplayScope scope(kLoop, 0);
+    m.write32(c.r[6], c.r[5]);
+    c.r[6] += 4 * c.r[4];
+    c.r[4] = 0;
+    c.t = 1;
+}
+
 const sh4::FunctionEntry kTable[] = {
+    {kQacr, t_qacr, nullptr, 0, kQacr + 12, nullptr},
+    {kCallsThrough, t_calls_through, nullptr, 0, kCallsThrough + 0x10, nullptr},
+    {kMiddle, t_middle, nullptr, 0, kMiddle + 0x10, nullptr},
+    {kSumPrClear, t_sum_pr_clear, nullptr, 0, kSumPrClear + 8, nullptr},
+    {kThrower, throws_stop, nullptr, 0, 0, nullptr},
     {kRecursive, t_recursive, nullptr, 0, kRecursive + 0x16, nullptr},
     {kHostFunction, host_function, nullptr, 0, 0, nullptr},
     {kSum, t_sum, nullptr, 0, kSum + 8, nullptr},
@@ -218,7 +373,10 @@ class ReplayTest : public ::testing::Test {
         sys.ctx.pr = kReturnTo;
         sys.ctx.r[15] = 0x8C00F000;
     }
-    ~ReplayTest() override { set_replay(nullptr); }
+    ~ReplayTest() override {
+        set_replay(nullptr);
+        fenv::reset_host();
+    }
 
     // Calls a translation as translated code would: every register the caller holds is in
     // the context.
@@ -323,6 +481,21 @@ TEST_F(ReplayTest, TheFirstDifferingStoreEndsTheStoreComparison) {
          },
          {"store 0: translated 1 bytes of 000000000000002a to 8c100000, interpreted 4 bytes of "
           "000000000000002a to 8c100000"}},
+        {"address",
+         [](Ctx& c, Memory& m) {
+             ReplayScope scope(kSum, 0);
+             c.r[0] = c.r[4] + c.r[5];
+             m.write32(c.r[6] + 4, c.r[0]);
+         },
+         {"store 0: translated 4 bytes of 000000000000002a to 8c100004, interpreted 4 bytes of "
+          "000000000000002a to 8c100000"}},
+        {"every store differs: only the first is named",
+         [](Ctx& c, Memory& m) {
+             ReplayScope scope(kFiveStores, 0);
+             for (u32 i = 0; i < 5; ++i) m.write32(c.r[6] + 4 * i, c.r[4] + 1);
+         },
+         {"store 0: translated 4 bytes of 0000000000000029 to 8c100000, interpreted 4 bytes of "
+          "0000000000000028 to 8c100000"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -380,6 +553,25 @@ TEST_F(ReplayTest, AFailingRerunIsSkippedAndNothingEscapes) {
     EXPECT_TRUE(static_cast<bool>(sys.memory.mmio_hook));
     EXPECT_FALSE(static_cast<bool>(sys.memory.fault_hook));
     EXPECT_FALSE(static_cast<bool>(sys.memory.journal_full_hook));
+}
+
+// Whatever the re-run throws stays inside the check: the call is skipped, and the checker
+// and the machine are ready for the next one.
+TEST_F(ReplayTest, AnExceptionOfAnyTypeFromTheRerunIsSkipped) {
+    const u32 sp = sys.ctx.r[15];
+    call(t_skips_thrower);
+    EXPECT_EQ(checker.skipped_nonlocal, 1u);
+    EXPECT_FALSE(checker.busy);
+    EXPECT_EQ(checker.recording, 0u);
+    EXPECT_FALSE(sys.memory.journal_on);
+    EXPECT_TRUE(sys.memory.journal.empty());
+    EXPECT_EQ(sh4::hooks(), &sys);
+    EXPECT_EQ(sys.ctx.r[0], 3u);
+    EXPECT_EQ(sys.ctx.r[15], sp);
+    EXPECT_EQ(sys.ctx.pr, kReturnTo);
+    EXPECT_EQ(word(sp - 4), kReturnTo);
+    call(t_sum, 1, 2);
+    EXPECT_EQ(checker.compared, 1u);
 }
 
 TEST_F(ReplayTest, TheRerunEndsAtItsFirstDeviceOrUnmappedAccess) {
@@ -487,6 +679,16 @@ TEST_F(ReplayTest, TheRerunLeavesTheVideoRamDirtyPagesAlone) {
     EXPECT_EQ(checker.divergences.size(), 1u);
     EXPECT_EQ(sys.memory.vram_dirty[0], 0x1u);
     EXPECT_TRUE(sys.memory.vram_any_dirty);
+
+    // Only the interpreted run stores to video memory: no page is dirty afterwards.
+    auto stores_nothing = [](Ctx&, Memory&) { ReplayScope scope(kFiveStores, 0); };
+    std::fill(std::begin(sys.memory.vram_dirty), std::end(sys.memory.vram_dirty), 0);
+    sys.memory.vram_any_dirty = false;
+    call(stores_nothing, 5, 0, 0xA4001000);
+    EXPECT_EQ(checker.divergences.size(), 2u);
+    EXPECT_EQ(sys.memory.vram_dirty[0], 0u);
+    EXPECT_FALSE(sys.memory.vram_any_dirty);
+    EXPECT_EQ(word(0xA4001000), 0u);
 }
 
 TEST_F(ReplayTest, ALongLeafLoopIsAbandonedWithItsJournalBounded) {
@@ -511,6 +713,261 @@ TEST_F(ReplayTest, ALongLeafLoopIsAbandonedWithItsJournalBounded) {
     EXPECT_EQ(checker.compared, 0u);
     call(t_sum, 1, 2);
     EXPECT_EQ(checker.compared, 1u);
+}
+
+// Each register the check compares, changed by the translation alone, is exactly one
+// divergence under its name; the others are not compared.
+TEST_F(ReplayTest, TheComparedRegisters) {
+    struct Case {
+        const char* name;  // of the one divergence; null: none
+        void (*clobber)(Ctx&);
+    };
+    const Case cases[] = {
+        {"r1", [](Ctx& c) { c.r[1] ^= 0x100; }},
+        {"r15", [](Ctx& c) { c.r[15] ^= 0x100; }},
+        {"fr0", [](Ctx& c) { c.fr[0] ^= 1; }},
+        {"fr15", [](Ctx& c) { c.fr[15] ^= 1; }},
+        {"t", [](Ctx& c) { c.t ^= 1; }},
+        {"macl", [](Ctx& c) { c.macl ^= 1; }},
+        {"mach", [](Ctx& c) { c.mach ^= 1; }},
+        {"fpul", [](Ctx& c) { c.fpul ^= 1; }},
+        {"fpscr", [](Ctx& c) { c.fpscr ^= 0x00040000; }},  // DN
+        {"gbr", [](Ctx& c) { c.gbr ^= 1; }},
+        {nullptr, [](Ctx& c) { c.pc ^= 2; }},
+        {nullptr, [](Ctx& c) { c.vbr ^= 1; }},
+        {nullptr, [](Ctx& c) { c.ssr ^= 1; }},
+        {nullptr, [](Ctx& c) { c.spc ^= 1; }},
+        {nullptr, [](Ctx& c) { c.sgr ^= 1; }},
+        {nullptr, [](Ctx& c) { c.dbr ^= 1; }},
+        {nullptr, [](Ctx& c) { c.r_bank[0] ^= 1; }},
+        {nullptr, [](Ctx& c) { c.xf[0] ^= 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "not compared");
+        checker.divergences.clear();
+        const Ctx before = sys.ctx;
+        g_clobber = c.clobber;
+        call(t_sum_clobbers, 40, 2);
+        Ctx expected = before;
+        expected.r[0] = 42;
+        expected.r[4] = 40;
+        expected.r[5] = 2;
+        expected.r[6] = kData;
+        c.clobber(expected);
+        // The translated run's context, whatever was compared.
+        EXPECT_EQ(std::memcmp(&sys.ctx.r, &expected.r, offsetof(Ctx, cycles)), 0);
+        if (!c.name) {
+            EXPECT_TRUE(checker.divergences.empty()) << checker.summary();
+            continue;
+        }
+        ASSERT_EQ(checker.divergences.size(), 1u) << checker.summary();
+        EXPECT_EQ(checker.divergences[0].text.rfind(std::string(c.name) + ": translated ", 0), 0u)
+            << checker.divergences[0].text;
+        sys.ctx = before;
+        sh4::write_fpscr(sys.ctx, before.fpscr);
+    }
+    EXPECT_EQ(checker.compared, std::size(cases));
+}
+
+// Calls the check cannot compare fairly are skipped by their reason, and nothing is re-run.
+TEST_F(ReplayTest, CallsThatCannotBeComparedAreSkippedByReason) {
+    g_interrupts = &sys.interrupts_delivered;
+    call(t_sum_interrupted, 1, 2);
+    EXPECT_EQ(checker.skipped_interrupt, 1u);
+    call(t_sum_returns_elsewhere, 1, 2);
+    EXPECT_EQ(checker.skipped_nonlocal, 1u);
+    EXPECT_EQ(sys.ctx.pr, 0x0C012340u);
+    EXPECT_EQ(word(kData), 3u);
+    // A write from outside the CPU over the call's store stays: it came after the store.
+    sys.ctx.pr = kReturnTo;
+    call(t_sum_dma_over, 1, 2);
+    EXPECT_EQ(checker.skipped_device, 1u);
+    EXPECT_EQ(word(kData), 0xD0Au);
+    EXPECT_EQ(checker.compared, 0u);
+    EXPECT_EQ(skipped(), 3u);
+    EXPECT_FALSE(sys.memory.journal_on);
+    EXPECT_TRUE(sys.memory.journal.empty());
+    // Neither is held against the function.
+    sys.ctx.pr = kReturnTo;
+    call(t_sum, 1, 2);
+    EXPECT_EQ(checker.compared, 1u);
+}
+
+// The control registers are not in the journal: the re-run starts from their values at the
+// call's entry, and the translated run's values stay.
+TEST_F(ReplayTest, TheRerunStartsFromTheEntrysControlRegisters) {
+    struct Case {
+        const char* what;
+        void (*translation)(Ctx&, Memory&);
+        u32 qacr;
+        std::size_t divergences;
+    };
+    const Case cases[] = {
+        {"right", t_qacr, 0x14, 0},
+        {"wrong", t_qacr_wrong, 0x18, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        checker.divergences.clear();
+        sys.memory.qacr[0] = 0x10;
+        call(c.translation);
+        EXPECT_EQ(checker.divergences.size(), c.divergences) << checker.summary();
+        EXPECT_EQ(sys.memory.qacr[0], c.qacr);
+        EXPECT_EQ(sys.ctx.r[0], c.qacr);
+    }
+    EXPECT_EQ(checker.compared, 2u);
+}
+
+// A translated call inside the re-run that reaches code without a translation: the machine
+// logged that call in the translated run, and the re-run interprets it without logging it
+// again.
+TEST_F(ReplayTest, AnUntranslatedCallIsLoggedOnce) {
+    call(t_calls_through);
+    EXPECT_EQ(checker.compared, 1u);
+    EXPECT_TRUE(checker.divergences.empty()) << checker.summary();
+    EXPECT_EQ(sys.ctx.r[0], 7u);
+    EXPECT_EQ(sys.untranslated.total, 1u);
+    EXPECT_EQ(sys.interpreted.runs, 1u);
+}
+
+TEST_F(ReplayTest, ARerunNeverEntersTheExceptionModel) {
+    call(t_trap_left_out);
+    EXPECT_EQ(checker.skipped_nonlocal, 1u);
+    EXPECT_EQ(sys.traps, 0u);
+    EXPECT_EQ(sys.memory.tra, 0u);
+    EXPECT_TRUE(sys.spc_stack.empty());
+    EXPECT_EQ(sys.ctx.r[0], 1u);
+
+    // Inside an interrupt handler, an RTE to elsewhere would switch tasks.
+    sys.spc_stack = {0x8C000100};
+    sys.r15_stack = {sys.ctx.r[15]};
+    sys.ctx.spc = 0x8C000200;
+    call(t_rte_left_out);
+    EXPECT_EQ(checker.skipped_nonlocal, 2u);
+    EXPECT_EQ(sys.task_switches, 0u);
+    EXPECT_TRUE(sys.task_switch_log.empty());
+    EXPECT_EQ(sys.spc_stack.size(), 1u);
+    EXPECT_EQ(sys.ctx.r[0], 2u);
+    EXPECT_EQ(checker.compared, 0u);
+}
+
+// A checker that goes while it records leaves the memory map as it found it.
+TEST_F(ReplayTest, ACheckerDestroyedWhileRecordingSwitchesTheJournalOff) {
+    {
+        Replay other(sys.ctx, sys.memory);
+        set_replay(&other);
+        other.enter(kSum, 0);
+        EXPECT_TRUE(sys.memory.journal_on);
+        sys.memory.write32(kData, 1);
+    }
+    EXPECT_EQ(replay(), nullptr);
+    EXPECT_FALSE(sys.memory.journal_on);
+    EXPECT_TRUE(sys.memory.journal.empty());
+    EXPECT_EQ(sys.memory.fast_writes, 1);
+    EXPECT_EQ(word(kData), 1u);
+}
+
+// The re-run's budget of 2,000,000 instructions: a loop of twice r4 instructions.
+TEST_F(ReplayTest, ARerunPastItsBudgetIsSkipped) {
+    call(t_count, 10);
+    EXPECT_EQ(checker.compared, 1u);
+    EXPECT_TRUE(checker.divergences.empty()) << checker.summary();
+    call(t_count, 1'500'000);
+    EXPECT_EQ(checker.compared, 1u);
+    EXPECT_EQ(checker.skipped_nonlocal, 1u);
+    EXPECT_EQ(sys.ctx.r[4], 0u);  // the translated outcome
+}
+
+// The translated run ends in another rounding mode than it began with; the re-run begins in
+// the entry's, on the host too.
+TEST_F(ReplayTest, TheRerunStartsInTheEntrysFloatingPointMode) {
+    sh4::write_fpscr(sys.ctx, 1);  // round toward zero
+    const float one = 1.0f, three = 3.0f;
+    std::memcpy(&sys.ctx.fr[0], &one, 4);
+    std::memcpy(&sys.ctx.fr[1], &three, 4);
+    call(t_fdiv, 0);
+    EXPECT_EQ(checker.compared, 1u);
+    EXPECT_TRUE(checker.divergences.empty()) << checker.summary();
+    EXPECT_EQ(sys.ctx.fr[0], 0x3EAAAAAAu);  // 1/3 rounded toward zero
+    EXPECT_EQ(sys.ctx.fpscr, 0u);
+    EXPECT_EQ(fenv::current(), fenv::Mode{0});
+}
+
+// The interpreter stores more than the journal holds where the translation stored one word:
+// the re-run ends at the store it could not undo, and none of its stores stays.
+TEST_F(ReplayTest, ARerunThatOutgrowsTheJournalLeavesNoStore) {
+    const u32 words =
+        static_cast<u32>(Replay::kJournalCapBytes / sizeof(mem::DcMemory::WriteRecord)) + 10;
+    call(t_loop_once, words, 0x5A, kData);
+    EXPECT_EQ(checker.skipped_nonlocal, 1u);
+    EXPECT_EQ(checker.compared, 0u);
+    EXPECT_EQ(word(kData), 0x5Au);
+    for (u32 i = 1; i < words; ++i) ASSERT_EQ(word(kData + 4 * i), 0u) << i;
+    EXPECT_TRUE(sys.memory.journal.empty());
+    EXPECT_FALSE(sys.memory.journal_on);
+    EXPECT_FALSE(checker.abandoned.count(kLoop));  // the translated call was short
+    call(t_loop_once, 2, 0x5B, kData);
+    EXPECT_EQ(checker.compared, 1u);
+}
+
+// Which modes mismatch FPSCR: a mode bit counts only with its "known" bit.
+TEST_F(ReplayTest, WhichModesMismatch) {
+    struct Case {
+        u32 mode;
+        u32 fpscr;
+        bool mismatch;
+    };
+    const Case cases[] = {
+        {1, kFpscrPr, true},
+        {1, 0, false},
+        {3, 0, true},
+        {3, kFpscrPr, false},
+        {4, kFpscrSz, true},
+        {4, 0, false},
+        {0xC, 0, true},
+        {0xC, kFpscrSz, false},
+        {2, 0, false},
+        {8, 0, false},
+        {5, kFpscrPr, true},
+        {5, kFpscrSz, true},
+        {0xF, kFpscrPr | kFpscrSz, false},
+        {0, kFpscrPr | kFpscrSz, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(c.fpscr);
+        checker.mode_mismatches = 0;
+        checker.reported.clear();
+        sh4::write_fpscr(sys.ctx, c.fpscr);
+        g_mode = c.mode;
+        call(t_sum_moded, 1, 2);
+        EXPECT_EQ(checker.mode_mismatches, c.mismatch ? 1u : 0u);
+        EXPECT_EQ(checker.reported.size(), c.mismatch ? 1u : 0u);
+    }
+    // The line says what the function was compiled for and how it was entered.
+    sh4::write_fpscr(sys.ctx, kFpscrPr);
+    checker.reported.clear();
+    g_mode = 0xC;
+    ::testing::internal::CaptureStderr();
+    call(t_sum_moded, 1, 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "replay: fn_0c010000 compiled for pr=0 sz=1, entered with pr=1 sz=0\n");
+    g_mode = 3;
+    sh4::write_fpscr(sys.ctx, kFpscrSz);
+    ::testing::internal::CaptureStderr();
+    call(t_sum_moded, 1, 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // reported once per function
+    sh4::write_fpscr(sys.ctx, 0);
+}
+
+// The re-run of the self-check enters the function again: that entry is not checked.
+TEST_F(ReplayTest, TheRerunsOwnEntriesAreNotModeChecked) {
+    checker.self_check = true;
+    sh4::write_fpscr(sys.ctx, kFpscrPr);
+    call(t_sum_pr_clear, 1, 2);
+    sh4::write_fpscr(sys.ctx, 0);
+    EXPECT_EQ(checker.compared, 1u);
+    EXPECT_EQ(checker.mode_mismatches, 1u);
 }
 
 TEST_F(ReplayTest, AModeMismatchIsReportedOnce) {

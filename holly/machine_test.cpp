@@ -9,10 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +17,7 @@
 #include "holly/pvrdma.h"
 #include "holly/sysblock.h"
 #include "holly/system.h"
+#include "holly/testing/machine_program.h"
 #include "mem/test_handlers.h"
 #include "sh4/dmac.h"
 
@@ -28,37 +26,10 @@ namespace {
 
 constexpr u64 kCycleLimit = 50'000'000;  // far beyond what any scenario needs
 
-void exit_hook(sh4::Ctx& c, Memory& m) {
-    sh4::nonlocal_return(c, m, MP_EXIT);
-}
+using holly::testing::Mode;
+using holly::testing::modes;
 
-const bool g_exit_registered = [] {
-    static const sh4::FunctionEntry row{MP_EXIT, exit_hook, nullptr, 0, 0, nullptr};
-    sh4::register_functions(&row, 1);
-    return true;
-}();
-
-std::vector<char> program_image() {
-    std::ifstream in(VESTA_MACHINE_IMAGE, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " VESTA_MACHINE_IMAGE);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Mode {
-    const char* name;
-    bool translated;
-    bool interpret_handlers;
-};
-
-std::vector<Mode> modes() {
-    std::vector<Mode> out = {{"interpreted", false, false},
-                             {"interpreted, interpret_handlers", false, true}};
-#ifdef VESTA_MACHINE_TRANSLATED
-    out.push_back({"translated", true, false});
-    out.push_back({"translated, interpret_handlers", true, true});
-#endif
-    return out;
-}
+const bool g_exit_registered = holly::testing::register_exit_hook<MP_EXIT>();
 
 // What a run leaves behind that every mode must agree on.
 struct Outcome {
@@ -87,37 +58,19 @@ struct Rig {
         sys.memory.map_mmio(0x005F6800, 0x005F6900, &sysblock);
         sys.memory.map_mmio(0x005F7C00, 0x005F7D00, &pvrdma);
         sys.memory.map_mmio(0x005F7800, 0x005F7900, &g2dma);
-        sys.install();
+        holly::testing::start(sys, {VESTA_MACHINE_IMAGE, MP_LINK, MP_STACK_A, MP_EXIT},
+                              mode.translated, kCycleLimit);
         sys.interpret_handlers = mode.interpret_handlers;
-        const int watchdog = sys.scheduler.add("watchdog", [](u64, u64) {
-            throw std::runtime_error("the guest ran past the cycle limit");
-        });
-        sys.scheduler.request(watchdog, kCycleLimit);
-        const std::vector<char> image = program_image();
-        std::memcpy(sys.memory.main_ram + (MP_LINK & 0xFFFFFF), image.data(), image.size());
-        sh4::Ctx& c = sys.ctx;
-        c.sr = 0x400000F0;  // MD, bank 0, BL clear, IMASK 15: the program opens the mask
-        c.r[4] = scenarios;
-        c.r[5] = timer_irqs;
-        c.r[15] = MP_STACK_A;
-        c.pr = MP_EXIT;
-        c.pc = MP_LINK;
-        // Interpreted modes keep the program's own code out of the translated units.
-        if (mode.translated)
-            sh4::set_interpret_range(0, 0);
-        else
-            sh4::set_interpret_range(MP_LINK, MP_LINK + 0x80000);
+        sys.ctx.r[4] = scenarios;
+        sys.ctx.r[5] = timer_irqs;
     }
-    ~Rig() {
-        sh4::set_interpret_range(0, 0);
-        fenv::reset_host();
-    }
+    ~Rig() { holly::testing::finish(); }
 
     Outcome run() {
         EXPECT_TRUE(g_exit_registered);
         sh4::run_guest(sys.ctx, sys.memory, MP_LINK);
         Outcome o;
-        std::memcpy(&o.results, sys.memory.main_ram + (MP_RESULTS & 0xFFFFFF), sizeof o.results);
+        o.results = holly::testing::read_main<mp_results>(sys, MP_RESULTS);
         o.sound.assign(sys.memory.aram + MP_SOUND_OFFSET,
                        sys.memory.aram + MP_SOUND_OFFSET + MP_G2_BYTES);
         o.bursts = core.bursts;
@@ -171,7 +124,7 @@ std::string compare(const Outcome& a, const Outcome& b) {
 template <class Expect>
 void run_everywhere(u32 scenarios, u32 timer_irqs, Expect expect) {
     std::vector<std::pair<const char*, Outcome>> outcomes;
-    for (const Mode& mode : modes()) {
+    for (const Mode& mode : modes(true)) {
         SCOPED_TRACE(mode.name);
         Rig rig(mode, scenarios, timer_irqs);
         Outcome o;

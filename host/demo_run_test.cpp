@@ -46,6 +46,8 @@ void expect_whole_run(const Result& r) {
     EXPECT_TRUE(contains(r.out, "\ndone\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nGD-ROM sectors read: ")) << r.out;
     EXPECT_FALSE(contains(r.out, "GD-ROM sectors read: 0\n")) << r.out;
+    // Every sector came off the disc.
+    EXPECT_FALSE(contains(r.out, "gdrom.read_miss")) << r.out;
 }
 
 TEST(HostDemo, BootsFromEachDiscFormat) {
@@ -387,6 +389,13 @@ TEST(HostDemo, InterpretedMapleSectionMatchesTheTranslatedOne) {
     EXPECT_FALSE(pad_lines(translated.out).size() < 2) << translated.out;
 }
 
+// The sample ticks the report's AICA line counts.
+u64 ticks(const std::string& out) {
+    const std::size_t at = out.find("AICA: arm7 ");
+    if (at == std::string::npos) return 0;
+    return number(out.substr(out.find(", ", at)), ", ");
+}
+
 // What `sox FILE -n remix 1 stat -freq` finds in a recording's left channel: the strongest bin
 // of its spectrum, in Hz of the file's own rate.
 double sox_peak_frequency(const std::string& wav) {
@@ -433,6 +442,32 @@ TEST(HostDemo, WavRecordsTheTitlesSound) {
     const double peak = sox_peak_frequency(wav) * guest_rate / 44100;
     EXPECT_NEAR(peak, 689.08, 689.08 * 0.001);
     EXPECT_NEAR(guest_rate / 64, 689.08, 0.01);
+
+    // The recording does not depend on the volume, which scales only what is played.
+    const std::string silent = dir.file("volume0.wav");
+    const Result quiet = run(dir, {"--wav", silent, "--volume", "0"});
+    expect_whole_run(quiet);
+    EXPECT_TRUE(slurp(silent) == w);
+
+    // The ARM7 histogram: its pairs by count, then by address, both descending; the sound
+    // program visits few enough addresses that all of them are shown, one count per sample.
+    const std::size_t at = r.out.find("ARM7 pc histogram (per sample tick):");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::istringstream pairs(r.out.substr(at + 36, r.out.find('\n', at) - at - 36));
+    std::vector<std::pair<u64, u32>> seen;  // count, pc
+    std::string piece;
+    while (pairs >> piece) {
+        unsigned pc = 0;
+        unsigned long long count = 0;
+        ASSERT_EQ(std::sscanf(piece.c_str(), "%x:%llu", &pc, &count), 2) << piece;
+        seen.emplace_back(count, pc);
+    }
+    ASSERT_GE(seen.size(), 2u) << r.out;
+    EXPECT_LE(seen.size(), 12u);
+    EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend())) << r.out;
+    u64 total = 0;
+    for (const auto& p : seen) total += p.first;
+    EXPECT_EQ(total, ticks(r.out));
 }
 
 // Sound on: through SDL's dummy device the sink plays and sums up at the end; without a usable

@@ -14,7 +14,6 @@ namespace {
 
 using ull = unsigned long long;
 
-constexpr std::size_t kHistogramShown = 12;
 constexpr std::size_t kSamplesFirst = 40;
 constexpr std::size_t kSamplesLast = 24;
 constexpr u32 kWavRate = 44'100;
@@ -156,18 +155,8 @@ void Session::dump_aram() {
 }
 
 void Session::print_arm_histogram() {
-    std::vector<std::pair<u32, u32>> pairs;  // count, pc
-    for (std::size_t i = 0; i < arm_histogram.size(); ++i)
-        if (arm_histogram[i] != 0) pairs.emplace_back(arm_histogram[i], static_cast<u32>(i * 4));
-    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a > b; });
-    std::string line = "ARM7 pc histogram (per sample tick):";
-    char piece[32];
-    for (std::size_t i = 0; i < pairs.size() && i < kHistogramShown; ++i) {
-        std::snprintf(piece, sizeof piece, " %08x:%llu", pairs[i].second,
-                      static_cast<ull>(pairs[i].first));
-        line += piece;
-    }
-    std::printf("%s\n", line.c_str());
+    const std::string line = arm_histogram_line(arm_histogram);
+    std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 void Session::write_wav() {

@@ -11,7 +11,7 @@ vesta_test(host_ta_dump_test SOURCES ta_dump_test.cpp LIBS vesta_host LABELS hos
 # scope, one with a wrong translation of our own), code the translation missed, a store that
 # reaches nothing; and the host program around it.
 vesta_sh4_program(host_harnessprog SOURCES harnessprog/entries.S harnessprog/prog.c
-  LINK_ADDRESS 0x8C010000)
+  INCLUDES testprog LINK_ADDRESS 0x8C010000)
 set(host_harnessprog_bin ${CMAKE_CURRENT_BINARY_DIR}/host_harnessprog.bin)
 set(host_harnessprog_toml ${CMAKE_CURRENT_BINARY_DIR}/host_harnessprog.toml)
 file(WRITE ${host_harnessprog_toml}.in [=[
@@ -29,7 +29,7 @@ link_address = 0x8C010000
 entry = 0x8C010000
 
 [functions]
-extra = [0x8C010020, 0x8C010040, 0x8C010060, 0x8C010080]
+extra = [0x8C010020, 0x8C010040, 0x8C010060, 0x8C010080, 0x8C0100A0, 0x8C0100C0]
 pointers = false
 sweep = false
 ]=])

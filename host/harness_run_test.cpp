@@ -26,7 +26,21 @@ enum Entry : unsigned {
     kUnmappedStore = 0x8C010040,
     kSpins = 0x8C010060,
     kStores = 0x8C010080,
+    kMarksAndWaits = 0x8C0100A0,  // r10 = 0x5A5A1010, T = 0, then a loop at 0x8C0100A4
+    kDeepUnmappedStore = 0x8C0100C0,
 };
+
+// The whitespace-separated fields of a line.
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+        const std::size_t end = line.find(' ', at);
+        out.push_back(line.substr(at, end == std::string::npos ? end : end - at));
+        at = end;
+    }
+    return out;
+}
 
 // The functions the replay tests name: sum3 (a wrong translation), sum2, putc_dev.
 const std::string kChecked = "0x8C010200,0x8C010240,0x8C010280";
@@ -235,6 +249,102 @@ TEST(HarnessRun, AnUnmappedStoreStopsTheRunWithItsCallChain) {
     EXPECT_LT(inner, outer);
     EXPECT_TRUE(contains(r.out, "a8000000: 00000000 00000000\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "unmapped memory accesses: 0\n")) << r.out;
+}
+
+// The call chain names the innermost twelve translated frames of a longer chain.
+TEST(HarnessRun, TheCallChainShowsTwelveFrames) {
+    TempDir dir;
+    const Result r =
+        run_program(kExe, dir, {"--config", config(dir, kDeepUnmappedStore), "--max-frames", "5"},
+                    {"VESTA_STOP_ON_UNMAPPED=1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "stop: first unmapped memory access\n")) << r.out;
+    const std::size_t chain = r.err.find("  guest call chain (innermost first):\n");
+    ASSERT_NE(chain, std::string::npos) << r.err;
+    const std::vector<std::string> names = lines_starting(r.err.substr(chain), "    fn_");
+    ASSERT_EQ(names.size(), 12u) << r.err;
+    EXPECT_EQ(names[0], "    fn_0c0103c0");
+    for (std::size_t i = 1; i < names.size(); ++i) EXPECT_EQ(names[i], "    fn_0c010440") << i;
+}
+
+// Without an unmapped access in the run, the stop's hook must not outlive it: the dump of an
+// unmapped address at the end is a plain read.
+TEST(HarnessRun, TheUnmappedStopEndsWithTheRun) {
+    TempDir dir;
+    const Result r =
+        run_program(kExe, dir, {"--config", config(dir, kStores), "--dump", "0xA8000000:8"},
+                    {"VESTA_STOP_ON_UNMAPPED=1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "stop: returned from the entry function\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\na8000000: 00000000 00000000\n")) << r.out;
+    EXPECT_FALSE(contains(r.err, "unmapped ")) << r.err;
+}
+
+// --mask-segment with the write log alone: values lose their segment bits, addresses do not.
+TEST(HarnessRun, TheWriteLogMasksValuesWithMaskSegment) {
+    TempDir dir;
+    const std::string game = config(dir, kStores);
+    std::vector<std::vector<std::string>> logs[2];
+    for (int mask = 0; mask < 2; ++mask) {
+        const std::string log = dir.file("log" + std::to_string(mask));
+        std::vector<std::string> args = {"--config", game, "--write-log", log};
+        if (mask) args.push_back("--mask-segment");
+        const Result r = run_program(kExe, dir, args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        for (const std::string& line : lines_starting(slurp(log), "")) {
+            logs[mask].push_back(fields(line));
+            ASSERT_EQ(logs[mask].back().size(), 8u) << line;
+        }
+    }
+    ASSERT_EQ(logs[0].size(), logs[1].size());
+    ASSERT_FALSE(logs[0].empty());
+    std::size_t segmented = 0;
+    for (std::size_t i = 0; i < logs[0].size(); ++i) {
+        const std::vector<std::string>& plain = logs[0][i];
+        const std::vector<std::string>& masked = logs[1][i];
+        EXPECT_EQ(masked[1], plain[1]);  // the address as stored
+        const unsigned long long v = std::stoull(plain[3], nullptr, 16);
+        const unsigned long long expected = plain[2] == "4" ? v & 0x1FFFFFFF : v;
+        EXPECT_EQ(std::stoull(masked[3], nullptr, 16), expected) << plain[3];
+        segmented += expected != v;
+    }
+    EXPECT_GT(segmented, 0u);  // the pushed return address
+}
+
+// Each sample holds the context as it stood: the waiting loop's pc, r15, the marked r10, SR
+// with the live T bit, pr; in the file and in the summary alike.
+TEST(HarnessRun, TheSamplesHoldTheContext) {
+    TempDir dir;
+    const std::string game = config(dir, kMarksAndWaits);
+    const std::string file = dir.file("samples.txt");
+    const Result r = run_program(
+        kExe, dir,
+        {"--config", game, "--max-frames", "1", "--sample", "100000", "--sample-file", file});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> samples = lines_starting(slurp(file), "");
+    ASSERT_GE(samples.size(), 30u);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::vector<std::string> f = fields(samples[i]);
+        ASSERT_EQ(f.size(), 6u) << samples[i];
+        EXPECT_EQ(f[0], std::to_string(100000 * (i + 1)));
+        const unsigned long pc = std::stoul(f[1], nullptr, 16) & 0x1FFFFFFF;
+        EXPECT_TRUE(pc >= 0x0C0100A0 && pc < 0x0C0100AC) << samples[i];
+        EXPECT_EQ(f[3], "5a5a1010") << samples[i];
+        EXPECT_NE(f[2], f[3]);
+        const unsigned long sr = std::stoul(f[4], nullptr, 16);
+        EXPECT_EQ(sr & 1, 0u) << samples[i];  // the live T bit
+        EXPECT_NE(sr, 0u) << samples[i];      // and the rest of SR
+        EXPECT_EQ(f[4], fields(samples[0])[4]);
+        EXPECT_EQ(f[5], fields(samples[0])[5]);
+    }
+    const Result printed =
+        run_program(kExe, dir, {"--config", game, "--max-frames", "1", "--sample", "100000"});
+    const std::vector<std::string> f = fields(samples[0]);
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "samples (first 40):\n  %12s pc %s r15 %s r10 %s sr %s pr %s\n", f[0].c_str(),
+                  f[1].c_str(), f[2].c_str(), f[3].c_str(), f[4].c_str(), f[5].c_str());
+    EXPECT_TRUE(contains(printed.out, line)) << printed.out;
 }
 
 TEST(HarnessRun, WatchAndWriteLogRangesEndAtTheTopOfTheAddressSpace) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -156,6 +158,171 @@ TEST(Options, RepeatsAndFlags) {
     EXPECT_EQ(r.options.present_path, 2);
 }
 
+// Each option of the table reaches its own value, and only that one: a row per option, the
+// value it is given and what must come out.
+TEST(Options, EachOptionSetsItsOwnValue) {
+    struct Case {
+        std::vector<std::string> args;
+        bool (*holds)(const Options&);
+    };
+    const Case cases[] = {
+        {{"--window"}, [](const Options& o) { return o.window && o.sound; }},
+        {{"--scale", "3"}, [](const Options& o) { return o.scale == 3; }},
+        {{"--render-aspect", "1.5"}, [](const Options& o) { return o.render_aspect == 1.5f; }},
+        {{"--fullscreen"}, [](const Options& o) { return o.fullscreen; }},
+        {{"--interpolate"}, [](const Options& o) { return o.interpolate; }},
+        {{"--interpolate-auto"}, [](const Options& o) { return o.interpolate_auto; }},
+        {{"--sync-display"}, [](const Options& o) { return o.sync_display; }},
+        {{"--fps"}, [](const Options& o) { return o.fps; }},
+        {{"--present-path", "vulkan"}, [](const Options& o) { return o.present_path == 1; }},
+        {{"--present-path", "dxgi"}, [](const Options& o) { return o.present_path == 2; }},
+        {{"--present-path", "Vulkan"}, [](const Options& o) { return o.present_path == 0; }},
+        {{"--present-mode", "vsync"}, [](const Options& o) { return o.present_mode == 0; }},
+        {{"--present-mode", "fifo"}, [](const Options& o) { return o.present_mode == 0; }},
+        {{"--present-mode", "mailbox"}, [](const Options& o) { return o.present_mode == 1; }},
+        {{"--present-mode", "immediate"}, [](const Options& o) { return o.present_mode == 2; }},
+        {{"--bindings", "b.txt"},
+         [](const Options& o) { return o.bindings == "b.txt" && o.bindings_chosen; }},
+        {{"--disc", "d.gdi"}, [](const Options& o) { return o.disc == "d.gdi"; }},
+        {{"--vmu", "c.vmu"}, [](const Options& o) { return o.vmu == "c.vmu"; }},
+        {{"--no-create-vmu"}, [](const Options& o) { return o.no_create_vmu; }},
+        {{"--rumble", "42"}, [](const Options& o) { return o.rumble == 42; }},
+        {{"--rumble", "0x30"}, [](const Options& o) { return o.rumble == 0; }},  // decimal only
+        {{"--volume", "-7"}, [](const Options& o) { return o.volume == 0; }},
+        {{"--volume", "99"}, [](const Options& o) { return o.volume == 99; }},
+        {{"--volume", "100"}, [](const Options& o) { return o.volume == 100; }},
+        {{"--soft-clip"}, [](const Options& o) { return o.soft_clip; }},
+        {{"--texture-pack", "t"}, [](const Options& o) { return o.texture_pack == "t"; }},
+        {{"--dump-textures", "u"}, [](const Options& o) { return o.dump_textures == "u"; }},
+        {{"--flash", "f.bin"}, [](const Options& o) { return o.flash == "f.bin"; }},
+        {{"--dump-flash", "g.bin"}, [](const Options& o) { return o.dump_flash == "g.bin"; }},
+        {{"--unthrottled"}, [](const Options& o) { return o.unthrottled; }},
+        {{"--hide-until-frame", "0x20"},
+         [](const Options& o) {
+             return o.hide_until_frame == 32 && o.unthrottled_until_frame == 0;
+         }},
+        {{"--unthrottled-until-frame", "010"},
+         [](const Options& o) {
+             return o.unthrottled_until_frame == 8 && o.hide_until_frame == 0;
+         }},
+        {{"--audio"}, [](const Options& o) { return o.audio && o.sound; }},
+        {{"--no-audio"}, [](const Options& o) { return o.no_audio && !o.sound; }},
+        {{"--max-frames", "60"}, [](const Options& o) { return o.max_frames == 60; }},
+        {{"--max-seconds", "9"},
+         [](const Options& o) { return o.max_seconds == 9 && o.max_frames == 0; }},
+        {{"--stop-on-ta"}, [](const Options& o) { return o.stop_on_ta; }},
+        {{"--rtc-seed", "12345"}, [](const Options& o) { return o.rtc_seed == 12345; }},
+        {{"--press", "a@1"}, [](const Options& o) { return o.press == "a@1"; }},
+        {{"--report", "r.txt"}, [](const Options& o) { return o.report == "r.txt"; }},
+        {{"--suggest-config", "s.toml"},
+         [](const Options& o) { return o.suggest_config == "s.toml"; }},
+        {{"--dump-ta", "ta"}, [](const Options& o) { return o.dump_ta == "ta"; }},
+        {{"--dump-ta-frame", "4"},
+         [](const Options& o) { return o.dump_ta_frame == 4 && o.dump_ta_at_frame == 0; }},
+        {{"--dump-ta-at-frame", "5"},
+         [](const Options& o) { return o.dump_ta_at_frame == 5 && o.dump_ta_frame == 0; }},
+        {{"--dump-ta-count", "6"}, [](const Options& o) { return o.dump_ta_count == 6; }},
+        {{"--dump-vram", "v"}, [](const Options& o) { return o.dump_vram == "v"; }},
+        {{"--dump-aram", "a"}, [](const Options& o) { return o.dump_aram == "a"; }},
+        {{"--dump", "0x8c000000:16"}, [](const Options& o) { return o.dump == "0x8c000000:16"; }},
+        {{"--screenshot-presented"}, [](const Options& o) { return o.screenshot_presented; }},
+        {{"--capture-at", "7"},
+         [](const Options& o) { return o.capture_at == 7 && o.sample == 0; }},
+        {{"--hold-last-frame"}, [](const Options& o) { return o.hold_last_frame; }},
+        {{"--wav", "w.wav"}, [](const Options& o) { return o.wav == "w.wav"; }},
+        {{"--sample", "5000"},
+         [](const Options& o) { return o.sample == 5000 && o.capture_at == 0; }},
+        {{"--sample-file", "s.txt"}, [](const Options& o) { return o.sample_file == "s.txt"; }},
+        {{"--profile", "p"}, [](const Options& o) { return o.profile == "p"; }},
+        {{"--profile-interval", "250"}, [](const Options& o) { return o.profile_interval == 250; }},
+        {{"--write-hash", "h"}, [](const Options& o) { return o.write_hash == "h"; }},
+        {{"--write-log", "l"}, [](const Options& o) { return o.write_log == "l"; }},
+        {{"--write-log-range", "3:4"}, [](const Options& o) { return o.write_log_range == "3:4"; }},
+        {{"--mask-segment"}, [](const Options& o) { return o.mask_segment; }},
+        {{"--interpret"}, [](const Options& o) { return o.interpret; }},
+        {{"--replay"}, [](const Options& o) { return o.replay && o.replay_wanted; }},
+        {{"--replay-self-check"},
+         [](const Options& o) { return o.replay_self_check && o.replay_wanted; }},
+        // A later list replaces an earlier one; the list alone does not make the checker wanted
+        // here (start-up installs it for a non-empty list).
+        {{"--replay-only", "1,2", "--replay-only", "3"},
+         [](const Options& o) { return o.replay_only == std::vector<u32>{3} && !o.replay_wanted; }},
+        {{"--validation"}, [](const Options& o) { return o.validation; }},
+        {{"--framebuffer-writeback"}, [](const Options& o) { return o.framebuffer_writeback; }},
+    };
+    // What a flag must not touch: every other flag keeps its default.
+    auto flags = [](const Options& o) {
+        return std::vector<bool>{o.window,
+                                 o.fullscreen,
+                                 o.interpolate,
+                                 o.interpolate_auto,
+                                 o.sync_display,
+                                 o.fps,
+                                 o.no_create_vmu,
+                                 o.soft_clip,
+                                 o.unthrottled,
+                                 o.audio,
+                                 o.no_audio,
+                                 o.stop_on_ta,
+                                 o.screenshot_presented,
+                                 o.hold_last_frame,
+                                 o.mask_segment,
+                                 o.interpret,
+                                 o.replay,
+                                 o.replay_self_check,
+                                 o.validation,
+                                 o.framebuffer_writeback};
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--config", "g"});
+        const Parsed p = parse(args);
+        SCOPED_TRACE(c.args[0]);
+        ASSERT_EQ(p.result, ParseResult::kRun) << p.err;
+        EXPECT_TRUE(c.holds(p.options));
+        // A flag sets exactly one flag.
+        const std::vector<bool> set = flags(p.options);
+        if (c.args.size() == 1) {
+            EXPECT_EQ(std::count(set.begin(), set.end(), true), 1);
+        }
+    }
+}
+
+TEST(Options, EveryButtonName) {
+    const struct {
+        const char* name;
+        u16 mask;
+    } rows[] = {{"c", 0x01},  {"b", 0x02},    {"a", 0x04},    {"start", 0x08},
+                {"up", 0x10}, {"down", 0x20}, {"left", 0x40}, {"right", 0x80},
+                {"z", 0x100}, {"y", 0x200},   {"x", 0x400}};
+    std::string text;
+    for (const auto& r : rows) text += std::string(text.empty() ? "" : ",") + r.name + "@3";
+    const std::vector<Press> p = parse_presses(text);
+    ASSERT_EQ(p.size(), std::size(rows));
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        EXPECT_EQ(p[i].mask, rows[i].mask) << rows[i].name;
+        EXPECT_EQ(p[i].frame, 3u) << rows[i].name;
+    }
+    EXPECT_EQ(press_mask(p, 3), 0x7FF);
+}
+
+// Widths over heights that a display has are accepted, up to the ends of the range; anything
+// else, and what is no number at all, is refused.
+TEST(Options, RenderAspectRange) {
+    struct Case {
+        const char* value;
+        bool accepted;
+    };
+    const Case cases[] = {{"0", true},      {"-1", true},     {"0.25", true},
+                          {"4", true},      {"1.3333", true}, {"0.2499", false},
+                          {"4.001", false}, {"-inf", false},  {"-nan", false}};
+    for (const Case& c : cases) {
+        const Parsed p = parse({"--config", "g", "--render-aspect", c.value});
+        EXPECT_EQ(p.result, c.accepted ? ParseResult::kRun : ParseResult::kUsageError) << c.value;
+        EXPECT_EQ(p.err.empty(), c.accepted) << c.value;
+    }
+}
+
 TEST(Options, HelpAnywhereEndsWithTheUsageOnStandardOutput) {
     for (const auto& args : {std::vector<std::string>{"-h"},
                              std::vector<std::string>{"--scale", "0", "--help", "--bogus"}}) {
@@ -212,7 +379,7 @@ class TestExtension : public Extension {
             value = argv[i + 1];
             return 2;
         }
-        if (a == "--greedy") return 1000;
+        if (a == "--greedy") return greedy;
         return -3;
     }
     void usage(std::FILE* out) override { std::fputs("Port options:\n  --port-opt V\n", out); }
@@ -223,6 +390,7 @@ class TestExtension : public Extension {
     bool wants_overlay() override { return false; }
 
     int asked = 0;
+    int greedy = 1000;
     std::string value;
 };
 
@@ -252,6 +420,11 @@ TEST_F(OptionsWithExtension, NegativeAnswersAreRefusalsAndCountsStopAtTheEnd) {
     const Parsed greedy = parse({"--config", "g", "--greedy", "x", "y"});
     EXPECT_EQ(greedy.result, ParseResult::kRun);
     EXPECT_EQ(greedy.options.config, "g");
+    // As many as an int holds: the index must not run past the end (nor overflow).
+    ext.greedy = INT_MAX;
+    const Parsed most = parse({"--greedy", "--config", "g"});
+    EXPECT_EQ(most.result, ParseResult::kUsageError);
+    EXPECT_EQ(most.err, "--config is required\n");
 }
 
 // Rewrites the command line as told by its first option.

@@ -302,6 +302,19 @@ std::string serial_output(const std::string& text, u64 dropped) {
     return out;
 }
 
+std::string arm_histogram_line(const std::vector<u32>& counters) {
+    std::vector<std::pair<u32, u32>> pairs;  // count, pc
+    for (std::size_t i = 0; i < counters.size(); ++i)
+        if (counters[i] != 0) pairs.emplace_back(counters[i], static_cast<u32>(i * 4));
+    // By count, then by pc, both descending.
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a > b; });
+    std::string out = "ARM7 pc histogram (per sample tick):";
+    for (std::size_t i = 0; i < pairs.size() && i < kHistogramShown; ++i)
+        appendf(out, " %08x:%llu", pairs[i].second, static_cast<ull>(pairs[i].first));
+    out += '\n';
+    return out;
+}
+
 std::string host_profile(const std::vector<sched::Scheduler::Event>& events, u64 render_count,
                          u64 render_ns, double elapsed) {
     struct Row {

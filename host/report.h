@@ -73,6 +73,11 @@ void report_unmapped(std::string& out, const mem::FaultLog& faults);
 inline constexpr std::size_t kSerialShown = 1u << 20;
 std::string serial_output(const std::string& text, u64 dropped = 0);
 
+// The ARM7's most visited program addresses: `counters` holds a count per 4-byte step of sound
+// RAM; the line names the kHistogramShown largest (count then address, both descending).
+inline constexpr std::size_t kHistogramShown = 12;
+std::string arm_histogram_line(const std::vector<u32>& counters);
+
 // The host profile (VESTA_PROFILE): a row per scheduler event that ran and one for the frames
 // the window driver rendered, the largest first, then what is left of `elapsed` seconds.
 std::string host_profile(const std::vector<sched::Scheduler::Event>& events, u64 render_count,

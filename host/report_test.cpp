@@ -22,6 +22,7 @@ namespace vesta::host {
 namespace {
 
 constexpr u32 kLink = 0x0C010000;
+constexpr std::size_t kArmCounters = 524'288;
 
 // A patterned image whose every 32-byte window is unique, laid into RAM at the link address.
 struct Machine {
@@ -141,6 +142,13 @@ TEST(Report, WhereTheMissingCodeIs) {
                         "reached it (add to [functions] extra)\n"),
               std::string::npos);
     EXPECT_EQ(text.find("  0x8cfffff0:"), std::string::npos);
+    // A key that ends exactly at the top of RAM is looked for, and its match ends there too.
+    Machine top;
+    std::memcpy(top.ram(0x8CFFFFE0), top.image.data() + 0x200, 32);
+    const std::string at_top = untranslated(top, {0x8CFFFFE0});
+    EXPECT_NE(at_top.find("  0x8cffffe0: bytes match the image at 0x0c010200 for 32 bytes"),
+              std::string::npos)
+        << at_top;
     EXPECT_EQ(text.find("  0xa0000000:"), std::string::npos);
     // Zeroed RAM matches nothing in the image.
     EXPECT_EQ(text.find("  0x8c300000:"), std::string::npos);
@@ -162,6 +170,14 @@ TEST(Report, LongestMatchWinsAndTheFirstAmongEquals) {
     std::memcpy(equal.ram(0x8C400000), equal.image.data() + 0x100, 64);
     text = untranslated(equal, {0x8C400000});
     EXPECT_NE(text.find("at 0x0c010100 for 64 bytes"), std::string::npos) << text;
+
+    // The interpreter line shows when either count is not 0.
+    for (const devinterp::Stats st : {devinterp::Stats{0, 5, 0}, devinterp::Stats{2, 0, 0}}) {
+        Machine i(64);
+        i.sys.interpreted = st;
+        text = untranslated(i, {});
+        EXPECT_NE(text.find("\ninterpreted: "), std::string::npos) << text;
+    }
 
     Machine tiny(31);
     text = untranslated(tiny, {0x8C010000});
@@ -254,6 +270,35 @@ TEST(Report, HostProfile) {
               "    62.4%     1.248 s                    guest code, interrupts, HLE (the rest)\n");
 }
 
+TEST(Report, ArmHistogramLine) {
+    struct Case {
+        std::vector<std::pair<u32, u32>> counts;  // index, count
+        std::string line;
+    };
+    const Case cases[] = {
+        {{}, "ARM7 pc histogram (per sample tick):\n"},
+        {{{0, 5}}, "ARM7 pc histogram (per sample tick): 00000000:5\n"},
+        // The largest count first; equal counts by address, the higher first.
+        {{{1, 3}, {2, 9}, {0x7FFFF, 3}, {4, 1}},
+         "ARM7 pc histogram (per sample tick): 00000008:9 001ffffc:3 00000004:3 00000010:1\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<u32> counters(kArmCounters);
+        for (const auto& [i, n] : c.counts) counters[i] = n;
+        EXPECT_EQ(arm_histogram_line(counters), c.line);
+    }
+    // Twelve of fourteen: the two smallest are left out.
+    std::vector<u32> counters(kArmCounters);
+    for (u32 i = 0; i < 14; ++i) counters[100 + i] = 1000 - i;
+    std::string want = "ARM7 pc histogram (per sample tick):";
+    for (u32 i = 0; i < 12; ++i) {
+        char piece[32];
+        std::snprintf(piece, sizeof piece, " %08x:%u", (100 + i) * 4, 1000 - i);
+        want += piece;
+    }
+    EXPECT_EQ(arm_histogram_line(counters), want + "\n");
+}
+
 TEST(Report, SerialOutput) {
     EXPECT_EQ(serial_output(""), "");
     const std::string nul("ok\0z\n", 5);
@@ -336,8 +381,24 @@ TEST(Report, WholeTextInOrder) {
     mem::NullRegion core;
     holly::SysBlock sysblock(dmac, m.sys.holly_intc, m.sys.memory, core);
     holly::G2Dma g2(m.sys.scheduler, m.sys.holly_intc, m.sys.memory);
-    sysblock.ch2_refused = 1;
+    // Every counter a value of its own, so that each is seen in its place.
+    sysblock.ch2_transfers = 11;
+    sysblock.ch2_ta_bytes = 12;
+    sysblock.ch2_texture_bytes = 13;
+    sysblock.ch2_refused = 14;
+    sysblock.sort_dma_starts = 15;
+    dmac.manual_transfers = 16;
     sysblock.first_refusal = {1, 2, 3, 4};
+    sysblock.last_refusal = {5, 6, 7, 0x1F};
+    g2.transfers = 21;
+    g2.bytes = 22;
+    g2.sound_bytes = 23;
+    g2.refused = 24;
+    m.sys.interrupts_delivered = 31;
+    m.sys.max_nesting = 32;
+    m.sys.traps = 33;
+    m.sys.task_switches = 34;
+    m.sys.interpreted = {41, 42, 43};
     m.sys.task_switch_log.push_back({1, 2, 3, 4});
     hle::Bios bios(m.sys);
     bios.counters["sysinfo"] = 1;
@@ -350,21 +411,23 @@ TEST(Report, WholeTextInOrder) {
                     &pad, nullptr, *chip, g2, sysblock, dmac);
     const char* order[] = {
         "stop: returned from the entry function\n",
-        "interrupts delivered: 0 (max nesting 0), traps: 0\n",
-        "task-switching RTEs: 0\n",
+        "interrupts delivered: 31 (max nesting 32), traps: 33\n",
+        "task-switching RTEs: 34\n",
         "  rte from pc 0x00000001 sp 0x00000002 -> pc 0x00000003 sp 0x00000004\n",
         "syscalls: sysinfo=1\n",
         "PVR: 0 TA chunks",
         "maple: 0 transfers",
-        "ch2 DMA: 0 transfers (0 TA bytes, 0 texture bytes, 1 refused)",
+        "ch2 DMA: 11 transfers (12 TA bytes, 13 texture bytes, 14 refused), 15 sort-DMA starts, "
+        "16 manual DMAC transfers\n",
         "  first refused: DMAOR 0x00000001 SAR2 0x00000002 C2DSTAT 0x00000003 "
         "C2DLEN 0x4\n",
-        "  last refused:",
+        "  last refused: DMAOR 0x00000005 SAR2 0x00000006 C2DSTAT 0x00000007 C2DLEN 0x1f\n",
         "image bytes changed in RAM: 0 range(s)\n",
-        "G2 DMA: 0 transfers (0 bytes, 0 to sound RAM), 0 refused\n",
+        "G2 DMA: 21 transfers (22 bytes, 23 to sound RAM), 24 refused\n",
         "AICA: arm7 held at pc 0x00000000, 0 samples,",
         "holly: ISTNRM",
         "untranslated call targets: 0\n",
+        "interpreted: 41 runs, 42 instructions, 43 native calls\n",
         "unmapped memory accesses: 0\n"};
     std::size_t at = 0;
     for (const char* piece : order) {

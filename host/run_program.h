@@ -18,6 +18,7 @@ extern char** environ;
 
 namespace vesta::host::testing {
 
+using gdrom::testing::slurp;
 using gdrom::testing::TempDir;
 
 struct Result {
@@ -25,13 +26,6 @@ struct Result {
     std::string out;
     std::string err;
 };
-
-inline std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Runs the program with `args` and extra environment entries ("NAME=value").
 // Runs `exe` with `args` in a clean environment (no VESTA_ variables but those of `env`,

@@ -1,9 +1,12 @@
 // Whole runs of the host program on the host test program (host/testprog): start-up failures
 // with their messages and exit codes, every way a run ends, and the end-of-run output.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@ enum Entry : unsigned {
     kUnmapped = 0x8C010080,
     kThrows = 0x8C0100A0,
     kNotTranslated = 0x8C0100C0,
+    kFpBeforeFpscr = 0x8C0101C0,
 };
 
 // Runs the test program (or `exe`).
@@ -152,6 +156,47 @@ TEST(HostRun, BootFileRows) {
     }
 }
 
+// Where the boot file comes from decides whether its digest is checked: the [binary] file is
+// taken as it is, even with a disc; the disc's boot file is compared with sha1_1st_read when
+// one is given, as exact text (lower-case hexadecimal digits).
+TEST(HostRun, BootFileDigest) {
+    TempDir dir;
+    const std::string gdi = kTestdata + "/disc/gd/disc.gdi";
+    int n = 0;
+    auto toml = [&](const std::string& binary, const std::string& sha1) {
+        std::string text =
+            "[game]\nid = \"t\"\ntitle = \"t\"\nregion = \"Europe\"\n[binary]\npath = \"" + binary +
+            "\"\nload_address = 0x8C010000\nentry = 0x8C010000\n[disc]\nimage = \"" + gdi + "\"\n";
+        if (!sha1.empty()) text += "sha1_1st_read = \"" + sha1 + "\"\n";
+        return dir.write("digest" + std::to_string(n++) + ".toml", text);
+    };
+    const std::string wrong(40, '0');
+    // The [binary] file runs, whatever the digest says.
+    const Result binary = run(dir, {"--config", toml(kBin, wrong)});
+    EXPECT_EQ(binary.code, 0) << binary.err;
+    EXPECT_TRUE(contains(binary.out, "stop: returned from the entry function\n")) << binary.out;
+
+    const Result mismatch = run(dir, {"--config", toml(dir.file("none.bin"), wrong)});
+    EXPECT_EQ(mismatch.code, 3);
+    const std::string head = "disc: 1ST_READ.BIN has SHA-1 ";
+    ASSERT_EQ(mismatch.err.rfind(head, 0), 0u) << mismatch.err;
+    const std::string digest = mismatch.err.substr(head.size(), 40);
+    EXPECT_EQ(mismatch.err, head + digest + ", but this build was made from " + wrong +
+                                ".\nThis is a different release or revision of the game; it "
+                                "cannot run here.\n");
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(upper, digest);
+    EXPECT_EQ(run(dir, {"--config", toml(dir.file("none.bin"), upper)}).code, 3);
+    // The right digest, or none, lets the disc's boot file run (what that code does on this
+    // program's translation is another matter).
+    for (const std::string& sha1 : {digest, std::string()}) {
+        const Result r = run(dir, {"--config", toml(dir.file("none.bin"), sha1)});
+        EXPECT_TRUE(contains(r.out, "\nstop: ")) << r.out << r.err;
+        EXPECT_FALSE(contains(r.err, "SHA-1")) << r.err;
+    }
+}
+
 TEST(HostRun, ReturnFromTheEntryWithSerialOutput) {
     TempDir dir;
     const std::string report = dir.file("report.txt");
@@ -193,6 +238,15 @@ TEST(HostRun, FrameLimit) {
     EXPECT_TRUE(contains(r.out, " 60 frames, pc 0x")) << r.out;
     EXPECT_EQ(slurp(report), printed_report(r.out));
     EXPECT_FALSE(printed_report(r.out).empty());
+}
+
+// The first watchdog call comes one frame period after start-up, and sees frame 1.
+TEST(HostRun, FrameLimitOfOne) {
+    TempDir dir;
+    const Result r = run(dir, {"--config", config(dir, kSpins), "--max-frames", "1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "stop: frame limit\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, " 1 frames, pc 0x")) << r.out;
 }
 
 TEST(HostRun, TimeLimit) {
@@ -258,8 +312,17 @@ TEST(HostRun, FirstUnmappedAccess) {
     EXPECT_TRUE(contains(seen.out, "stop: frame limit\n"));
     EXPECT_EQ(seen.err.rfind("first unmapped access by frame ", 0), 0u) << seen.err;
     EXPECT_TRUE(contains(seen.err, "\n  r0  ")) << seen.err;
-    EXPECT_TRUE(contains(seen.err, "\n  read4 0xa8000000 x1\n")) << seen.err;
-    EXPECT_TRUE(contains(seen.out, "unmapped memory accesses: 1\n0xa8000000 r4 x1\n")) << seen.out;
+    // The first eight of the nine records, in the log's order.
+    std::string eight;
+    for (unsigned i = 0; i < 8; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "\n  read4 0x%08x x1", 0xa8000000 + 4 * i);
+        eight += line;
+    }
+    EXPECT_TRUE(contains(seen.err, eight + "\n")) << seen.err;
+    EXPECT_FALSE(contains(seen.err, "0xa8000020")) << seen.err;
+    EXPECT_TRUE(contains(seen.out, "unmapped memory accesses: 9\n0xa8000000 r4 x1\n")) << seen.out;
+    EXPECT_TRUE(contains(seen.out, "\n0xa8000020 r4 x1\n")) << seen.out;
 
     const Result stopped = run(dir, {"--config", config(dir, kUnmapped), "--max-frames", "2"},
                                {"VESTA_STOP_ON_UNMAPPED="});
@@ -278,6 +341,16 @@ TEST(HostRun, FirstUnmappedAccess) {
                              {"VESTA_STOP_ON_UNMAPPED=1", "VESTA_STOP_ON_UNMAPPED_AFTER=5"});
     EXPECT_TRUE(contains(later.out, "stop: frame limit\n")) << later.out;
     EXPECT_EQ(later.err.rfind("first unmapped access by frame ", 0), 0u) << later.err;
+
+    // Allowed from frame 1 on: the accesses at frame 0 pass, and the watchdog's first call, at
+    // frame 1, reports them and stops the run.
+    const Result watchdog = run(dir, {"--config", config(dir, kUnmapped), "--max-frames", "3"},
+                                {"VESTA_STOP_ON_UNMAPPED=1", "VESTA_STOP_ON_UNMAPPED_AFTER=1"});
+    EXPECT_EQ(watchdog.code, 0) << watchdog.err;
+    EXPECT_TRUE(contains(watchdog.out, "stop: first unmapped memory access\n")) << watchdog.out;
+    EXPECT_TRUE(contains(watchdog.out, ", 1 frames, pc 0x")) << watchdog.out;
+    EXPECT_EQ(watchdog.err.rfind("first unmapped access by frame 1 (", 0), 0u) << watchdog.err;
+    EXPECT_TRUE(contains(watchdog.out, "unmapped memory accesses: 9\n")) << watchdog.out;
 }
 
 TEST(HostRun, StopOnTaWithoutDisplayListData) {
@@ -333,6 +406,17 @@ TEST(HostRun, EndOfRunFiles) {
     u32 data_size;
     std::memcpy(&data_size, w.data() + 40, 4);
     EXPECT_EQ(data_size, 4 * frames);
+    // The whole header: PCM, 2 channels, 44,100 Hz, 176,400 bytes a second, 4-byte frames of
+    // 16-bit samples.
+    auto le = [](u32 v, int bytes) {
+        std::string t;
+        for (int i = 0; i < bytes; ++i) t += static_cast<char>(v >> (8 * i));
+        return t;
+    };
+    const u32 data = static_cast<u32>(4 * frames);
+    EXPECT_EQ(w.substr(0, 44), "RIFF" + le(data + 36, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) +
+                                   le(2, 2) + le(44100, 4) + le(176400, 4) + le(4, 2) + le(16, 2) +
+                                   "data" + le(data, 4));
     // The flash the BIOS synthesised carries its system area.
     EXPECT_EQ(slurp(flash).substr(0x1A005, 11), "Dreamcast  ");
     // The first words of the image, as in the file.
@@ -370,6 +454,17 @@ TEST(HostRun, EndOfRunFilesThatCannotBeWritten) {
         EXPECT_TRUE(contains(r.out, "stop: returned from the entry function\n"));
         EXPECT_TRUE(contains(r.out, "serial output ("));
     }
+    // A file that cannot be written is exit code 2 also where --stop-on-ta would make it 1.
+    const Result ta =
+        run(dir, {"--config", config(dir, kReturns), "--stop-on-ta", "--report", bad});
+    EXPECT_EQ(ta.code, 2);
+    // The registers beside video memory that could not be written are still written.
+    std::filesystem::create_directories(dir.file("vram"));
+    const Result vram =
+        run(dir, {"--config", config(dir, kReturns), "--dump-vram", dir.file("vram")});
+    EXPECT_EQ(vram.code, 2);
+    EXPECT_EQ(vram.err, "cannot write " + dir.file("vram") + "\n");
+    EXPECT_EQ(std::filesystem::file_size(dir.file("vram.regs")), 8192u);
     // A full device fails at the write, not at the open.
     if (std::filesystem::exists("/dev/full")) {
         const Result r = run(dir, {"--config", config(dir, kReturns), "--report", "/dev/full"});
@@ -462,17 +557,25 @@ TEST(HostRun, ExtensionHooks) {
     const std::size_t start = r.err.find("ext: on_start at cycle ");
     const std::size_t vblank = r.err.find("ext: on_vblank on the guest thread\n");
     const std::size_t stop =
-        r.err.find("ext: on_stop (frame limit) after 3 vblanks on the main thread\n");
+        r.out.find("ext: on_stop (frame limit) after 3 vblanks on the main thread\n");
     EXPECT_NE(r.err.find(", opt '--max-frames'\n"), std::string::npos) << r.err;
     ASSERT_NE(start, std::string::npos) << r.err;
     ASSERT_NE(vblank, std::string::npos) << r.err;
-    ASSERT_NE(stop, std::string::npos) << r.err;
+    ASSERT_NE(stop, std::string::npos) << r.out;
     EXPECT_LT(start, vblank);
-    EXPECT_LT(vblank, stop);
+    // The stop comes before any of the end-of-run output.
+    EXPECT_EQ(stop, 0u) << r.out;
     // After the run nothing moves: no event runs, no vertical blank comes.
     EXPECT_TRUE(contains(r.err, "ext: a device read after the run moved time by 0 cycles\n"))
         << r.err;
     EXPECT_FALSE(contains(r.err, "on_vblank after on_stop")) << r.err;
+
+    // on_start comes last in the start-up: a run that cannot start never sees it, nor on_stop.
+    const Result none =
+        run(dir, {"--config", config(dir, kNotTranslated, "", "none.toml")}, {}, false, kExtExe);
+    EXPECT_EQ(none.code, 2);
+    EXPECT_EQ(none.err, "no translated function at entry 0x8c0100c0\n");
+    EXPECT_FALSE(contains(none.out, "ext: ")) << none.out;
 
     // A consumed count past the end of the line is clamped.
     const Result greedy =
@@ -488,6 +591,213 @@ TEST(HostRun, ExtensionHooks) {
                              "memory\nFollower:\n  --ext-opt V\n"),
               std::string::npos)
         << usage.err;
+}
+
+// Guest code that computes before it sets FPSCR does so in the mode the boot left (single
+// precision, round toward zero: 1/3 rounds down), on whichever thread runs it.
+TEST(HostRun, TheGuestComputesInTheBootsFpuMode) {
+    TempDir dir;
+    for (const char* mode : {"translated", "interpreted"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> args = {"--config", config(dir, kFpBeforeFpscr)};
+        if (mode[0] == 'i') args.push_back("--interpret");
+        const Result r = run(dir, args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "serial output (12 bytes):\nfp 3eaaaaaa\n")) << r.out;
+    }
+}
+
+// The words --dump prints for `range`, as one text.
+std::string dumped(const Result& r, const std::string& first) {
+    const std::size_t at = r.out.find("\n" + first + ":");
+    if (at == std::string::npos) return "";
+    return r.out.substr(at + 1, r.out.find('\n', at + 1) - at);
+}
+
+// The boot image may reach the last byte of RAM above its load address, and not one byte
+// further.
+TEST(HostRun, BootImageAtTheEndOfRam) {
+    TempDir dir;
+    const std::string image = slurp(kBin);
+    auto toml = [&](const std::string& name, const std::string& binary) {
+        return dir.write(name,
+                         "[game]\nid = \"t\"\ntitle = \"t\"\nregion = \"Europe\"\n[binary]\n"
+                         "path = \"" +
+                             binary +
+                             "\"\nload_address = 0x8CFFFF00\nlink_address = "
+                             "0x0CFFFF00\nentry = 0x8C010000\n");
+    };
+    // The run starts (what the code finds there is another matter) with the last word in RAM.
+    const std::string fits = dir.write("fits.bin", image.substr(0, 252) + "\x78\x56\x34\x12");
+    const Result last = run(dir, {"--config", toml("fits.toml", fits), "--dump", "0x8cfffff8:8"});
+    EXPECT_TRUE(contains(last.out, "\nstop: ")) << last.out;
+    u32 w;
+    std::memcpy(&w, image.data() + 248, 4);
+    char line[64];
+    std::snprintf(line, sizeof line, "8cfffff8: %08x 12345678\n", w);
+    EXPECT_EQ(dumped(last, "8cfffff8"), line) << last.out;
+
+    const std::string over = dir.write("over.bin", image.substr(0, 257));
+    const Result refused = run(dir, {"--config", toml("over.toml", over)});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.err, over +
+                               ": the boot file is 257 bytes, but only 256 bytes of RAM lie "
+                               "above its load address 0x8cffff00\n");
+}
+
+// The configuration's region chooses the BIOS's region and broadcast standard, which a flash
+// synthesised at boot carries in its system area ('0' + region, language, broadcast).
+TEST(HostRun, RegionReachesTheSynthesisedFlash) {
+    TempDir dir;
+    struct Case {
+        const char* region;
+        const char* system;
+    };
+    const Case cases[] = {
+        {"Japan", "010"}, {"USA", "110"}, {"Europe", "211"}, {"europe", "110"}, {"", "110"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.region);
+        const std::string toml =
+            dir.write("region" + std::to_string(n) + ".toml",
+                      std::string("[game]\nid = \"t\"\ntitle = \"t\"\nregion = \"") + c.region +
+                          "\"\n[binary]\npath = \"" + kBin +
+                          "\"\nload_address = 0x8C010000\nentry = 0x8C010000\n");
+        const std::string flash = dir.file("flash" + std::to_string(n++) + ".bin");
+        const Result r = run(dir, {"--config", toml, "--dump-flash", flash});
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::string bytes = slurp(flash);
+        ASSERT_EQ(bytes.size(), 131072u);
+        EXPECT_EQ(bytes.substr(0x1A002, 3), c.system);
+    }
+}
+
+// A flash image with its system area is the machine's flash for the run, unchanged by the
+// boot, and --dump-flash writes back what the run held.
+TEST(HostRun, ALoadedFlashIsTheMachinesFlash) {
+    TempDir dir;
+    const std::string game = config(dir, kReturns);
+    const std::string made = dir.file("made.bin");
+    ASSERT_EQ(run(dir, {"--config", game, "--dump-flash", made}).code, 0);
+    std::string image = slurp(made);
+    ASSERT_EQ(image.size(), 131072u);
+    for (std::size_t i = 0; i < 64; ++i) image[0x100 + i] = static_cast<char>(i * 37 + 1);
+    const std::string mine = dir.write("mine.bin", image);
+    const std::string back = dir.file("back.bin");
+    const Result r = run(dir, {"--config", game, "--flash", mine, "--dump-flash", back});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("flash: loaded " + mine + "\n", 0), 0u) << r.out;
+    EXPECT_FALSE(contains(r.out, "has no system area")) << r.out;
+    EXPECT_TRUE(slurp(back) == image);
+}
+
+// The console clock starts at the seed plus the seconds from 1950 to 1970 and ticks once per
+// 200,000,000 cycles; a seed of 0 takes the host's clock.
+TEST(HostRun, ClockSeed) {
+    TempDir dir;
+    auto seconds = [](const Result& r) {
+        unsigned hi = 0, lo = 0;
+        const std::size_t at = r.out.find("\na0710000: ");
+        if (at == std::string::npos || std::sscanf(r.out.c_str() + at + 11, "%x %x", &hi, &lo) != 2)
+            return u64{0};
+        return u64{hi} << 16 | lo;
+    };
+    const Result one =
+        run(dir, {"--config", config(dir, kReturns), "--rtc-seed", "1", "--dump", "0xa0710000:8"});
+    EXPECT_EQ(seconds(one), 631'152'001u) << one.out;
+    const Result later = run(dir, {"--config", config(dir, kSpins), "--rtc-seed", "1",
+                                   "--max-seconds", "2", "--dump", "0xa0710000:8"});
+    EXPECT_EQ(seconds(later), 631'152'003u) << later.out;
+    // Three quarters of a second in: not a tick yet.
+    const Result early = run(dir, {"--config", config(dir, kSpins), "--rtc-seed", "1",
+                                   "--max-frames", "45", "--dump", "0xa0710000:8"});
+    EXPECT_EQ(seconds(early), 631'152'001u) << early.out;
+    const u64 before = static_cast<u64>(std::time(nullptr));
+    const Result host =
+        run(dir, {"--config", config(dir, kReturns), "--rtc-seed", "0", "--dump", "0xa0710000:8"});
+    const u64 after = static_cast<u64>(std::time(nullptr));
+    EXPECT_GE(seconds(host), (before + 631'152'000) & 0xFFFFFFFF) << host.out;
+    EXPECT_LE(seconds(host), (after + 631'152'000) & 0xFFFFFFFF) << host.out;
+}
+
+// Every step of the end-of-run output in its order, in one run that has them all.
+TEST(HostRun, EndOfRunOrder) {
+    TempDir dir;
+    const std::string hash = dir.file("hash.txt"), vram = dir.file("vram.bin"),
+                      wav = dir.file("out.wav"), report = dir.file("report.txt");
+    const Result r = run(
+        dir,
+        {"--config", config(dir, kSpins), "--max-frames", "2", "--write-hash", hash, "--dump-vram",
+         vram, "--wav", wav, "--dump", "0x8c010000:4", "--sample", "1000000", "--report", report},
+        {"VESTA_PROFILE=1"}, false, kExtExe);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string order[] = {
+        "ext: on_stop (frame limit)",
+        "host profile (",
+        "wrote " + hash + ": ",
+        "wrote " + vram + ": 8388608 bytes of video memory\n",
+        "ARM7 pc histogram (per sample tick): 00000000:",
+        "wrote " + wav + ": ",
+        "stop: frame limit\n",
+        "\nunmapped memory accesses: 0\n",
+        "8c010000: ",
+        "serial output (9 bytes):\nspinning\n\n",
+        "samples (first 40):\n",
+        "samples (last ",
+    };
+    std::size_t at = 0;
+    for (const std::string& piece : order) {
+        const std::size_t found = r.out.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << piece << " after offset " << at << "\n" << r.out;
+        at = found + piece.size();
+    }
+    EXPECT_EQ(slurp(report), printed_report(r.out));
+}
+
+// A headless run with sound still ends on SIGINT and SIGTERM as any program does: the sound
+// library must not take those signals for a window's quit event that nobody reads.
+TEST(HostRun, AHeadlessRunWithSoundStillEndsOnASignal) {
+    TempDir dir;
+    const std::string game = config(dir, kSpins);
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const std::string out = dir.file("out.txt");
+        std::vector<std::string> args = {kExe, "--config", game, "--audio", "--max-seconds", "600"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text = {"SDL_AUDIODRIVER=dummy"};
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("VESTA_", 0) != 0 && std::string(*e).rfind("SDL_", 0) != 0)
+                env_text.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, kExe, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Once the sound plays, the run is past its start-up.
+        for (int i = 0; i < 500 && !contains(slurp(out), "audio: playing"); ++i) ::usleep(10'000);
+        EXPECT_TRUE(contains(slurp(out), "audio: playing")) << slurp(out);
+        ::kill(pid, sig);
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 500 && done == 0; ++i) {
+            done = ::waitpid(pid, &status, WNOHANG);
+            if (done == 0) ::usleep(10'000);
+        }
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the run went on after the signal";
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The start-up sequence: the machine assembled in its fixed order, each thing the run cannot
 // do without checked, the host's callbacks installed on the devices.
+#include <SDL.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -372,6 +373,9 @@ void Session::start_aica() {
     sink.ratio = 1.0f;
     sink.rate = kAudioRate;
     if (opt.sound) {
+        // SDL would otherwise take SIGINT and SIGTERM for a quit event, which only a window
+        // reads: a headless run could then be ended by neither.
+        if (!live) SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (sink.open(kAudioRate))
             std::printf("audio: playing through the default device\n");
         else

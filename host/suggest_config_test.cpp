@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,6 +102,18 @@ TEST(SuggestEntries, AnImageAtTheTopOfLinkSpaceDoesNotWrap) {
     EXPECT_EQ(text.find("0x0C000010"), std::string::npos) << text;
 }
 
+// Calls to more targets than the log keeps are counted as left out.
+TEST(SuggestEntries, CallsTheLogCouldNotKeepAreLeftOut) {
+    System sys;
+    for (u32 i = 0; i < mem::FaultLog::kMaxEntries; ++i) call(sys, 0x8C100000 + 2 * i, 1);
+    call(sys, 0x8C010100, 2);  // inside the image, but no room for it
+    LeftOut left;
+    EXPECT_EQ(suggest_entries(sys, kLink, 0x1000, {}, &left), "");
+    EXPECT_EQ(left.outside, mem::FaultLog::kMaxEntries);
+    EXPECT_EQ(left.listed, 0u);
+    EXPECT_EQ(left.unrecorded, 2u);
+}
+
 struct Ram {
     System sys;
     std::vector<u8> image = image_bytes(0x2000);
@@ -162,6 +175,8 @@ TEST(SuggestRelocations, TheScanEndsAtTheLoadAddressOrAt64K) {
         {"below a load address under 64 KB", 0x8C008000, 0x2000, true},
         {"past a load address under 64 KB", 0x8C008000, 0x8000, false},
         {"a load address below 16 bytes scans nothing", 0x8C00000C, 0x0, false},
+        {"a copy across a load address under 64 KB is measured up to it", 0x8C008000, 0x7FE0,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,6 +186,24 @@ TEST(SuggestRelocations, TheScanEndsAtTheLoadAddressOrAt64K) {
         r.bootstrap.assign(r.bootstrap.size(), 0);  // no copy predates boot preparation
         EXPECT_EQ(!r.suggest(c.load).empty(), c.found) << r.suggest(c.load);
     }
+}
+
+TEST(SuggestRelocations, ACopyEndsAtTheScanLimit) {
+    Ram r;
+    r.copy(0x7FC0, 0x600, 96);
+    r.bootstrap.assign(r.bootstrap.size(), 0);
+    EXPECT_EQ(r.suggest(0x8C008000), block(0x8C007FC0, kLink + 0x600, 64));
+}
+
+// A stretch that starts twice in the image: the longer agreement wins, the first of equal
+// ones stays.
+TEST(SuggestRelocations, TheLongestMatchAndTheFirstOfEqualOnes) {
+    Ram r;
+    std::copy(r.image.begin() + 0x100, r.image.begin() + 0x130, r.image.begin() + 0x900);
+    r.copy(0x1000, 0x900, 64);  // agrees with image 0x100 for 48 bytes, with 0x900 for 64
+    r.copy(0x3000, 0x100, 48);  // agrees with both for 48 bytes
+    EXPECT_EQ(r.suggest(),
+              block(0x8C001000, kLink + 0x900, 64) + block(0x8C003000, kLink + 0x100, 48));
 }
 
 TEST(SuggestRelocations, AConfiguredRelocationIsNotSuggestedAgain) {

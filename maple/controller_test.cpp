@@ -6,21 +6,14 @@
 #include <vector>
 
 #include "maple/memory_card.h"
+#include "maple/test_device.h"
 #include "maple/vibration_pack.h"
 
 namespace vesta::maple {
 namespace {
 
-struct Answer {
-    u8 code;
-    std::vector<u8> data;
-};
-
-Answer ask(Device& d, u8 command, std::vector<u32> payload = {}) {
-    Payload p;
-    const u8 code = d.handle(command, payload.data(), payload.size(), p);
-    return {code, p.bytes};
-}
+using test::Answer;
+using test::ask;
 
 std::string text(const std::vector<u8>& data, std::size_t at, std::size_t n) {
     return std::string(data.begin() + static_cast<long>(at),

@@ -12,11 +12,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "holly/system.h"
+#include "holly/testing/machine_program.h"
 #include "maple/bus.h"
 #include "maple/controller.h"
 #include "maple/memory_card.h"
@@ -28,34 +28,10 @@ namespace {
 
 constexpr u64 kCycleLimit = 100'000'000;  // far beyond what the program needs
 
-void exit_hook(sh4::Ctx& c, Memory& m) {
-    sh4::nonlocal_return(c, m, MX_EXIT);
-}
+using holly::testing::Mode;
+using holly::testing::modes;
 
-const bool g_exit_registered = [] {
-    static const sh4::FunctionEntry row{MX_EXIT, exit_hook, nullptr, 0, 0, nullptr};
-    sh4::register_functions(&row, 1);
-    return true;
-}();
-
-std::vector<char> program_image() {
-    std::ifstream in(VESTA_MAPLE_IMAGE, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " VESTA_MAPLE_IMAGE);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Mode {
-    const char* name;
-    bool translated;
-};
-
-std::vector<Mode> modes() {
-    std::vector<Mode> out = {{"interpreted", false}};
-#ifdef VESTA_MAPLE_TRANSLATED
-    out.push_back({"translated", true});
-#endif
-    return out;
-}
+const bool g_exit_registered = holly::testing::register_exit_hook<MX_EXIT>();
 
 struct Rumble {
     float strength;
@@ -83,35 +59,16 @@ struct Rig {
         // Port C has a controller alone.
         bus.attach(2, std::make_unique<maple::Controller>());
 
-        sys.install();
-        const int watchdog = sys.scheduler.add("watchdog", [](u64, u64) {
-            throw std::runtime_error("the guest ran past the cycle limit");
-        });
-        sys.scheduler.request(watchdog, kCycleLimit);
-        const std::vector<char> image = program_image();
-        std::memcpy(sys.memory.main_ram + (MX_LINK & 0xFFFFFF), image.data(), image.size());
-        sh4::Ctx& c = sys.ctx;
-        c.sr = 0x400000F0;  // MD, bank 0, BL clear, IMASK 15: the program opens the mask
-        c.r[4] = seed;
-        c.r[15] = MX_STACK;
-        c.pr = MX_EXIT;
-        c.pc = MX_LINK;
-        if (mode.translated)
-            sh4::set_interpret_range(0, 0);
-        else
-            sh4::set_interpret_range(MX_LINK, MX_LINK + 0x80000);
+        holly::testing::start(sys, {VESTA_MACHINE_IMAGE, MX_LINK, MX_STACK, MX_EXIT},
+                              mode.translated, kCycleLimit);
+        sys.ctx.r[4] = seed;
     }
-    ~Rig() {
-        sh4::set_interpret_range(0, 0);
-        fenv::reset_host();
-    }
+    ~Rig() { holly::testing::finish(); }
 
     mx_results run() {
         EXPECT_TRUE(g_exit_registered);
         sh4::run_guest(sys.ctx, sys.memory, MX_LINK);
-        mx_results r;
-        std::memcpy(&r, sys.memory.main_ram + (MX_RESULTS & 0xFFFFFF), sizeof r);
-        return r;
+        return holly::testing::read_main<mx_results>(sys, MX_RESULTS);
     }
 };
 
@@ -134,7 +91,7 @@ std::vector<u8> read_file(const std::string& path) {
 }
 
 TEST(MapleMachine, TheGuestFindsReadsRumblesSavesAndTimesTheBus) {
-    for (const Mode& mode : modes()) {
+    for (const Mode& mode : modes(false)) {
         SCOPED_TRACE(mode.name);
         char dir_template[] = "/tmp/vesta-maple-XXXXXX";
         ASSERT_NE(::mkdtemp(dir_template), nullptr);

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "maple/test_device.h"
+
 namespace vesta::maple {
 namespace {
 
@@ -63,16 +65,8 @@ std::vector<u8> pattern(u8 seed, std::size_t n = MemoryCard::kImageSize) {
     return out;
 }
 
-struct Answer {
-    u8 code;
-    std::vector<u8> data;
-};
-
-Answer ask(MemoryCard& card, u8 command, std::vector<u32> payload = {}) {
-    Payload p;
-    const u8 code = card.handle(command, payload.data(), payload.size(), p);
-    return {code, p.bytes};
-}
+using test::Answer;
+using test::ask;
 
 // The location word as the guest's frame carries it: partition, phase, block high, block low.
 u32 location(u32 block, u32 phase) {

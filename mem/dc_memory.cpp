@@ -283,6 +283,54 @@ void DcMemory::redo_journal() {
         if (u8* p = host_location(rec.addr)) std::memcpy(p, &rec.new_value, rec.size);
 }
 
+// The copies below go array by array.
+static_assert(sizeof(DcMemory::ControlState::qacr) == sizeof(DcMemory::qacr));
+static_assert(sizeof(DcMemory::ControlState::ccn) == sizeof(DcMemory::ccn));
+static_assert(sizeof(DcMemory::ControlState::utlb_addr) == sizeof(DcMemory::utlb_addr));
+static_assert(sizeof(DcMemory::ControlState::utlb_data) == sizeof(DcMemory::utlb_data));
+static_assert(sizeof(DcMemory::ControlState::sq_map) == sizeof(DcMemory::sq_map));
+
+DcMemory::ControlState DcMemory::control_state() const {
+    ControlState s;
+    s.tra = tra;
+    s.expevt = expevt;
+    s.intevt = intevt;
+    std::memcpy(s.qacr, qacr, sizeof qacr);
+    std::memcpy(s.ccn, ccn, sizeof ccn);
+    std::memcpy(s.utlb_addr, utlb_addr, sizeof utlb_addr);
+    std::memcpy(s.utlb_data, utlb_data, sizeof utlb_data);
+    std::memcpy(s.sq_map, sq_map, sizeof sq_map);
+    return s;
+}
+
+void DcMemory::set_control_state(const ControlState& s) {
+    tra = s.tra;
+    expevt = s.expevt;
+    intevt = s.intevt;
+    std::memcpy(qacr, s.qacr, sizeof qacr);
+    std::memcpy(ccn, s.ccn, sizeof ccn);
+    std::memcpy(utlb_addr, s.utlb_addr, sizeof utlb_addr);
+    std::memcpy(utlb_data, s.utlb_data, sizeof utlb_data);
+    std::memcpy(sq_map, s.sq_map, sizeof sq_map);
+}
+
+bool DcMemory::journal_holds() {
+    // The bytes as they are, then the journal's last values over them: any difference is a
+    // write that did not come through the journal.
+    std::vector<u32> now(journal.size());
+    for (std::size_t i = 0; i < journal.size(); ++i)
+        if (const u8* p = host_location(journal[i].addr)) std::memcpy(&now[i], p, journal[i].size);
+    redo_journal();
+    bool holds = true;
+    for (std::size_t i = 0; i < journal.size() && holds; ++i)
+        if (const u8* p = host_location(journal[i].addr))
+            holds = std::memcmp(p, &now[i], journal[i].size) == 0;
+    if (!holds)
+        for (std::size_t i = 0; i < journal.size(); ++i)
+            if (u8* p = host_location(journal[i].addr)) std::memcpy(p, &now[i], journal[i].size);
+    return holds;
+}
+
 // CPU control registers.
 
 u32 DcMemory::ccn_read(u32 addr) const {

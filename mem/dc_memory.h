@@ -86,6 +86,20 @@ class DcMemory : public Memory {
     // hash, the watch hook or the watch range.
     void refresh_fast_path();
 
+    // What guest stores change besides the buffers: the CPU control registers, the UTLB and the
+    // store-queue slots it maps. The journal covers only the buffers, so whoever undoes a run
+    // of guest code (the replay checker) saves and restores this beside it.
+    struct ControlState {
+        u32 tra, expevt, intevt;
+        u32 qacr[2];
+        u32 ccn[16];
+        u32 utlb_addr[64];
+        u32 utlb_data[64];
+        u32 sq_map[64];
+    };
+    ControlState control_state() const;
+    void set_control_state(const ControlState& state);
+
     // The UTLB address array (0xF6000000) and data array (0xF7000000), 32-bit accesses.
     u32 utlb_read(u32 addr) const;
     void utlb_write(u32 addr, u32 value);
@@ -106,6 +120,10 @@ class DcMemory : public Memory {
     void undo_journal();
     // Stores the new bytes again, oldest first; the journal is kept.
     void redo_journal();
+    // True when every byte the journaled stores wrote still holds the last value stored there,
+    // that is when nothing but those stores (a DMA, the sound CPU) wrote those bytes since: only
+    // then do undo and redo give the memory back as it is now. Leaves the memory as it is.
+    bool journal_holds();
 
     std::function<void()> mmio_hook;  // before every access that reaches a device window
     u32 watch_lo = 1;                 // watched range [lo, hi) of addresses with bits 31-29 cleared

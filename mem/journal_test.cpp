@@ -162,6 +162,69 @@ TEST(Journal, AFullJournalStopsGrowingAndSaysSo) {
     }
 }
 
+// Whether the bytes the journaled stores wrote still hold their last values, after writes that
+// did not go through the memory map (a DMA, the sound CPU); the memory stays as it is.
+TEST(Journal, HoldsUnlessSomethingElseWroteItsBytes) {
+    struct Case {
+        const char* what;
+        void (*writes)(DcMemory&);  // stores, with direct writes between them
+        bool holds;
+    };
+    const Case cases[] = {
+        {"stores only",
+         [](DcMemory& m) {
+             m.write32_slow(0x8C000100, 0x11223344);
+             m.write8_slow(0x8C000101, 0x55);
+         },
+         true},
+        {"written over after the last store",
+         [](DcMemory& m) {
+             m.write32_slow(0x8C000100, 0x11223344);
+             m.main_ram[0x102] = 0x99;
+         },
+         false},
+        {"written before a store that covers it",
+         [](DcMemory& m) {
+             m.main_ram[0x102] = 0x99;
+             m.write32_slow(0x8C000100, 0x11223344);
+         },
+         true},
+        {"written between two stores, the later one narrower",
+         [](DcMemory& m) {
+             m.write32_slow(0x8C000100, 0x11223344);
+             m.main_ram[0x103] = 0x99;
+             m.write8_slow(0x8C000101, 0x55);
+         },
+         false},
+        {"written beside the stores",
+         [](DcMemory& m) {
+             m.write16_slow(0x8C000100, 0x1122);
+             m.main_ram[0x102] = 0x99;
+         },
+         true},
+        {"sound memory",
+         [](DcMemory& m) {
+             m.write32_slow(0x00800040, 0x01020304);
+             m.aram[0x40] = 0x77;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DcMemory mem;
+        mem.journal_on = true;
+        c.writes(mem);
+        mem.journal_on = false;
+        const std::vector<u8> ram(mem.main_ram + 0x100, mem.main_ram + 0x108);
+        const std::vector<u8> aram(mem.aram + 0x40, mem.aram + 0x44);
+        const std::size_t records = mem.journal.size();
+        EXPECT_EQ(mem.journal_holds(), c.holds);
+        EXPECT_EQ(std::vector<u8>(mem.main_ram + 0x100, mem.main_ram + 0x108), ram);
+        EXPECT_EQ(std::vector<u8>(mem.aram + 0x40, mem.aram + 0x44), aram);
+        EXPECT_EQ(mem.journal.size(), records);
+    }
+}
+
 TEST(WriteHash, FollowsTheStoreSequence) {
     DcMemory mem;
     mem.write32_slow(0x8C000010, 5);

@@ -20,15 +20,9 @@ namespace portkit {
 namespace {
 
 namespace fs = std::filesystem;
+using vesta::gdrom::testing::slurp;
 using vesta::gdrom::testing::TempDir;
 using Args = std::vector<std::string>;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // What the hooks of the ports below saw.
 struct Seen {

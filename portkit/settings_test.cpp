@@ -26,18 +26,12 @@ namespace portkit {
 namespace {
 
 namespace fs = std::filesystem;
+using vesta::gdrom::testing::slurp;
 using vesta::gdrom::testing::TempDir;
 
 constexpr const char* kHeader =
     "# portkit settings. Edited by the game's menus; safe to edit by hand while the\n"
     "# game is closed. Delete the file to return to the defaults.\n";
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 Settings loaded(const TempDir& dir, const std::string& text) {
     Settings s;

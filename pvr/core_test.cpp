@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pvr/test_machine.h"
 #include "pvr/test_words.h"
 
 namespace vesta::pvr {
@@ -15,13 +16,7 @@ using holly::Irq;
 
 constexpr u32 kReg = 0x005F8000;
 
-struct Machine {
-    sched::Scheduler sched;
-    sh4::Intc cpu;
-    holly::Intc holly{cpu};
-    Spg spg{sched, holly};
-    mem::DcMemory memory;
-    Core core{sched, holly, spg, memory};
+struct Machine : CoreMachine {
     std::vector<std::vector<u32>> rendered;
 
     Machine() {

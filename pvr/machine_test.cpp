@@ -4,15 +4,12 @@
 // recompiler, translated; every mode must reach the same outcome.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <vector>
 
 #include "gfx.h"
 #include "holly/sysblock.h"
 #include "holly/system.h"
+#include "holly/testing/machine_program.h"
 #include "pvr/core.h"
 #include "render/display_list.h"
 #include "sh4/dmac.h"
@@ -22,37 +19,10 @@ namespace {
 
 constexpr u64 kCycleLimit = 20'000'000;
 
-void exit_hook(sh4::Ctx& c, Memory& m) {
-    sh4::nonlocal_return(c, m, GP_EXIT);
-}
+using holly::testing::Mode;
+using holly::testing::modes;
 
-const bool g_exit_registered = [] {
-    static const sh4::FunctionEntry row{GP_EXIT, exit_hook, nullptr, 0, 0, nullptr};
-    sh4::register_functions(&row, 1);
-    return true;
-}();
-
-std::vector<char> program_image() {
-    std::ifstream in(VESTA_GFX_IMAGE, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " VESTA_GFX_IMAGE);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Mode {
-    const char* name;
-    bool translated;
-    bool interpret_handlers;
-};
-
-std::vector<Mode> modes() {
-    std::vector<Mode> out = {{"interpreted", false, false},
-                             {"interpreted, interpret_handlers", false, true}};
-#ifdef VESTA_GFX_TRANSLATED
-    out.push_back({"translated", true, false});
-    out.push_back({"translated, interpret_handlers", true, true});
-#endif
-    return out;
-}
+const bool g_exit_registered = holly::testing::register_exit_hook<GP_EXIT>();
 
 // The console as the host builds it, with the core's windows and the system block on it.
 struct Rig {
@@ -76,41 +46,22 @@ struct Rig {
             list.reset();
             list.feed_stream(words.data(), words.size());
         };
-        sys.install();
+        holly::testing::start(sys, {VESTA_MACHINE_IMAGE, GP_LINK, GP_STACK, GP_EXIT},
+                              mode.translated, kCycleLimit);
         sys.interpret_handlers = mode.interpret_handlers;
-        const int watchdog = sys.scheduler.add("watchdog", [](u64, u64) {
-            throw std::runtime_error("the guest ran past the cycle limit");
-        });
-        sys.scheduler.request(watchdog, kCycleLimit);
-        const std::vector<char> image = program_image();
-        std::memcpy(sys.memory.main_ram + (GP_LINK & 0xFFFFFF), image.data(), image.size());
-        sh4::Ctx& c = sys.ctx;
-        c.sr = 0x400000F0;
-        c.r[15] = GP_STACK;
-        c.pr = GP_EXIT;
-        c.pc = GP_LINK;
-        if (mode.translated)
-            sh4::set_interpret_range(0, 0);
-        else
-            sh4::set_interpret_range(GP_LINK, GP_LINK + 0x80000);
     }
-    ~Rig() {
-        sh4::set_interpret_range(0, 0);
-        fenv::reset_host();
-    }
+    ~Rig() { holly::testing::finish(); }
 
     gp_results run() {
         EXPECT_TRUE(g_exit_registered);
         sh4::run_guest(sys.ctx, sys.memory, GP_LINK);
-        gp_results r;
-        std::memcpy(&r, sys.memory.main_ram + (GP_RESULTS & 0xFFFFFF), sizeof r);
-        return r;
+        return holly::testing::read_main<gp_results>(sys, GP_RESULTS);
     }
 };
 
 TEST(GfxProgram, DisplayListsInterruptsAndTheRenderedFrame) {
     std::vector<std::vector<u32>> streams;
-    for (const Mode& mode : modes()) {
+    for (const Mode& mode : modes(true)) {
         SCOPED_TRACE(mode.name);
         Rig rig(mode);
         gp_results r{};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pvr/core.h"
+#include "pvr/test_machine.h"
 #include "pvr/test_words.h"
 
 namespace vesta::pvr {
@@ -11,14 +12,7 @@ namespace {
 
 using namespace test;
 
-struct Machine {
-    sched::Scheduler sched;
-    sh4::Intc cpu;
-    holly::Intc holly{cpu};
-    Spg spg{sched, holly};
-    mem::DcMemory memory;
-    Core core{sched, holly, spg, memory};
-};
+using Machine = test::CoreMachine;
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;

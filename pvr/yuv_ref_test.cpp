@@ -6,20 +6,14 @@
 #include <sstream>
 
 #include "pvr/core.h"
+#include "pvr/test_machine.h"
 #include "render/reference.h"
 #include "render/texture.h"
 
 namespace vesta::pvr {
 namespace {
 
-struct Machine {
-    sched::Scheduler sched;
-    sh4::Intc cpu;
-    holly::Intc holly{cpu};
-    Spg spg{sched, holly};
-    mem::DcMemory memory;
-    Core core{sched, holly, spg, memory};
-};
+using Machine = test::CoreMachine;
 
 TEST(YuvConverter, MatchesTheReferenceModel) {
     render::test::Scratch dir;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/png/png.h"
+#include "render/png/testing/temp_dir.h"
 #include "render/texture_hash.h"
 
 namespace vesta::render {
@@ -17,20 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// Each test's pack folders, apart from every other run's.
+class TempDir : public png::testing::TempDir {
   public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vesta-packs-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
+    TempDir() : png::testing::TempDir("vesta-packs") {}
 };
 
 std::string hash_name(const char* prefix, u64 hash) {

@@ -2,13 +2,11 @@
  * there by G2 DMA, releases the sound CPU and waits for its reports through Holly interrupt 33;
  * after the first it sends the sound CPU a software interrupt and waits for the answer. */
 #include "aica_sound_arm.inc"
+#include "machine_guest.h"
 #include "sound_shared.h"
 
-#define REG32(a) (*(volatile uint32_t*)(a))
-#define INTEVT 0xFF000028u
 #define ISTEXT 0xA05F6904u
 #define IML6EXT 0xA05F6934u
-#define G2_CH0 0xA05F7800u
 #define AICA(o) REG32(0xA0700000u + (o))
 #define SOUND_RAM 0xA0800000u
 
@@ -23,18 +21,6 @@ static const int16_t tone[SND_TONE_SAMPLES] = {
     -14782, -15311, -15693, -15923, -16000, -15923, -15693, -15311, -14782, -14111, -13304,
     -12368, -11314, -10150, -8889,  -7542,  -6123,  -4645,  -3121,  -1568,
 };
-
-static inline uint32_t get_sr(void) {
-    uint32_t v;
-    __asm__ volatile("stc sr, %0" : "=r"(v));
-    return v;
-}
-static inline void set_sr(uint32_t v) {
-    __asm__ volatile("ldc %0, sr" : : "r"(v) : "memory");
-}
-static inline void set_vbr(uint32_t v) {
-    __asm__ volatile("ldc %0, vbr" : : "r"(v));
-}
 
 void sp_irq(void) {
     R->irq_total++;

@@ -103,4 +103,86 @@ rec:
 2:  rts
     nop
 
+/* 0x2C0 QACR0 += 4: reads a CPU control register and writes it back. */
+    .org 0x2C0
+    mov.l   1f, r1
+    mov.l   @r1, r0
+    add     #4, r0
+    rts
+    mov.l   r0, @r1
+    .align 2
+1:  .long   0xFF000038
+
+/* 0x300 calls the function at 0x340. */
+    .org 0x300
+    sts.l   pr, @-r15
+    mov.l   1f, r1
+    jsr     @r1
+    nop
+    lds.l   @r15+, pr
+    rts
+    nop
+    .align 2
+1:  .long   0x8C010340
+
+/* 0x340 calls the function at 0x380, which has no translation. */
+    .org 0x340
+    sts.l   pr, @-r15
+    mov.l   1f, r1
+    jsr     @r1
+    nop
+    lds.l   @r15+, pr
+    rts
+    nop
+    .align 2
+1:  .long   0x8C010380
+
+/* 0x380 r0 = 7. */
+    .org 0x380
+    rts
+    mov     #7, r0
+
+/* 0x3C0 a TRAPA; its translation leaves it out. */
+    .org 0x3C0
+    trapa   #0x21
+    rts
+    nop
+
+/* 0x400 counts r4 down to 0 without a store: twice r4 instructions. */
+    .org 0x400
+1:  dt      r4
+    bf      1b
+    rts
+    nop
+
+/* 0x440 fr0 = fr0 / fr1 in the floating-point mode of the entry, then FPSCR = r4. */
+    .org 0x440
+    fdiv    fr1, fr0
+    rts
+    lds     r4, fpscr
+
+/* 0x480 sum again: its translation is compiled for FPSCR.PR clear. */
+    .org 0x480
+    mov     r4, r0
+    add     r5, r0
+    rts
+    mov.l   r0, @r6
+
+/* 0x4C0 an RTE; its translation leaves it out. */
+    .org 0x4C0
+    rte
+    nop
+
+/* 0x500 calls the host function registered at 0x8C0F0100. */
+    .org 0x500
+    sts.l   pr, @-r15
+    mov.l   1f, r1
+    jsr     @r1
+    nop
+    lds.l   @r15+, pr
+    rts
+    nop
+    .align 2
+1:  .long   0x8C0F0100
+
     .section .note.GNU-stack,"",@progbits

@@ -10,10 +10,6 @@
 #include "demo.h"
 #include "title.h"
 
-#define REG8(a) (*(volatile uint8_t*)(a))
-#define REG16(a) (*(volatile uint16_t*)(a))
-#define REG32(a) (*(volatile uint32_t*)(a))
-
 /* The syscall vectors and the hooks our BIOS points them at. */
 #define VEC_SYSTEM 0x8C0000B0u
 #define VEC_FONT 0x8C0000B4u

@@ -12,6 +12,13 @@
  * there. */
 #include "demo.h"
 
+/* FR15 down to FR0 of the current bank, stored downwards from r1. */
+    .macro store_fr15_to_fr0
+    .irp n, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0
+    fmov.s  fr\n, @-r1
+    .endr
+    .endm
+
     .section .text.start, "ax"
     .global _start, _harness
 _start:
@@ -78,41 +85,11 @@ _start:
     stc     r7_bank, r0
     mov.l   r0, @(28, r1)
     add     #96, r1             /* words 36-51 FR0-FR15, 52-67 XF0-XF15, stored downwards */
-    fmov.s  fr15, @-r1
-    fmov.s  fr14, @-r1
-    fmov.s  fr13, @-r1
-    fmov.s  fr12, @-r1
-    fmov.s  fr11, @-r1
-    fmov.s  fr10, @-r1
-    fmov.s  fr9, @-r1
-    fmov.s  fr8, @-r1
-    fmov.s  fr7, @-r1
-    fmov.s  fr6, @-r1
-    fmov.s  fr5, @-r1
-    fmov.s  fr4, @-r1
-    fmov.s  fr3, @-r1
-    fmov.s  fr2, @-r1
-    fmov.s  fr1, @-r1
-    fmov.s  fr0, @-r1
+    store_fr15_to_fr0
     add     #127, r1
     add     #1, r1
     frchg
-    fmov.s  fr15, @-r1
-    fmov.s  fr14, @-r1
-    fmov.s  fr13, @-r1
-    fmov.s  fr12, @-r1
-    fmov.s  fr11, @-r1
-    fmov.s  fr10, @-r1
-    fmov.s  fr9, @-r1
-    fmov.s  fr8, @-r1
-    fmov.s  fr7, @-r1
-    fmov.s  fr6, @-r1
-    fmov.s  fr5, @-r1
-    fmov.s  fr4, @-r1
-    fmov.s  fr3, @-r1
-    fmov.s  fr2, @-r1
-    fmov.s  fr1, @-r1
-    fmov.s  fr0, @-r1
+    store_fr15_to_fr0
     frchg
     mov.l   .Lfpscr, r0         /* PR = 1 at function boundaries, as -m4 code assumes */
     lds     r0, fpscr

@@ -25,9 +25,6 @@ extern const uint8_t __low0_size[], __low600_size[];
 /* In the interrupt entry's literal pool: its handler table and its count of entries. */
 extern uint32_t int_handlers[], int_entry_count[];
 
-#define REG8(a) (*(volatile uint8_t*)(a))
-#define REG16(a) (*(volatile uint16_t*)(a))
-#define REG32(a) (*(volatile uint32_t*)(a))
 #define IPRA 0xFFD00004u
 #define TSTR 0xFFD80004u
 #define TCOR0 0xFFD80008u
@@ -84,15 +81,6 @@ void report_skipped(const char* name, const char* why) {
 /* Where a word of the interrupt entry's unit lives once it is copied to 0x8C000600. */
 static uint32_t* in_low600(uint32_t* linked) {
     return (uint32_t*)(0x8C000600u + ((uint32_t)linked - 0x0C000600u));
-}
-
-static inline uint32_t get_sr(void) {
-    uint32_t v;
-    __asm__ volatile("stc sr, %0" : "=r"(v));
-    return v;
-}
-static inline void set_sr(uint32_t v) {
-    __asm__ volatile("ldc %0, sr" : : "r"(v) : "memory");
 }
 
 /* Handlers the interrupt entry dispatches to (its table in low RAM holds their addresses). */

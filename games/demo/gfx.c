@@ -17,9 +17,6 @@
 #include "gfx_scene.h"
 #include "title.h"
 
-#define REG16(a) (*(volatile uint16_t*)(a))
-#define REG32(a) (*(volatile uint32_t*)(a))
-
 #define QACR0 0xFF000038u
 #define QACR1 0xFF00003Cu
 #define SQ_TA 0xE0000000u      /* with QACR area 4: the polygon path at 0x10000000 */
@@ -105,25 +102,6 @@ static const uint32_t kListEndBit[5] = {7u, 8u, 9u, 10u, 21u};
 #define TSP_OPAQUE 0x20800000u      /* one times source, no fog */
 #define TSP_TRANSLUCENT 0x94800000u /* source alpha over the rest, no fog */
 #define TSP_FOG_TABLE 0x94000000u   /* the same with table fog */
-
-static uint32_t fbits(float f) {
-    union {
-        float f;
-        uint32_t u;
-    } v = {f};
-    return v.u;
-}
-
-/* A 16-bit texture coordinate pair: u in the high half, v in the low one. */
-static uint32_t uv16(float u, float v) {
-    return (fbits(u) & 0xFFFF0000u) | fbits(v) >> 16;
-}
-
-static inline uint32_t get_sr(void) {
-    uint32_t v;
-    __asm__ volatile("stc sr, %0" : "=r"(v));
-    return v;
-}
 
 /* gfx_window(turns, open, closed): opens the interrupt mask, runs `turns` (at least 2) turns of a
  * two-instruction loop and closes it again, all in one function, so that an interrupt is only
@@ -441,22 +419,22 @@ static void triangles(struct emitter* e, uint32_t f) {
     float x = GFX_TRI_X(0, f);
     header(e, 4, LIST_OPAQUE, GOURAUD, ISP_GEQUAL | ISP_GOURAUD, TSP_OPAQUE, 0, 0, 0, 0, 0);
     vertex(e, x, y0, 1.0f, 0, 0, GFX_GOURAUD_0, 0, 0);
-    vertex(e, x + 100, y0, 1.0f, 0, 0, GFX_GOURAUD_1, 0, 0);
-    vertex(e, x + 50, y1, 1.0f, 0, 0, GFX_GOURAUD_2, 0, 1);
+    vertex(e, x + GFX_TRI_W, y0, 1.0f, 0, 0, GFX_GOURAUD_1, 0, 0);
+    vertex(e, x + GFX_TRI_W / 2, y1, 1.0f, 0, 0, GFX_GOURAUD_2, 0, 1);
 
     x = GFX_TRI_X(1, f);
     header(e, 4, LIST_OPAQUE, COLOUR_FLOAT, ISP_GEQUAL, TSP_OPAQUE, 0, 0, 0, 0, 0);
     const uint32_t a = fbits(1.0f), r = fbits(0.25f), g = fbits(0.5f), b = fbits(1.5f);
     vertex(e, x, y0, 1.0f, a, r, g, b, 0);
-    vertex(e, x + 100, y0, 1.0f, a, r, g, b, 0);
-    vertex(e, x + 50, y1, 1.0f, a, r, g, b, 1);
+    vertex(e, x + GFX_TRI_W, y0, 1.0f, a, r, g, b, 0);
+    vertex(e, x + GFX_TRI_W / 2, y1, 1.0f, a, r, g, b, 1);
 
     x = GFX_TRI_X(2, f);
     header(e, 4, LIST_OPAQUE, COLOUR_INTENSITY | GOURAUD, ISP_GEQUAL | ISP_GOURAUD, TSP_OPAQUE, 0,
            fbits(1.0f), fbits(1.0f), fbits(0.5f), fbits(0.25f));
     vertex(e, x, y0, 1.0f, 0, 0, fbits(1.0f), 0, 0);
-    vertex(e, x + 100, y0, 1.0f, 0, 0, fbits(0.5f), 0, 0);
-    vertex(e, x + 50, y1, 1.0f, 0, 0, fbits(0.25f), 0, 1);
+    vertex(e, x + GFX_TRI_W, y0, 1.0f, 0, 0, fbits(0.5f), 0, 0);
+    vertex(e, x + GFX_TRI_W / 2, y1, 1.0f, 0, 0, fbits(0.25f), 0, 1);
 }
 
 /* A modifier-volume triangle: 64 bytes, the third corner split over the two halves. */
@@ -505,16 +483,16 @@ static void translucent(struct emitter* e, uint32_t f) {
     /* A quad larger than the clip rectangle: only its inside is drawn. */
     header(e, 4, LIST_TRANSLUCENT, GOURAUD | CLIP_INSIDE, ISP_GEQUAL | ISP_GOURAUD, TSP_TRANSLUCENT,
            0, 0, 0, 0, 0);
-    const float cx = 32.0f * GFX_CLIP_TILES_X0 - 24.0f, cy = 32.0f * GFX_CLIP_TILES_Y0 - 24.0f;
     for (uint32_t v = 0; v < 4; ++v)
-        vertex(e, cx + 240.0f * (float)(v & 1u), cy + 144.0f * (float)(v >> 1), GFX_CLIPPED_Z, 0, 0,
+        vertex(e, GFX_CLIPPED_X0 + GFX_CLIPPED_W * (float)(v & 1u),
+               GFX_CLIPPED_Y0 + GFX_CLIPPED_H * (float)(v >> 1), GFX_CLIPPED_Z, 0, 0,
                GFX_CLIPPED_COLOUR, 0, v == 3);
 
     header(e, 4, LIST_TRANSLUCENT, 0, ISP_GEQUAL, TSP_FOG_TABLE, 0, 0, 0, 0, 0);
-    const float fx = 320.0f + GFX_DX * (float)f;
-    vertex(e, fx, 300.0f, GFX_FOGGED_Z, 0, 0, GFX_FOGGED_COLOUR, 0, 0);
-    vertex(e, fx + 100.0f, 300.0f, GFX_FOGGED_Z, 0, 0, GFX_FOGGED_COLOUR, 0, 0);
-    vertex(e, fx + 50.0f, 380.0f, GFX_FOGGED_Z, 0, 0, GFX_FOGGED_COLOUR, 0, 1);
+    const float fx = GFX_FOGGED_X(f), fy0 = GFX_FOGGED_Y0, fy1 = GFX_FOGGED_Y1;
+    vertex(e, fx, fy0, GFX_FOGGED_Z, 0, 0, GFX_FOGGED_COLOUR, 0, 0);
+    vertex(e, fx + GFX_FOGGED_W, fy0, GFX_FOGGED_Z, 0, 0, GFX_FOGGED_COLOUR, 0, 0);
+    vertex(e, fx + GFX_FOGGED_W / 2, fy1, GFX_FOGGED_Z, 0, 0, GFX_FOGGED_COLOUR, 0, 1);
 
     /* The sprite: corners A (top left), B (top right), C (bottom right) and D's x and y. */
     const struct gfx_texture* t = &gfx_textures[GFX_TEX_4444];

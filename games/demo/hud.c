@@ -10,7 +10,6 @@
 #include "demo.h"
 #include "title.h"
 
-#define REG32(a) (*(volatile uint32_t*)(a))
 #define QACR0 0xFF000038u
 #define QACR1 0xFF00003Cu
 #define SQ_BASE 0xE0000000u
@@ -48,19 +47,6 @@
 #define ISP_SPRITE 0x80000000u
 
 #define HUD_Z 10.0f /* 1/w: nearer than anything of the scene */
-
-static uint32_t fbits(float f) {
-    union {
-        float f;
-        uint32_t u;
-    } v = {f};
-    return v.u;
-}
-
-/* A 16-bit texture coordinate pair: u in the high half, v in the low one. */
-static uint32_t uv16(float u, float v) {
-    return (fbits(u) & 0xFFFF0000u) | fbits(v) >> 16;
-}
 
 /* One 32-byte parameter through a store queue; the two queues alternate. */
 static void sq_block(const uint32_t* w) {

@@ -21,15 +21,14 @@ low_rte1:                       /* 0x8C000004 */
     rte
     nop
 
-/* Runs in register bank 1, so the interrupted code's r0-r7 stay untouched in bank 0; keeps
- * what the C handler may change of the rest. SSR and SPC bring the interrupted code back. */
-    .org    0x20
-    .global low_timer
-low_timer:                      /* 0x8C000020 */
+/* An interrupt handler that calls a C function. It runs in register bank 1, so the interrupted
+ * code's r0-r7 stay untouched in bank 0, and keeps what the C function may change of the rest.
+ * SSR and SPC bring the interrupted code back. */
+    .macro c_handler function
     sts.l   pr, @-r15
     sts.l   mach, @-r15
     sts.l   macl, @-r15
-    mov.l   .Ltimer_c, r1
+    mov.l   1f, r1
     jsr     @r1
     nop
     lds.l   @r15+, macl
@@ -38,25 +37,19 @@ low_timer:                      /* 0x8C000020 */
     rte
     nop
     .align 2
-.Ltimer_c:    .long demo_timer_irq
+1:  .long   \function
+    .endm
+
+    .org    0x20
+    .global low_timer
+low_timer:                      /* 0x8C000020 */
+    c_handler demo_timer_irq
 
 /* The sound chip's interrupt, the same way. */
     .org    0x40
     .global low_sound
 low_sound:                      /* 0x8C000040 */
-    sts.l   pr, @-r15
-    sts.l   mach, @-r15
-    sts.l   macl, @-r15
-    mov.l   .Lsound_c, r1
-    jsr     @r1
-    nop
-    lds.l   @r15+, macl
-    lds.l   @r15+, mach
-    lds.l   @r15+, pr
-    rte
-    nop
-    .align 2
-.Lsound_c:    .long demo_sound_irq
+    c_handler demo_sound_irq
 
     .section .low600, "ax"
     .global int_entry, int_entry_12

@@ -42,10 +42,6 @@ __asm__(
     "    nop\n"
     "    .text\n");
 
-#define REG8(a) (*(volatile uint8_t*)(a))
-#define REG16(a) (*(volatile uint16_t*)(a))
-#define REG32(a) (*(volatile uint32_t*)(a))
-
 #define MDSTAR 0xA05F6C04u
 #define MDTSEL 0xA05F6C10u
 #define MDEN 0xA05F6C14u

@@ -11,7 +11,6 @@
 
 void spin(uint32_t turns);
 
-#define REG32(a) (*(volatile uint32_t*)(a))
 #define AICA(o) REG32(0xA0700000u + (o))
 #define SOUND_RAM 0xA0800000u
 #define IML6EXT 0xA05F6934u
@@ -35,15 +34,6 @@ static const int16_t kTone[SND_TONE_SAMPLES] = {
 
 static const char* const kLines[] = {"sound reports", "sound fiqs", "sound fiq level",
                                      "sound started"};
-
-static inline uint32_t get_sr(void) {
-    uint32_t v;
-    __asm__ volatile("stc sr, %0" : "=r"(v));
-    return v;
-}
-static inline void set_sr(uint32_t v) {
-    __asm__ volatile("ldc %0, sr" : : "r"(v) : "memory");
-}
 
 /* MCIEB keeps only bits 0-10 of what is written: plain memory or a bare register window reads
  * back all of it, an unmapped address 0. Bit 0 (an external source) never raises anything. */

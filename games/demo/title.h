@@ -1,9 +1,35 @@
-/* What the demo title's guest sources share: its report lines on the serial port and the
- * sections demo.c calls. Guest code only. */
+/* What the demo title's guest sources share: register access, its report lines on the serial
+ * port and the sections demo.c calls. Guest code only. */
 #ifndef VESTA_DEMO_TITLE_H
 #define VESTA_DEMO_TITLE_H
 #include <stddef.h>
 #include <stdint.h>
+
+#define REG8(a) (*(volatile uint8_t*)(a))
+#define REG16(a) (*(volatile uint16_t*)(a))
+#define REG32(a) (*(volatile uint32_t*)(a))
+
+static inline uint32_t get_sr(void) {
+    uint32_t v;
+    __asm__ volatile("stc sr, %0" : "=r"(v));
+    return v;
+}
+static inline void set_sr(uint32_t v) {
+    __asm__ volatile("ldc %0, sr" : : "r"(v) : "memory");
+}
+
+/* A float's bits, and a 16-bit texture coordinate pair of two: u in the high half, v in the
+ * low one. */
+static inline uint32_t fbits(float f) {
+    union {
+        float f;
+        uint32_t u;
+    } v = {f};
+    return v.u;
+}
+static inline uint32_t uv16(float u, float v) {
+    return (fbits(u) & 0xFFFF0000u) | fbits(v) >> 16;
+}
 
 void put_char(char c);
 void put_str(const char* s);

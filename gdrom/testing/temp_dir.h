@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,13 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// The whole of a file, empty when it cannot be read.
+inline std::string slurp(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
 
 }  // namespace vesta::gdrom::testing

@@ -5,31 +5,14 @@
 
 #include <stddef.h>
 
-#define REG8(a) (*(volatile uint8_t*)(a))
-#define REG16(a) (*(volatile uint16_t*)(a))
-#define REG32(a) (*(volatile uint32_t*)(a))
+#include "machine_guest.h"
 
 #define TRA 0xFF000020u
 #define EXPEVT 0xFF000024u
-#define INTEVT 0xFF000028u
 #define IPRA 0xFFD00004u
 #define IPRC 0xFFD0000Cu
-#define TSTR 0xFFD80004u
-#define TCOR0 0xFFD80008u
-#define TCNT0 0xFFD8000Cu
-#define TCR0 0xFFD80010u
 #define TCR_UNF 0x100u
 #define TCR_UNIE 0x20u
-#define SAR2 0xFFA00020u
-#define DMATCR2 0xFFA00028u
-#define CHCR2 0xFFA0002Cu
-#define DMAOR 0xFFA00040u
-#define C2DSTAT 0xA05F6800u
-#define C2DLEN 0xA05F6804u
-#define C2DST 0xA05F6808u
-#define ISTNRM 0xA05F6900u
-#define IML6NRM 0xA05F6930u
-#define G2_CH0 0xA05F7800u
 #define IST_G2_END0 (1u << 15)
 #define IST_CH2_END (1u << 19)
 
@@ -44,17 +27,6 @@ uint32_t mp_current;
 static uint32_t g2_src[MP_G2_BYTES / 4] __attribute__((aligned(32)));
 static uint32_t ch2_src[MP_CH2_BYTES / 4] __attribute__((aligned(32)));
 
-static inline uint32_t get_sr(void) {
-    uint32_t v;
-    __asm__ volatile("stc sr, %0" : "=r"(v));
-    return v;
-}
-static inline void set_sr(uint32_t v) {
-    __asm__ volatile("ldc %0, sr" : : "r"(v) : "memory");
-}
-static inline void set_vbr(uint32_t v) {
-    __asm__ volatile("ldc %0, vbr" : : "r"(v));
-}
 /* The other task runs in between: every register the handler does not keep may change. */
 static inline void yield(void) {
     __asm__ volatile("trapa #1"

@@ -1,18 +1,9 @@
 /* Start-up code and exception entries of the machine test program, at fixed offsets from the
  * link address (VBR): 0x100 for TRAPA, 0x600 for interrupts. Handlers run in register bank 1,
  * so the interrupted code's r0-r7 stay in bank 0 untouched. */
-    .section .text.start, "ax"
-    .global _start
-_start:
-    mov.l   .Lmain, r0
-    jsr     @r0             ! mp_main(r4 = scenarios, r5 = timer interrupts)
-    nop
-    mov.l   .Lexit, r0
-    jmp     @r0             ! the host ends the run here
-    nop
-    .align 2
-.Lmain: .long   mp_main
-.Lexit: .long   0x0C0FFF00
+#include "machine_entries.inc"
+
+    machine_start mp_main, 0x0C0FFF00   /* mp_main(r4 = scenarios, r5 = timer interrupts) */
 
 /* TRAPA: #1 yields to the other task; anything else goes to mp_trap. */
     .org    0x100
@@ -103,20 +94,6 @@ yield:
 .Lswitches: .long   0x0C0C0024      /* &mp_results.switches */
 
 /* Interrupts: mp_irq reads INTEVT and serves the source. */
-    .org    0x600
-irq_entry:
-    sts.l   pr, @-r15
-    sts.l   mach, @-r15
-    sts.l   macl, @-r15
-    mov.l   .Lirq_c, r0
-    jsr     @r0
-    nop
-    lds.l   @r15+, macl
-    lds.l   @r15+, mach
-    lds.l   @r15+, pr
-    rte
-    nop
-    .align 2
-.Lirq_c:    .long   mp_irq
+    machine_irq_entry mp_irq
 
     .section .note.GNU-stack, "", @progbits

@@ -1,22 +1,10 @@
-/* The harness test program's entries, one every 32 bytes from the load address: each sets the
- * FPU mode -m4 code assumes, puts its number in r4 and jumps to prog_main. Then small functions
- * at fixed addresses that the tests name: checked by the replay checker, reached only by a
- * computed jump, copied and run elsewhere, or storing where nothing answers. */
+/* The harness test program's entries (entries.inc). Then small functions at fixed addresses
+ * that the tests name: checked by the replay checker, reached only by a computed jump, copied
+ * and run elsewhere, or storing where nothing answers. */
+#include "entries.inc"
+
     .section .text.start, "ax"
     .global _start
-
-    .macro entry mode
-    .org 0x20 * \mode
-    mov.l   1f, r0
-    lds     r0, fpscr
-    mov     #\mode, r4
-    mov.l   2f, r0
-    jmp     @r0
-    nop
-    .align 2
-1:  .long   0x00080000
-2:  .long   prog_main
-    .endm
 
 _start:
     entry 0
@@ -24,6 +12,17 @@ _start:
     entry 2
     entry 3
     entry 4
+
+/* 0xA0 marks r10 and clears T, then waits: what the CPU sampler finds. */
+    .org 0xA0
+    mov.l   1f, r10
+    clrt
+2:  bra     2b
+    nop
+    .align 2
+1:  .long   0x5A5A1010
+
+    entry 6
 
 /* 0x200 r0 = r4 + r5 + r6. Not translated: the test program's host side registers a wrong
  * translation of it. */
@@ -109,5 +108,25 @@ poke_outer:
     mov     #0, r0
     .align 2
 1:  .long   0x8C0103C0
+
+/* 0x440 r4 levels of itself, then poke_unmapped: a long chain of translated frames. */
+    .org 0x440
+    .global deep
+deep:
+    sts.l   pr, @-r15
+    tst     r4, r4
+    bt      1f
+    bsr     deep
+    add     #-1, r4
+    bra     2f
+    nop
+1:  mov.l   3f, r1
+    jsr     @r1
+    nop
+2:  lds.l   @r15+, pr
+    rts
+    mov     #0, r0
+    .align 2
+3:  .long   0x8C0103C0
 
     .section .note.GNU-stack,"",@progbits

@@ -1,9 +1,6 @@
 /* The harness test program: one behaviour per entry, chosen by the entry's number. */
-typedef unsigned int u32;
+#include "serial.h"
 
-#define SCFTDR2 (*(volatile unsigned char*)0xFFE8000C)
-#define SCFSR2 (*(volatile unsigned short*)0xFFE80010)
-#define SCFSR2_TDFE 0x20
 #define COPY_DEST 0x8C00C000u
 
 int sum2(int a, int b);
@@ -11,24 +8,10 @@ int sum3(int a, int b, int c);
 void putc_dev(int c);
 int jump_to_indirect(void);
 int poke_outer(void);
+int deep(int levels);
 extern const u32 copied[16];
 
-volatile u32 spin_count;
 volatile u32 stored[16];
-
-static void put(char c) {
-    while (!(SCFSR2 & SCFSR2_TDFE)) {
-    }
-    SCFTDR2 = (unsigned char)c;
-}
-
-static void put_text(const char* s) {
-    while (*s) put(*s++);
-}
-
-static void spin(void) {
-    for (;;) ++spin_count;
-}
 
 int prog_main(int mode) {
     switch (mode) {
@@ -61,6 +44,10 @@ int prog_main(int mode) {
             return 0;
         case 4: /* sixteen words into the program's data, each from a call */
             for (int i = 0; i < 16; ++i) stored[i] = (u32)sum2(i, 1);
+            return 0;
+        case 6: /* the store that reaches nothing, fifteen translated calls deep */
+            deep(14);
+            spin();
             return 0;
     }
     return -1;

@@ -1,22 +1,10 @@
-/* The host test program's entries, one every 32 bytes from the load address: each sets the
- * FPU mode -m4 code assumes, puts its number in r4 and jumps to prog_main, which returns to
- * the caller's pr. Then two pieces of code the translation is told to leave out: one that is
- * called in place and one that the program copies elsewhere and calls there. */
+/* The host test program's entries (entries.inc). Then two pieces of code the translation is
+ * told to leave out: one that is called in place and one that the program copies elsewhere and
+ * calls there. */
+#include "entries.inc"
+
     .section .text.start, "ax"
     .global _start
-
-    .macro entry mode
-    .org 0x20 * \mode
-    mov.l   1f, r0
-    lds     r0, fpscr
-    mov     #\mode, r4
-    mov.l   2f, r0
-    jmp     @r0
-    nop
-    .align 2
-1:  .long   0x00080000
-2:  .long   prog_main
-    .endm
 
 _start:
     entry 0
@@ -60,5 +48,34 @@ reloc_src:
     nop
 /* Not part of the copy: ends the agreement of the copy with the image after 64 bytes. */
     .long   0x12345678
+
+/* Divides 1 by 3 in the FPU mode the boot left (single precision, round toward zero) before
+ * anything sets FPSCR, keeps the quotient's bits, then goes on as entry 7 does. */
+    .org 0x1c0
+    .global fp_entry
+fp_entry:
+    mov.l   3f, r1
+    lds     r1, fpul
+    fsts    fpul, fr0
+    mov.l   4f, r1
+    lds     r1, fpul
+    fsts    fpul, fr1
+    fdiv    fr1, fr0
+    flds    fr0, fpul
+    sts     fpul, r0
+    mov.l   5f, r1
+    mov.l   r0, @r1
+    mov.l   1f, r0
+    lds     r0, fpscr
+    mov     #7, r4
+    mov.l   2f, r0
+    jmp     @r0
+    nop
+    .align 2
+1:  .long   0x00080000
+2:  .long   prog_main
+3:  .long   0x3f800000 /* 1.0f */
+4:  .long   0x40400000 /* 3.0f */
+5:  .long   fp_quotient
 
     .section .note.GNU-stack,"",@progbits

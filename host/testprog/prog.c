@@ -1,9 +1,5 @@
 /* The host test program: one small behaviour per entry, chosen by the entry's number. */
-typedef unsigned int u32;
-
-#define SCFTDR2 (*(volatile unsigned char*)0xFFE8000C)
-#define SCFSR2 (*(volatile unsigned short*)0xFFE80010)
-#define SCFSR2_TDFE 0x20
+#include "serial.h"
 
 #define RELOC_DEST 0x8C200000u
 #define THROWING_HOOK 0x8C001100u /* a host function that throws something odd */
@@ -12,20 +8,10 @@ typedef unsigned int u32;
 int missed(void);
 extern const u32 reloc_src[16];
 
-volatile u32 spin_count;
+volatile u32 fp_quotient; /* set by the entry at 0x1c0 */
 
-static void put(char c) {
-    while (!(SCFSR2 & SCFSR2_TDFE)) {
-    }
-    SCFTDR2 = (unsigned char)c;
-}
-
-static void put_text(const char* s) {
-    while (*s) put(*s++);
-}
-
-static void spin(void) {
-    for (;;) ++spin_count;
+static void put_hex(u32 v) {
+    for (int shift = 28; shift >= 0; shift -= 4) put("0123456789abcdef"[(v >> shift) & 15]);
 }
 
 int prog_main(int mode) {
@@ -37,6 +23,7 @@ int prog_main(int mode) {
             put_text("after a NUL\n");
             return 7;
         case 1:
+            put_text("spinning\n");
             spin();
             return 0;
         case 2: { /* calls code that was not translated, in place and in a copy */
@@ -46,18 +33,24 @@ int prog_main(int mode) {
             int r = call_missed();
             for (int i = 0; i < 16; ++i) dest[i] = reloc_src[i];
             r += ((int (*)(void))RELOC_DEST)();
-            put_text(r == 133 + 34 ? "untranslated code ran\n" : "untranslated code: wrong result\n");
+            put_text(r == 133 + 34 ? "untranslated code ran\n"
+                                   : "untranslated code: wrong result\n");
             return r;
         }
         case 3: /* an instruction the SH-4 does not have */
             __asm__ volatile(".word 0xfffd");
             return 0;
-        case 4: /* one read that reaches nothing, then waits */
-            (void)*(volatile u32*)UNMAPPED;
+        case 4: /* nine reads that reach nothing, each at an address of its own, then waits */
+            for (u32 i = 0; i < 9; ++i) (void)*(volatile u32*)(UNMAPPED + 4 * i);
             spin();
             return 0;
         case 5:
             ((void (*)(void))THROWING_HOOK)();
+            return 0;
+        case 7: /* the quotient the entry computed in the boot's FPU mode */
+            put_text("fp ");
+            put_hex(fp_quotient);
+            put('\n');
             return 0;
     }
     return -1;

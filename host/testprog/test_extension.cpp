@@ -1,5 +1,6 @@
-// An extension that follows the run and says what it saw on standard error: which hooks ran,
-// in which order, on which thread, and whether anything of the machine moved after the run.
+// An extension that follows the run and says what it saw on standard error (its stop on
+// standard output): which hooks ran, in which order, on which thread, and whether anything of
+// the machine moved after the run.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -42,7 +43,8 @@ class Follower : public vesta::host::Extension {
     }
     void on_frame(vesta::render::Frame&) override {}
     void on_stop(vesta::System& sys, const char* reason) override {
-        std::fprintf(stderr, "ext: on_stop (%s) after %llu vblanks on the %s thread\n", reason,
+        // On standard output, where its place before the end-of-run output shows.
+        std::printf("ext: on_stop (%s) after %llu vblanks on the %s thread\n", reason,
                      static_cast<unsigned long long>(vblanks_),
                      std::this_thread::get_id() == main_thread_ ? "main" : "guest");
         stopped_ = true;

@@ -2,20 +2,11 @@
  * started by MDST and waited for by its end interrupt. */
 #include "maple_prog.h"
 
-#define REG8(a) (*(volatile uint8_t*)(a))
-#define REG16(a) (*(volatile uint16_t*)(a))
-#define REG32(a) (*(volatile uint32_t*)(a))
+#include "machine_guest.h"
 
-#define INTEVT 0xFF000028u
-#define TSTR 0xFFD80004u
-#define TCOR0 0xFFD80008u
-#define TCNT0 0xFFD8000Cu
-#define TCR0 0xFFD80010u
 #define MDSTAR 0xA05F6C04u
 #define MDEN 0xA05F6C14u
 #define MDST 0xA05F6C18u
-#define ISTNRM 0xA05F6900u
-#define IML6NRM 0xA05F6930u
 #define IST_MAPLE_END (1u << 12)
 
 #define CMD_DEVICE_INFO 1u
@@ -34,18 +25,6 @@ static uint32_t list[64] __attribute__((aligned(32)));
 static volatile uint32_t reply[160] __attribute__((aligned(32)));
 static volatile uint32_t ends;
 static volatile uint32_t end_tick;
-
-static inline uint32_t get_sr(void) {
-    uint32_t v;
-    __asm__ volatile("stc sr, %0" : "=r"(v));
-    return v;
-}
-static inline void set_sr(uint32_t v) {
-    __asm__ volatile("ldc %0, sr" : : "r"(v) : "memory");
-}
-static inline void set_vbr(uint32_t v) {
-    __asm__ volatile("ldc %0, vbr" : : "r"(v));
-}
 
 void mx_irq(void) {
     if (REG32(INTEVT) == 0x320 && (REG32(ISTNRM) & IST_MAPLE_END)) {

@@ -7,21 +7,11 @@
 
 #include <stddef.h>
 
-#define REG32(a) (*(volatile uint32_t*)(a))
+#include "machine_guest.h"
 
-#define INTEVT 0xFF000028u
 #define QACR0 0xFF000038u
 #define QACR1 0xFF00003Cu
 #define SQ_BASE 0xE0000000u
-#define SAR2 0xFFA00020u
-#define DMATCR2 0xFFA00028u
-#define CHCR2 0xFFA0002Cu
-#define DMAOR 0xFFA00040u
-#define C2DSTAT 0xA05F6800u
-#define C2DLEN 0xA05F6804u
-#define C2DST 0xA05F6808u
-#define ISTNRM 0xA05F6900u
-#define IML6NRM 0xA05F6930u
 #define PVR(off) (0xA05F8000u + (off))
 #define STARTRENDER PVR(0x014)
 #define PARAM_BASE PVR(0x020)
@@ -48,18 +38,6 @@ static uint32_t fbits(float f) {
         uint32_t u;
     } v = {f};
     return v.u;
-}
-
-static inline uint32_t get_sr(void) {
-    uint32_t v;
-    __asm__ volatile("stc sr, %0" : "=r"(v));
-    return v;
-}
-static inline void set_sr(uint32_t v) {
-    __asm__ volatile("ldc %0, sr" : : "r"(v) : "memory");
-}
-static inline void set_vbr(uint32_t v) {
-    __asm__ volatile("ldc %0, vbr" : : "r"(v));
 }
 
 void gp_irq(void) {

@@ -1,32 +1,7 @@
-/* Start-up code and the interrupt entry of the graphics test program: VBR + 0x600. The handler
- * runs in register bank 1, so the interrupted code's r0-r7 stay in bank 0 untouched. */
-    .section .text.start, "ax"
-    .global _start
-_start:
-    mov.l   .Lmain, r0
-    jsr     @r0             ! gp_main()
-    nop
-    mov.l   .Lexit, r0
-    jmp     @r0             ! the host ends the run here
-    nop
-    .align 2
-.Lmain: .long   gp_main
-.Lexit: .long   0x0C0FFF00
+/* Start-up code and the interrupt entry of the graphics test program, at VBR + 0x600. */
+#include "machine_entries.inc"
 
-    .org    0x600
-irq_entry:
-    sts.l   pr, @-r15
-    sts.l   mach, @-r15
-    sts.l   macl, @-r15
-    mov.l   .Lirq, r1
-    jsr     @r1
-    nop
-    lds.l   @r15+, macl
-    lds.l   @r15+, mach
-    lds.l   @r15+, pr
-    rte
-    nop
-    .align 2
-.Lirq:  .long   gp_irq
+    machine_start gp_main, 0x0C0FFF00   /* gp_main() */
+    machine_irq_entry gp_irq
 
-    .section .note.GNU-stack,"",@progbits
+    .section .note.GNU-stack, "", @progbits

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "render/png/png.h"
+#include "render/png/testing/temp_dir.h"
 #include "render/png/zlib.h"
 
 namespace vesta::render::png {
@@ -23,21 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vesta-png-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testing::TempDir;
 
 struct Result {
     int status;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/png/testing/png_builder.h"
+#include "render/png/testing/temp_dir.h"
 #include "render/png/zlib.h"
 
 namespace vesta::render::png {
@@ -19,23 +20,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using testing::PngBuilder;
 using testing::rgba;
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vesta-png-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testing::TempDir;
 
 // The chunks of a PNG file: type and body, in file order.
 std::vector<std::pair<std::string, Bytes>> chunks_of(const Bytes& file) {
