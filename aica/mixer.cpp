@@ -95,14 +95,17 @@ void Mixer::Channel::update_attenuation() {
     const u32 dipan = reg(0x24) & 0x1F;
     const u32 base = kSendLevel[disdl] + tl;
     const u32 panned = base + kSendLevel[15 - (dipan & 15)];
+    // An attenuation of 255 or more reaches the gain table's last entry, 0, whatever the
+    // envelope adds: held at 255, the per-sample path indexes with one bound.
+    const u32 near = std::min(base, 255u), far = std::min(panned, 255u);
     if (dipan & 0x10) {
-        att_left = base;
-        att_right = panned;
+        att_left = near;
+        att_right = far;
     } else {
-        att_left = panned;
-        att_right = base;
+        att_left = far;
+        att_right = near;
     }
-    att_send = kSendLevel[(reg(0x20) >> 4) & 15] + tl;
+    att_send = std::min(kSendLevel[(reg(0x20) >> 4) & 15] + tl, 255u);
 }
 
 void Mixer::Channel::reg_write(u32 offset, u32 size) {
@@ -172,6 +175,7 @@ void Mixer::Channel::key_on() {
     feg_state = 0;
     feg_value = (reg(0x2C) & 0x1FFF) << 16;
     feg_refresh();
+    filter_coefficients();
     filter_y1 = filter_y2 = filter_residue = 0;
     position = 0;
     phase = 0;
@@ -224,8 +228,9 @@ void Mixer::Channel::draw_noise() {
     s1 = static_cast<i32>(noise) >> 16;
 }
 
+// Inlined with its state in registers: up to three nibbles a sample at high pitch.
 template <Mixer::PcmsType F>
-void Mixer::Channel::adpcm_decode(u32 k, i32& step_size, i32& value) {
+[[gnu::always_inline]] inline void Mixer::Channel::adpcm_decode(u32 k, i32& step_size, i32& value) {
     if constexpr (F == ADPCM) {
         if (k == loop_start) {
             if (loop_saved) {
@@ -248,7 +253,7 @@ void Mixer::Channel::adpcm_decode(u32 k, i32& step_size, i32& value) {
 }
 
 template <Mixer::PcmsType F, bool Partner>
-void Mixer::Channel::step_decode_sample(u32 p) {
+[[gnu::always_inline]] inline void Mixer::Channel::step_decode_sample(u32 p) {
     // Both nibbles come from sound RAM as it is now: the partner decoded at the last step may
     // have been rewritten since (a stream refilled just behind the play position).
     i32 s = adpcm_step;
@@ -329,22 +334,18 @@ void Mixer::Channel::stream_step() {
     }
 }
 
-inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {
+[[gnu::always_inline]] inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {
     const i32 ph = static_cast<i32>(phase & 0x3FF);
     i32 x = (((0x400 - ph) * s0) >> 10) + ((s1 * ph) >> 10);
     x *= 16;  // 20 bits from here on
     if (filter_on) x = filter(x);
 
     const u32 e = voff ? 0 : std::min<u32>(255, lfo.alfo + (static_cast<u32>(aeg_level) >> 18));
-    const u32 g = 255 - e;
-    // An attenuation of 255 or more reaches the table's last entry, 0, whatever the envelope.
-    left =
-        att_left >= 255 ? 0 : static_cast<int>((i64{kTlLut[e + std::min(g, att_left)]} * x) >> 19);
-    right = att_right >= 255
-                ? 0
-                : static_cast<int>((i64{kTlLut[e + std::min(g, att_right)]} * x) >> 19);
-    send =
-        att_send >= 255 ? 0 : static_cast<int>((i64{kTlLut[e + std::min(g, att_send)]} * x) >> 15);
+    // The envelope's and the level's attenuations add up to the table's last entry, 0.
+    const i64 wide = x;
+    left = static_cast<int>((kTlLut[std::min(e + att_left, 255u)] * wide) >> 19);
+    right = static_cast<int>((kTlLut[std::min(e + att_right, 255u)] * wide) >> 19);
+    send = static_cast<int>((kTlLut[std::min(e + att_send, 255u)] * wide) >> 15);
 
     aeg_step();
     if (!active) return;

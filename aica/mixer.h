@@ -77,7 +77,7 @@ class Mixer {
         i32 loop_adpcm_value = 0;
         u8 loop_saved = 0;
         u32 noise = 0;
-        u32 att_left = 0, att_right = 0, att_send = 0;  // 0.375 dB steps
+        u32 att_left = 0, att_right = 0, att_send = 0;  // 0.375 dB steps, 255 mutes
         i32* dsp_input = nullptr;
         i32 aeg_level = 0;  // 16.16 attenuation
         i32 aeg_state = kRelease;
@@ -103,9 +103,10 @@ class Mixer {
         const u8* ram = nullptr;  // the mixer's sound RAM
         u32 feg_target = 0;       // the filter envelope's current target (16.16) ...
         u32 feg_inc = 0;          // ... and its rate
-        u32 filter_f = ~0u;       // the cutoff and resonance the coefficients below are for
-        i32 filter_fq = 0;
+        // The filter's coefficients for `feg_value` and `filter_q`, and whether the last
+        // sample's residue carries over (cutoffs from 0x200 up).
         i64 filter_a = 0, filter_b = 0, filter_d = 0;
+        i32 filter_residue_mask = 0;
 
         // The register at `offset` of this channel's block, 16 bits.
         u32 reg(u32 offset) const { return regs[offset] | (u32{regs[offset + 1]} << 8); }
@@ -135,6 +136,9 @@ class Mixer {
         // Target and rate of the filter envelope's current state.
         void feg_refresh();
         i32 filter(i32 x);
+        // Worked out again whenever the cutoff or the resonance changes, so that the filter
+        // itself only multiplies.
+        void filter_coefficients();
 
         template <PcmsType F, bool Loop, bool Lpslnk>
         void stream_step();
