@@ -245,7 +245,7 @@ template <Mixer::PcmsType F>
     }
     // The byte address wraps inside sound RAM like every other sample fetch.
     const u8 byte = ram[(start + k / 2) & kRamMask];
-    const u32 nibble = (k & 1) ? byte >> 4 : byte & 15;
+    const u32 nibble = (byte >> ((k & 1) * 4)) & 15;  // low nibble first
     const u32 m = nibble & 7;
     const i32 d = std::min((kAdpcmScale[m] * step_size) >> 3, 0x7FFF);
     value = std::clamp((nibble & 8) ? value - d : value + d, -0x8000, 0x7FFF);
@@ -294,9 +294,42 @@ template <Mixer::PcmsType F, bool Loop, bool Lpslnk>
 void Mixer::Channel::stream_step() {
     const u32 next = phase + ((static_cast<u32>(lfo.plfo) * step) >> 10);
     phase = next & 0x3FF;
-    if (next < 0x400) return;
+    const u32 count = next >> 10;
     const u32 end = F == ADPCM_STREAM ? (loop_end + 3) & ~3u : loop_end;
-    for (u32 count = next >> 10; count > 0; --count) {
+    const u32 target = position + count;
+    if (target < end) {
+        // Short of the loop end, as almost every step is: no loop to run, and for PCM no
+        // branch on whether the voice moved at all (at most pitches that is a coin toss).
+        if constexpr (Lpslnk) {
+            if (count != 0 && aeg_state == kAttack && target >= loop_start) aeg_state = kDecay1;
+        }
+        if constexpr (F == PCM16 || F == PCM8) {
+            const i32 was0 = s0, was1 = s1;
+            if constexpr (F == PCM16)
+                fetch_pcm16(target, end);
+            else
+                fetch_pcm8(target, end);
+            // Samples are latched as the voice reaches them: sound RAM rewritten under a voice
+            // that stands still is not heard until it moves on.
+            s0 = count != 0 ? s0 : was0;
+            s1 = count != 0 ? s1 : was1;
+            position = target;
+        } else {
+            if (count == 0) return;
+            if constexpr (F == ADPCM || F == ADPCM_STREAM) {
+                // The decoder must see every nibble, also those skipped over at high pitch.
+                for (u32 p = position + 1; p < target; ++p) adpcm_decode<F>(p, adpcm_step, s0);
+                position = target;
+                step_decode_sample<F, true>(target);
+            } else {
+                position = target;
+                draw_noise();
+            }
+        }
+        return;
+    }
+    if (count == 0) return;
+    for (u32 n = count; n > 0; --n) {
         ++position;
         if constexpr (Lpslnk) {
             if (aeg_state == kAttack && position >= loop_start) aeg_state = kDecay1;
@@ -316,8 +349,7 @@ void Mixer::Channel::stream_step() {
             }
         }
         if constexpr (F == ADPCM || F == ADPCM_STREAM) {
-            // The decoder must see every nibble, also those skipped over at high pitch.
-            if (count > 1) {
+            if (n > 1) {
                 adpcm_decode<F>(position, adpcm_step, s0);
                 s1 = 0;
             }
