@@ -2,6 +2,7 @@
 // delay line in sound RAM stored in a 16-bit floating format. The program is decoded when it
 // changes; only the steps up to the last non-empty one run.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "aica/mixer.h"
@@ -9,10 +10,6 @@
 namespace vesta::aica {
 
 namespace {
-
-inline i32 saturate24(i64 v) {
-    return static_cast<i32>(std::clamp<i64>(v, -0x800000, 0x7FFFFF));
-}
 
 // Signed 64-bit sum kept in 32 bits, without the overflow a plain int sum would be.
 inline i32 wrap32(i64 v) {
@@ -175,12 +172,23 @@ void Mixer::dsp_decode() {
             op.input = &zero_;
         op.iwt = (f & kIwt) ? &mems[s.iwa] : &scratch_;
         auto flag = [f](u16 bit, u32 op_bit) { return (f & bit) ? op_bit : 0u; };
+        auto mask = [](bool on) { return on ? ~0u : 0u; };
         op.flags = flag(kTwt, kOpTwt) | flag(kEwt, kOpEwt) | flag(kEmpty, kOpEmpty) |
                    flag(kMrd, kOpMrd) | flag(kMwt, kOpMwt) | flag(kTable, kOpTable) |
-                   flag(kAdreb, kOpAdreb) | flag(kBsel, kOpBsel) | flag(kZero, kOpZero) |
-                   flag(kNegb, kOpNegb) | flag(kXsel, kOpXsel) | flag(kYrl, kOpYrl) |
-                   flag(kFrcl, kOpFrcl) | flag(kAdrl, kOpAdrl) |
-                   ((i & 1) && (f & (kMrd | kMwt)) ? kOpMemory : 0u);
+                   flag(kAdreb, kOpAdreb) | flag(kYrl, kOpYrl) | flag(kFrcl, kOpFrcl) |
+                   flag(kAdrl, kOpAdrl) | ((i & 1) && (f & (kMrd | kMwt)) ? kOpMemory : 0u);
+        const bool zero = f & kZero;
+        op.b_acc = mask(!zero && (f & kBsel));
+        op.b_temp = mask(!zero && !(f & kBsel));
+        op.b_neg = mask(!zero && (f & kNegb));
+        op.x_input = mask(f & kXsel);
+        // SHIFT 0 and 1 saturate to 24 bits, 1 and 2 double, 2 wraps at 32 bits.
+        const bool saturate = s.shift < 2;
+        op.shift_left = s.shift == 1 || s.shift == 2 ? 1 : 0;
+        op.shift_lo = saturate ? -0x800000 : INT64_MIN;
+        op.shift_hi = saturate ? 0x7FFFFF : INT64_MAX;
+        op.frc_shift = s.shift == 3 ? 0 : 11;
+        op.frc_mask = s.shift == 3 ? 0xFFFu : ~0u;
         op.tra = s.tra;
         op.twa = s.twa;
         op.ysel = s.ysel;
@@ -228,12 +236,11 @@ void Mixer::dsp_run() {
         *op.iwt = memval[i & 3];
 
         const i32 t_read = temp[(op.tra + ct) & 0x7F];
-        i64 b = 0;
-        if (!on(kOpZero)) {
-            b = on(kOpBsel) ? acc : t_read;
-            if (on(kOpNegb)) b = -b;
-        }
-        const i64 x = on(kOpXsel) ? inputs : t_read;
+        // B and X through masks, modulo 2^32 like the sum they go into.
+        u32 b = (static_cast<u32>(acc) & op.b_acc) | (static_cast<u32>(t_read) & op.b_temp);
+        b = (b ^ op.b_neg) - op.b_neg;
+        const i64 x = static_cast<i32>((static_cast<u32>(inputs) & op.x_input) |
+                                       (static_cast<u32>(t_read) & ~op.x_input));
         i64 y;
         switch (op.ysel) {
             case 0:
@@ -254,24 +261,10 @@ void Mixer::dsp_run() {
         }
         if (on(kOpYrl)) y_reg = inputs;
 
-        const u32 shift = op.shift;
-        i32 shifted;
-        switch (shift) {
-            case 0:
-                shifted = saturate24(acc);
-                break;
-            case 1:
-                shifted = saturate24(i64{acc} * 2);
-                break;
-            case 2:
-                shifted = wrap32(i64{acc} * 2);
-                break;
-            default:
-                shifted = acc;
-                break;
-        }
+        const i32 shifted =
+            static_cast<i32>(std::clamp<i64>(i64{acc} << op.shift_left, op.shift_lo, op.shift_hi));
         if (on(kOpTwt)) temp[(op.twa + ct) & 0x7F] = shifted;
-        if (on(kOpFrcl)) frc_reg = shift == 3 ? shifted & 0xFFF : shifted >> 11;
+        if (on(kOpFrcl)) frc_reg = (shifted >> op.frc_shift) & static_cast<i32>(op.frc_mask);
 
         if (on(kOpMemory)) {
             const u32 madrs = kMadrs + 4 * op.masa;
@@ -291,8 +284,8 @@ void Mixer::dsp_run() {
             }
         }
 
-        acc = wrap32(b + ((x * y) >> 12));
-        if (on(kOpAdrl)) adrs_reg = shift == 3 ? shifted >> 12 : inputs >> 16;
+        acc = static_cast<i32>(b + static_cast<u32>((x * y) >> 12));
+        if (on(kOpAdrl)) adrs_reg = op.shift == 3 ? shifted >> 12 : inputs >> 16;
         if (on(kOpEwt)) {
             const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
             std::memcpy(image + kEfreg + 4 * op.ewa, &word, 4);

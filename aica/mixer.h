@@ -242,19 +242,23 @@ class Mixer {
     DspStep program[128] = {};
 
   private:
-    // A decoded step as the loop runs it: its operands as pointers, its flags in one word
-    // (bits kOp...), so that a step loads little.
+    // A decoded step as the loop runs it: its operands as pointers, its selects as masks and
+    // shift amounts, so that the same program runs every sample with few branches; the rarer
+    // actions stay behind flags (kOp...).
     struct DspOp {
-        const i32* input;  // mems, the scaled inputs or a zero
-        i32* iwt;          // &mems[IWA], or the scratch word
+        const i32* input;        // mems, the scaled inputs or a zero
+        i32* iwt;                // &mems[IWA], or the scratch word
+        i64 shift_lo, shift_hi;  // SHIFTED's bounds: saturation, or none
         u32 flags;
-        u8 tra, twa, ysel, shift, masa, ewa, nxadr;
+        u32 b_acc, b_temp, b_neg;  // B: ACC or TEMP or neither, negated or not
+        u32 x_input;               // X: INPUTS where set, TEMP where clear
+        u32 frc_mask;              // FRC_REG: SHIFTED >> frc_shift, masked
+        u8 tra, twa, ysel, shift, masa, ewa, nxadr, shift_left, frc_shift;
     };
     static constexpr u32 kOpTwt = 1u << 0, kOpEwt = 1u << 1, kOpEmpty = 1u << 2,
                          kOpMemory = 1u << 3, kOpMrd = 1u << 4, kOpMwt = 1u << 5,
-                         kOpTable = 1u << 6, kOpAdreb = 1u << 7, kOpBsel = 1u << 8,
-                         kOpZero = 1u << 9, kOpNegb = 1u << 10, kOpXsel = 1u << 11,
-                         kOpYrl = 1u << 12, kOpFrcl = 1u << 13, kOpAdrl = 1u << 14;
+                         kOpTable = 1u << 6, kOpAdreb = 1u << 7, kOpYrl = 1u << 12,
+                         kOpFrcl = 1u << 13, kOpAdrl = 1u << 14;
     void dsp_run();
 
     Probe* probe_;
