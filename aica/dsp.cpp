@@ -2,7 +2,6 @@
 // delay line in sound RAM stored in a 16-bit floating format. The program is decoded when it
 // changes; only the steps up to the last non-empty one run.
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 #include "aica/mixer.h"
@@ -10,6 +9,10 @@
 namespace vesta::aica {
 
 namespace {
+
+inline i32 saturate24(i64 v) {
+    return static_cast<i32>(std::clamp<i64>(v, -0x800000, 0x7FFFFF));
+}
 
 // Signed 64-bit sum kept in 32 bits, without the overflow a plain int sum would be.
 inline i32 wrap32(i64 v) {
@@ -158,10 +161,14 @@ void Mixer::dsp_decode() {
         dsp_stopped = 0;
         dsp_steps = static_cast<i32>(i + 1);
     }
-    for (u32 i = 0; i < 128; ++i) {
+    // Backwards, so that a step knows whether the next one reads its ACC.
+    bool acc_read = false;
+    dsp_live_ = 0;
+    DspOp decoded[128];
+    for (i32 i = dsp_steps - 1; i >= 0; --i) {
         const DspStep& s = program[i];
-        DspOp& op = ops_[i];
         const u16 f = s.flags;
+        DspOp op{};
         if (s.ira < 32)
             op.input = &mems[s.ira];
         else if (s.ira < 48)
@@ -171,32 +178,27 @@ void Mixer::dsp_decode() {
         else
             op.input = &zero_;
         op.iwt = (f & kIwt) ? &mems[s.iwa] : &scratch_;
-        auto flag = [f](u16 bit, u32 op_bit) { return (f & bit) ? op_bit : 0u; };
-        auto mask = [](bool on) { return on ? ~0u : 0u; };
-        op.flags = flag(kTwt, kOpTwt) | flag(kEwt, kOpEwt) | flag(kEmpty, kOpEmpty) |
-                   flag(kMrd, kOpMrd) | flag(kMwt, kOpMwt) | flag(kTable, kOpTable) |
-                   flag(kAdreb, kOpAdreb) | flag(kYrl, kOpYrl) | flag(kFrcl, kOpFrcl) |
-                   flag(kAdrl, kOpAdrl) | ((i & 1) && (f & (kMrd | kMwt)) ? kOpMemory : 0u);
-        const bool zero = f & kZero;
-        op.b_acc = mask(!zero && (f & kBsel));
-        op.b_temp = mask(!zero && !(f & kBsel));
-        op.b_neg = mask(!zero && (f & kNegb));
-        op.x_input = mask(f & kXsel);
-        // SHIFT 0 and 1 saturate to 24 bits, 1 and 2 double, 2 wraps at 32 bits.
-        const bool saturate = s.shift < 2;
-        op.shift_left = s.shift == 1 || s.shift == 2 ? 1 : 0;
-        op.shift_lo = saturate ? -0x800000 : INT64_MIN;
-        op.shift_hi = saturate ? 0x7FFFFF : INT64_MAX;
-        op.frc_shift = s.shift == 3 ? 0 : 11;
-        op.frc_mask = s.shift == 3 ? 0xFFFu : ~0u;
+        auto flag = [f](u16 bit, u16 op_bit) { return (f & bit) ? op_bit : u16{0}; };
+        op.flags = flag(kTwt, kOpTwt) | flag(kEwt, kOpEwt) | flag(kMrd, kOpMrd) |
+                   flag(kMwt, kOpMwt) | flag(kTable, kOpTable) | flag(kAdreb, kOpAdreb) |
+                   flag(kYrl, kOpYrl) | flag(kFrcl, kOpFrcl) | flag(kAdrl, kOpAdrl) |
+                   ((i & 1) && (f & (kMrd | kMwt)) ? kOpMemory : u16{0});
+        const u32 b = (f & kZero) ? 0 : ((f & kBsel) ? 1 : 3) + ((f & kNegb) ? 1 : 0);
+        op.kind = static_cast<u8>((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel);
+        op.index = static_cast<u8>(i);
         op.tra = s.tra;
         op.twa = s.twa;
-        op.ysel = s.ysel;
         op.shift = s.shift;
         op.masa = s.masa;
         op.ewa = s.ewa;
         op.nxadr = (f & kNxadr) ? 1 : 0;
+        // A step that stores nothing and whose ACC is not read changes nothing.
+        const bool effects = op.flags != 0 || (f & kIwt);
+        if (!effects && !acc_read) continue;
+        acc_read = (op.flags & kOpShifted) || b == 1 || b == 2;
+        decoded[dsp_live_++] = op;
     }
+    for (i32 n = 0; n < dsp_live_; ++n) ops_[n] = decoded[dsp_live_ - 1 - n];
 }
 
 void Mixer::dsp_step() {
@@ -209,13 +211,42 @@ void Mixer::dsp_step() {
     if (--mdec_ct == 0) mdec_ct = ring_mask + 1;
 }
 
+namespace {
+
+// The multiply-accumulate of a step of kind K (see DspOp), modulo 2^32 like the sum it makes.
+template <u32 K>
+[[gnu::always_inline]] inline i32 dsp_mac(i32 acc, i32 t, i32 inputs, i32 frc, i32 y_reg,
+                                          const u8* coef) {
+    constexpr u32 kB = K / 8, kX = (K / 4) & 1, kY = K & 3;
+    u32 b = 0;
+    if constexpr (kB == 1 || kB == 2) b = static_cast<u32>(acc);
+    if constexpr (kB == 3 || kB == 4) b = static_cast<u32>(t);
+    if constexpr (kB == 2 || kB == 4) b = 0u - b;
+    const i64 x = kX ? inputs : t;
+    i64 y;
+    if constexpr (kY == 0) {
+        y = frc;
+    } else if constexpr (kY == 1) {
+        u16 c;
+        std::memcpy(&c, coef, 2);
+        y = static_cast<i16>(c) >> 3;
+    } else if constexpr (kY == 2) {
+        y = y_reg >> 11;
+    } else {
+        y = (y_reg >> 4) & 0xFFF;
+    }
+    return static_cast<i32>(b + static_cast<u32>((x * y) >> 12));
+}
+
+}  // namespace
+
 // One sample of the program. In the order of each step: INPUTS; IWT; B; X; Y; YRL; SHIFTED
-// from the previous ACC; TWT; FRCL; the memory access (odd steps only); ACC; ADRL; EWT. Selects
-// are masks and stores go to a scratch word when their flag is clear.
+// from the previous ACC; TWT; FRCL; the memory access (odd steps only); ACC; ADRL; EWT. The
+// multiply-accumulate reads only what comes before it in that order, so it is worked out first.
 void Mixer::dsp_run() {
     // Locals: the stores into temp, mems, sound RAM and the register image below must not make
     // the compiler reload what they cannot change.
-    const i32 steps = dsp_steps;
+    const i32 live = dsp_live_;
     const u32 ct = mdec_ct;
     const u32 mask = ring_mask;
     const u32 base = ring_base;
@@ -223,73 +254,76 @@ void Mixer::dsp_run() {
     u8* const image = regs;
     i32 acc = 0, frc_reg = 0, y_reg = 0, adrs_reg = 0;
     i32 memval[4] = {};
-    for (i32 i = 0; i < steps; ++i) {
-        const DspOp& op = ops_[i];
-        const u32 f = op.flags;
-        auto on = [f](u32 bit) { return (f & bit) != 0; };
-        if (on(kOpEmpty)) {
-            const i32 t = temp[ct & 0x7F];
-            acc = wrap32(i64{t} + ((i64{t} * frc_reg) >> 12));
-            continue;
-        }
+    for (i32 n = 0; n < live; ++n) {
+        const DspOp& op = ops_[n];
+        const u32 i = op.index;
         const i32 inputs = *op.input;
         *op.iwt = memval[i & 3];
-
-        const i32 t_read = temp[(op.tra + ct) & 0x7F];
-        // B and X through masks, modulo 2^32 like the sum they go into.
-        u32 b = (static_cast<u32>(acc) & op.b_acc) | (static_cast<u32>(t_read) & op.b_temp);
-        b = (b ^ op.b_neg) - op.b_neg;
-        const i64 x = static_cast<i32>((static_cast<u32>(inputs) & op.x_input) |
-                                       (static_cast<u32>(t_read) & ~op.x_input));
-        i64 y;
-        switch (op.ysel) {
-            case 0:
-                y = frc_reg;
-                break;
-            case 1: {
-                u16 coef;
-                std::memcpy(&coef, image + kCoef + 4 * i, 2);
-                y = static_cast<i16>(coef) >> 3;
-                break;
-            }
-            case 2:
-                y = y_reg >> 11;
-                break;
-            default:
-                y = (y_reg >> 4) & 0xFFF;
-                break;
+        const i32 t = temp[(op.tra + ct) & 0x7F];
+        const u8* const coef = image + kCoef + 4 * i;
+        i32 next;
+        switch (op.kind) {
+            // clang-format off
+#define VESTA_DSP_MAC(k) \
+            case k: next = dsp_mac<k>(acc, t, inputs, frc_reg, y_reg, coef); break;
+            VESTA_DSP_MAC(0) VESTA_DSP_MAC(1) VESTA_DSP_MAC(2) VESTA_DSP_MAC(3)
+            VESTA_DSP_MAC(4) VESTA_DSP_MAC(5) VESTA_DSP_MAC(6) VESTA_DSP_MAC(7)
+            VESTA_DSP_MAC(8) VESTA_DSP_MAC(9) VESTA_DSP_MAC(10) VESTA_DSP_MAC(11)
+            VESTA_DSP_MAC(12) VESTA_DSP_MAC(13) VESTA_DSP_MAC(14) VESTA_DSP_MAC(15)
+            VESTA_DSP_MAC(16) VESTA_DSP_MAC(17) VESTA_DSP_MAC(18) VESTA_DSP_MAC(19)
+            VESTA_DSP_MAC(20) VESTA_DSP_MAC(21) VESTA_DSP_MAC(22) VESTA_DSP_MAC(23)
+            VESTA_DSP_MAC(24) VESTA_DSP_MAC(25) VESTA_DSP_MAC(26) VESTA_DSP_MAC(27)
+            VESTA_DSP_MAC(28) VESTA_DSP_MAC(29) VESTA_DSP_MAC(30) VESTA_DSP_MAC(31)
+            VESTA_DSP_MAC(32) VESTA_DSP_MAC(33) VESTA_DSP_MAC(34) VESTA_DSP_MAC(35)
+            VESTA_DSP_MAC(36) VESTA_DSP_MAC(37) VESTA_DSP_MAC(38) VESTA_DSP_MAC(39)
+#undef VESTA_DSP_MAC
+            default: __builtin_unreachable();
+            // clang-format on
         }
-        if (on(kOpYrl)) y_reg = inputs;
-
-        const i32 shifted =
-            static_cast<i32>(std::clamp<i64>(i64{acc} << op.shift_left, op.shift_lo, op.shift_hi));
-        if (on(kOpTwt)) temp[(op.twa + ct) & 0x7F] = shifted;
-        if (on(kOpFrcl)) frc_reg = (shifted >> op.frc_shift) & static_cast<i32>(op.frc_mask);
-
-        if (on(kOpMemory)) {
-            const u32 madrs = kMadrs + 4 * op.masa;
-            u32 addr = image[madrs] | u32{image[madrs + 1]} << 8;
-            if (on(kOpAdreb)) addr += static_cast<u32>(adrs_reg) & 0xFFF;
-            addr += op.nxadr;
-            addr = on(kOpTable) ? addr & 0xFFFF : (addr + ct) & mask;
-            u8* p = ram + ((base + 2 * addr) & (kRamMask & ~1u));
-            if (on(kOpMrd)) {
-                u16 w;
-                std::memcpy(&w, p, 2);
-                memval[(i + 2) & 3] = unpack_word(w);
+        const u32 f = op.flags;
+        if (f & kOpYrl) y_reg = inputs;
+        if (f & kOpShifted) {
+            i32 shifted;
+            switch (op.shift) {
+                case 0:
+                    shifted = saturate24(acc);
+                    break;
+                case 1:
+                    shifted = saturate24(i64{acc} * 2);
+                    break;
+                case 2:
+                    shifted = wrap32(i64{acc} * 2);
+                    break;
+                default:
+                    shifted = acc;
+                    break;
             }
-            if (on(kOpMwt)) {
-                const u16 w = pack_word(shifted);
-                std::memcpy(p, &w, 2);
+            if (f & kOpTwt) temp[(op.twa + ct) & 0x7F] = shifted;
+            if (f & kOpFrcl) frc_reg = op.shift == 3 ? shifted & 0xFFF : shifted >> 11;
+            if (f & kOpMemory) {
+                const u32 madrs = kMadrs + 4 * op.masa;
+                u32 addr = image[madrs] | u32{image[madrs + 1]} << 8;
+                if (f & kOpAdreb) addr += static_cast<u32>(adrs_reg) & 0xFFF;
+                addr += op.nxadr;
+                addr = (f & kOpTable) ? addr & 0xFFFF : (addr + ct) & mask;
+                u8* p = ram + ((base + 2 * addr) & (kRamMask & ~1u));
+                if (f & kOpMrd) {
+                    u16 w;
+                    std::memcpy(&w, p, 2);
+                    memval[(i + 2) & 3] = unpack_word(w);
+                }
+                if (f & kOpMwt) {
+                    const u16 w = pack_word(shifted);
+                    std::memcpy(p, &w, 2);
+                }
+            }
+            if (f & kOpAdrl) adrs_reg = op.shift == 3 ? shifted >> 12 : inputs >> 16;
+            if (f & kOpEwt) {
+                const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
+                std::memcpy(image + kEfreg + 4 * op.ewa, &word, 4);
             }
         }
-
-        acc = static_cast<i32>(b + static_cast<u32>((x * y) >> 12));
-        if (on(kOpAdrl)) adrs_reg = op.shift == 3 ? shifted >> 12 : inputs >> 16;
-        if (on(kOpEwt)) {
-            const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
-            std::memcpy(image + kEfreg + 4 * op.ewa, &word, 4);
-        }
+        acc = next;
     }
 }
 

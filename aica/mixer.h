@@ -242,24 +242,25 @@ class Mixer {
     DspStep program[128] = {};
 
   private:
-    // A decoded step as the loop runs it: its operands as pointers, its selects as masks and
-    // shift amounts, so that the same program runs every sample with few branches; the rarer
-    // actions stay behind flags (kOp...).
+    // A decoded step as the loop runs it. Its multiply-accumulate is one of 40 kinds (B's
+    // source and sign, X's source, Y's source) run by a switch whose cases are specialised, so
+    // that a step makes no choice there; its other actions stay behind flags (kOp...). Steps
+    // whose only effect is an ACC the next step overwrites unread are left out of the list.
     struct DspOp {
-        const i32* input;        // mems, the scaled inputs or a zero
-        i32* iwt;                // &mems[IWA], or the scratch word
-        i64 shift_lo, shift_hi;  // SHIFTED's bounds: saturation, or none
-        u32 flags;
-        u32 b_acc, b_temp, b_neg;  // B: ACC or TEMP or neither, negated or not
-        u32 x_input;               // X: INPUTS where set, TEMP where clear
-        u32 frc_mask;              // FRC_REG: SHIFTED >> frc_shift, masked
-        u8 tra, twa, ysel, shift, masa, ewa, nxadr, shift_left, frc_shift;
+        const i32* input;  // mems, the scaled inputs or a zero
+        i32* iwt;          // &mems[IWA], or the scratch word
+        u16 flags;
+        u8 kind;   // (B x 2 + X) x 4 + YSEL; B: 0 none, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP
+        u8 index;  // the step's number: its COEF, its MEMVAL slot, its parity
+        u8 tra, twa, shift, masa, ewa, nxadr;
     };
-    static constexpr u32 kOpTwt = 1u << 0, kOpEwt = 1u << 1, kOpEmpty = 1u << 2,
-                         kOpMemory = 1u << 3, kOpMrd = 1u << 4, kOpMwt = 1u << 5,
-                         kOpTable = 1u << 6, kOpAdreb = 1u << 7, kOpYrl = 1u << 12,
-                         kOpFrcl = 1u << 13, kOpAdrl = 1u << 14;
+    static constexpr u16 kOpTwt = 1u << 0, kOpEwt = 1u << 1, kOpMemory = 1u << 3, kOpMrd = 1u << 4,
+                         kOpMwt = 1u << 5, kOpTable = 1u << 6, kOpAdreb = 1u << 7, kOpYrl = 1u << 8,
+                         kOpFrcl = 1u << 9, kOpAdrl = 1u << 10;
+    // The flags that need SHIFTED.
+    static constexpr u16 kOpShifted = kOpTwt | kOpEwt | kOpMemory | kOpFrcl | kOpAdrl;
     void dsp_run();
+    i32 dsp_live_ = 0;  // the steps in ops_
 
     Probe* probe_;
     DspOp ops_[128] = {};
