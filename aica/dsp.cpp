@@ -14,11 +14,6 @@ inline i32 saturate24(i64 v) {
     return static_cast<i32>(std::clamp<i64>(v, -0x800000, 0x7FFFFF));
 }
 
-// Signed 64-bit sum kept in 32 bits, without the overflow a plain int sum would be.
-inline i32 wrap32(i64 v) {
-    return static_cast<i32>(static_cast<u32>(static_cast<u64>(v)));
-}
-
 // The ring buffer's 16-bit floating format: sign bit 15, exponent bits 11-14, mantissa 0-10.
 inline i32 unpack_word(u16 w) {
     const u32 s = (w >> 15) & 1;
@@ -189,6 +184,8 @@ void Mixer::dsp_decode() {
         op.tra = s.tra;
         op.twa = s.twa;
         op.shift = s.shift;
+        op.doubles = s.shift == 1 || s.shift == 2 ? 1 : 0;
+        op.saturates = s.shift < 2 ? 1 : 0;
         op.masa = s.masa;
         op.ewa = s.ewa;
         op.nxadr = (f & kNxadr) ? 1 : 0;
@@ -283,26 +280,16 @@ void Mixer::dsp_run() {
         const u32 f = op.flags;
         if (f & kOpYrl) y_reg = inputs;
         if (f & kOpShifted) {
-            i32 shifted;
-            switch (op.shift) {
-                case 0:
-                    shifted = saturate24(acc);
-                    break;
-                case 1:
-                    shifted = saturate24(i64{acc} * 2);
-                    break;
-                case 2:
-                    shifted = wrap32(i64{acc} * 2);
-                    break;
-                default:
-                    shifted = acc;
-                    break;
-            }
+            // SHIFT 0 and 1 saturate to 24 bits, 1 and 2 double, 2 wraps at 32 bits.
+            const i64 doubled = i64{acc} << op.doubles;
+            const i32 shifted = op.saturates ? saturate24(doubled) : static_cast<i32>(doubled);
             if (f & kOpTwt) temp[(op.twa + ct) & 0x7F] = shifted;
             if (f & kOpFrcl) frc_reg = op.shift == 3 ? shifted & 0xFFF : shifted >> 11;
             if (f & kOpMemory) {
                 const u32 madrs = kMadrs + 4 * op.masa;
-                u32 addr = image[madrs] | u32{image[madrs + 1]} << 8;
+                u16 madrs_word;
+                std::memcpy(&madrs_word, image + madrs, 2);
+                u32 addr = madrs_word;
                 if (f & kOpAdreb) addr += static_cast<u32>(adrs_reg) & 0xFFF;
                 addr += op.nxadr;
                 addr = (f & kOpTable) ? addr & 0xFFFF : (addr + ct) & mask;

@@ -252,7 +252,7 @@ class Mixer {
         u16 flags;
         u8 kind;   // (B x 2 + X) x 4 + YSEL; B: 0 none, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP
         u8 index;  // the step's number: its COEF, its MEMVAL slot, its parity
-        u8 tra, twa, shift, masa, ewa, nxadr;
+        u8 tra, twa, shift, doubles, saturates, masa, ewa, nxadr;
     };
     static constexpr u16 kOpTwt = 1u << 0, kOpEwt = 1u << 1, kOpMemory = 1u << 3, kOpMrd = 1u << 4,
                          kOpMwt = 1u << 5, kOpTable = 1u << 6, kOpAdreb = 1u << 7, kOpYrl = 1u << 8,
