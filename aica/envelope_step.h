@@ -78,12 +78,15 @@ inline void Mixer::Channel::filter_coefficients() {
 }
 
 inline void Mixer::Channel::feg_step() {
+    // The coefficients depend on the cutoff's integer part only (its exponent, mantissa and
+    // the residue's rule): slow envelopes move it every few samples.
+    const u32 was = feg_value;
     if (feg_value < feg_target) {
         feg_value += std::min(feg_target - feg_value, feg_inc);
-        filter_coefficients();
+        if ((feg_value ^ was) >> 16) filter_coefficients();
     } else if (feg_value > feg_target) {
         feg_value -= std::min(feg_value - feg_target, feg_inc);
-        filter_coefficients();
+        if ((feg_value ^ was) >> 16) filter_coefficients();
     } else if (feg_state <= 1) {
         ++feg_state;
         feg_refresh();
