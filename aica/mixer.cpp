@@ -44,6 +44,18 @@ inline i16 aram16(const u8* aram, u32 byte) {
     return v;
 }
 
+// The gain table run on with its last entry, 0 (the table ends in zeros): an envelope and a level
+// of at most 255 each then index it without a bound.
+struct WideGain {
+    i32 v[512];
+};
+const WideGain kGain = [] {
+    WideGain g{};
+    for (u32 i = 0; i < 256; ++i) g.v[i] = kTlLut[i];
+    for (u32 i = 256; i < 512; ++i) g.v[i] = kTlLut[255];
+    return g;
+}();
+
 inline i32 clamp16(i64 v) {
     return static_cast<i32>(std::clamp<i64>(v, -32768, 32767));
 }
@@ -375,9 +387,9 @@ void Mixer::Channel::stream_step() {
     const u32 e = voff ? 0 : std::min<u32>(255, lfo.alfo + (static_cast<u32>(aeg_level) >> 18));
     // The envelope's and the level's attenuations add up to the table's last entry, 0.
     const i64 wide = x;
-    left = static_cast<int>((kTlLut[std::min(e + att_left, 255u)] * wide) >> 19);
-    right = static_cast<int>((kTlLut[std::min(e + att_right, 255u)] * wide) >> 19);
-    send = static_cast<int>((kTlLut[std::min(e + att_send, 255u)] * wide) >> 15);
+    left = static_cast<int>((kGain.v[e + att_left] * wide) >> 19);
+    right = static_cast<int>((kGain.v[e + att_right] * wide) >> 19);
+    send = static_cast<int>((kGain.v[e + att_send] * wide) >> 15);
 
     aeg_step();
     if (!active) return;
