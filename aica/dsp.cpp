@@ -191,13 +191,11 @@ void Mixer::dsp_decode() {
                    flag(kYrl, kOpYrl) | flag(kFrcl, kOpFrcl) | flag(kAdrl, kOpAdrl) |
                    ((i & 1) && (f & (kMrd | kMwt)) ? kOpMemory : u16{0});
         const u32 b = (f & kZero) ? 0 : ((f & kBsel) ? 1 : 3) + ((f & kNegb) ? 1 : 0);
-        op.kind = static_cast<u8>((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel);
+        op.kind = static_cast<u8>(((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel) * 4 + s.shift);
         op.index = static_cast<u8>(i);
         op.tra = s.tra;
         op.twa = s.twa;
         op.shift = s.shift;
-        op.doubles = s.shift == 1 || s.shift == 2 ? 1 : 0;
-        op.saturates = s.shift < 2 ? 1 : 0;
         op.masa = s.masa;
         op.ewa = s.ewa;
         op.nxadr = (f & kNxadr) ? 1 : 0;
@@ -222,11 +220,22 @@ void Mixer::dsp_step() {
 
 namespace {
 
-// The multiply-accumulate of a step of kind K (see DspOp), modulo 2^32 like the sum it makes.
+// The multiply-accumulate of a step of kind K, 0-159 (see DspOp), modulo 2^32 like the sum it
+// makes, and SHIFTED from the previous ACC.
 template <u32 K>
 [[gnu::always_inline]] inline i32 dsp_mac(i32 acc, i32 t, i32 inputs, i32 frc, i32 y_reg,
-                                          const u8* coef) {
-    constexpr u32 kB = K / 8, kX = (K / 4) & 1, kY = K & 3;
+                                          const u8* coef, i32& shifted) {
+    constexpr u32 kB = K / 32, kX = (K / 16) & 1, kY = (K / 4) & 3, kShift = K & 3;
+    // SHIFT 0 and 1 saturate to 24 bits, 1 and 2 double, 2 wraps at 32 bits.
+    if constexpr (kShift == 0) {
+        shifted = saturate24(acc);
+    } else if constexpr (kShift == 1) {
+        shifted = saturate24(i64{acc} * 2);
+    } else if constexpr (kShift == 2) {
+        shifted = static_cast<i32>(static_cast<u32>(acc) << 1);
+    } else {
+        shifted = acc;
+    }
     u32 b = 0;
     if constexpr (kB == 1 || kB == 2) b = static_cast<u32>(acc);
     if constexpr (kB == 3 || kB == 4) b = static_cast<u32>(t);
@@ -270,21 +279,20 @@ void Mixer::dsp_run() {
         *op.iwt = memval[i & 3];
         const i32 t = temp[(op.tra + ct) & 0x7F];
         const u8* const coef = image + kCoef + 4 * i;
-        i32 next;
+        i32 next, shifted;
         switch (op.kind) {
             // clang-format off
 #define VESTA_DSP_MAC(k) \
-            case k: next = dsp_mac<k>(acc, t, inputs, frc_reg, y_reg, coef); break;
-            VESTA_DSP_MAC(0) VESTA_DSP_MAC(1) VESTA_DSP_MAC(2) VESTA_DSP_MAC(3)
-            VESTA_DSP_MAC(4) VESTA_DSP_MAC(5) VESTA_DSP_MAC(6) VESTA_DSP_MAC(7)
-            VESTA_DSP_MAC(8) VESTA_DSP_MAC(9) VESTA_DSP_MAC(10) VESTA_DSP_MAC(11)
-            VESTA_DSP_MAC(12) VESTA_DSP_MAC(13) VESTA_DSP_MAC(14) VESTA_DSP_MAC(15)
-            VESTA_DSP_MAC(16) VESTA_DSP_MAC(17) VESTA_DSP_MAC(18) VESTA_DSP_MAC(19)
-            VESTA_DSP_MAC(20) VESTA_DSP_MAC(21) VESTA_DSP_MAC(22) VESTA_DSP_MAC(23)
-            VESTA_DSP_MAC(24) VESTA_DSP_MAC(25) VESTA_DSP_MAC(26) VESTA_DSP_MAC(27)
-            VESTA_DSP_MAC(28) VESTA_DSP_MAC(29) VESTA_DSP_MAC(30) VESTA_DSP_MAC(31)
-            VESTA_DSP_MAC(32) VESTA_DSP_MAC(33) VESTA_DSP_MAC(34) VESTA_DSP_MAC(35)
-            VESTA_DSP_MAC(36) VESTA_DSP_MAC(37) VESTA_DSP_MAC(38) VESTA_DSP_MAC(39)
+            case k: next = dsp_mac<k>(acc, t, inputs, frc_reg, y_reg, coef, shifted); break;
+#define VESTA_DSP_MAC4(k) \
+            VESTA_DSP_MAC(k) VESTA_DSP_MAC(k + 1) VESTA_DSP_MAC(k + 2) VESTA_DSP_MAC(k + 3)
+#define VESTA_DSP_MAC16(k) \
+            VESTA_DSP_MAC4(k) VESTA_DSP_MAC4(k + 4) VESTA_DSP_MAC4(k + 8) VESTA_DSP_MAC4(k + 12)
+            VESTA_DSP_MAC16(0) VESTA_DSP_MAC16(16) VESTA_DSP_MAC16(32) VESTA_DSP_MAC16(48)
+            VESTA_DSP_MAC16(64) VESTA_DSP_MAC16(80) VESTA_DSP_MAC16(96) VESTA_DSP_MAC16(112)
+            VESTA_DSP_MAC16(128) VESTA_DSP_MAC16(144)
+#undef VESTA_DSP_MAC16
+#undef VESTA_DSP_MAC4
 #undef VESTA_DSP_MAC
             default: __builtin_unreachable();
             // clang-format on
@@ -292,9 +300,6 @@ void Mixer::dsp_run() {
         const u32 f = op.flags;
         if (f & kOpYrl) y_reg = inputs;
         if (f & kOpShifted) {
-            // SHIFT 0 and 1 saturate to 24 bits, 1 and 2 double, 2 wraps at 32 bits.
-            const i64 doubled = i64{acc} << op.doubles;
-            const i32 shifted = op.saturates ? saturate24(doubled) : static_cast<i32>(doubled);
             if (f & kOpTwt) temp[(op.twa + ct) & 0x7F] = shifted;
             if (f & kOpFrcl) frc_reg = op.shift == 3 ? shifted & 0xFFF : shifted >> 11;
             if (f & kOpMemory) {

@@ -242,17 +242,18 @@ class Mixer {
     DspStep program[128] = {};
 
   private:
-    // A decoded step as the loop runs it. Its multiply-accumulate is one of 40 kinds (B's
-    // source and sign, X's source, Y's source) run by a switch whose cases are specialised, so
-    // that a step makes no choice there; its other actions stay behind flags (kOp...). Steps
-    // whose only effect is an ACC the next step overwrites unread are left out of the list.
+    // A decoded step as the loop runs it. Its multiply-accumulate and SHIFTED are one of 160
+    // kinds (B's source and sign, X's source, Y's source, SHIFT) run by a switch whose cases are
+    // specialised, so that a step makes no choice there; its other actions stay behind flags
+    // (kOp...). Steps whose only effect is an ACC the next step overwrites unread are left out of
+    // the list.
     struct DspOp {
         const i32* input;  // mems, the scaled inputs or a zero
         i32* iwt;          // &mems[IWA], or the scratch word
         u16 flags;
-        u8 kind;   // (B x 2 + X) x 4 + YSEL; B: 0 none, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP
+        u8 kind;  // ((B x 2 + X) x 4 + YSEL) x 4 + SHIFT; B: 0 none, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP
         u8 index;  // the step's number: its COEF, its MEMVAL slot, its parity
-        u8 tra, twa, shift, doubles, saturates, masa, ewa, nxadr;
+        u8 tra, twa, shift, masa, ewa, nxadr;
     };
     static constexpr u16 kOpTwt = 1u << 0, kOpEwt = 1u << 1, kOpMemory = 1u << 3, kOpMrd = 1u << 4,
                          kOpMwt = 1u << 5, kOpTable = 1u << 6, kOpAdreb = 1u << 7, kOpYrl = 1u << 8,
