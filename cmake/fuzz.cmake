@@ -32,19 +32,25 @@ function(vesta_fuzz_target name)
   endif()
 endfunction()
 
-# The `fuzz` target, made once every folder has registered its targets.
+# The `fuzz` target, made once every folder has registered its targets. Each program runs as a
+# target of its own, so the build tool runs them side by side, one core each.
 function(vesta_fuzz_finish)
   get_property(targets GLOBAL PROPERTY VESTA_FUZZ_TARGETS)
-  set(commands)
+  set(runs)
   foreach(t IN LISTS targets)
     get_property(seeds GLOBAL PROPERTY VESTA_FUZZ_SEEDS_${t})
-    list(APPEND commands COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/fuzz/run.sh ${VESTA_FUZZ_SECONDS}
-         $<TARGET_FILE:${t}> ${CMAKE_BINARY_DIR}/fuzz/${t} ${seeds})
+    add_custom_target(fuzz_run_${t}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/fuzz/run.sh ${VESTA_FUZZ_SECONDS}
+              $<TARGET_FILE:${t}> ${CMAKE_BINARY_DIR}/fuzz/${t} ${seeds}
+      DEPENDS ${t} VERBATIM)
+    list(APPEND runs fuzz_run_${t})
   endforeach()
-  if(NOT targets)
-    set(commands COMMAND ${CMAKE_COMMAND} -E echo "fuzz: no fuzz targets")
+  if(targets)
+    add_custom_target(fuzz)
+    add_dependencies(fuzz ${runs})
+  else()
+    add_custom_target(fuzz COMMAND ${CMAKE_COMMAND} -E echo "fuzz: no fuzz targets" VERBATIM)
   endif()
-  add_custom_target(fuzz ${commands} DEPENDS ${targets} USES_TERMINAL VERBATIM)
 endfunction()
 if(VESTA_FUZZ)
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vesta_fuzz_finish)
