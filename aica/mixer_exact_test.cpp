@@ -12,13 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "aica/mixer_scenario.h"
 
 namespace vesta::aica {
 namespace {
 
-// FNV-1a over 32-bit words, widened by a final mix: enough to tell any two runs apart.
+// FNV-1a over bytes and 64-bit words, widened by a final mix: enough to tell any two runs apart.
 class Digest {
   public:
     void add(u32 v) {
@@ -27,8 +28,16 @@ class Digest {
             h_ *= 0x100000001B3ull;
         }
     }
+    // Eight bytes a step: sound RAM is hashed whole for every case.
     void add_bytes(const u8* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            u64 w;
+            std::memcpy(&w, p + i, 8);
+            h_ ^= w;
+            h_ *= 0x100000001B3ull;
+        }
+        for (; i < n; ++i) {
             h_ ^= p[i];
             h_ *= 0x100000001B3ull;
         }
@@ -117,80 +126,80 @@ u64 output_digest(const test::Scenario& s, bool soft_clip) {
 // clang-format off
 const Case kCases[] = {
     // seed, samples, voices, DSP, soft clip, sparse DSP, program digest, output digest
-    {101, 3000,  4, false, false, false, 0xC341DE93860E8490ull, 0x18A5DC7FD31C6CB2ull},
-    {102, 3000,  8, true , false, false, 0x21F832899B89DFEBull, 0x3410342338FC03E6ull},
-    {103, 3000, 12, true , true , false, 0xD08637120960A265ull, 0xE82AA689EB49FC7Dull},
-    {104, 3000, 16, false, false, false, 0xB3C23DB681FCE48Eull, 0xE6DD1249490E0E12ull},
-    {105, 2000, 24, true , false, false, 0xC12277BB27D0EBDAull, 0x7C17E9CB576428DAull},
-    {106, 2000, 32, true , false, false, 0x83E864DAFAC2D272ull, 0xF62C9D6935AD79ECull},
-    {107, 2000, 48, false, false, false, 0x1EA0B8C8A253CF8Full, 0x2C896EE64A4DF463ull},
-    {108, 2000, 64, true , true , false, 0xBC4BEFE6BC3B9279ull, 0xCC6FB61EAD8FA2FAull},
-    {109, 3000,  4, true , false, false, 0x646597DE00393B48ull, 0x45729A607A636BD2ull},
-    {110, 3000,  8, false, false, false, 0xEAF47CB3BFE68B4Eull, 0x74B1745AF0AE242Aull},
-    {111, 3000, 12, true , false, false, 0xD6BAD791FDC11D66ull, 0x4A54757B600CF92Eull},
-    {112, 3000, 16, true , false, false, 0x12541638C8F481BEull, 0xB36F4C6962AD3CC5ull},
-    {113, 2000, 24, false, true , false, 0x6534287F5319CDADull, 0x0BF59E2D1C0C5A6Cull},
-    {114, 2000, 32, true , false, false, 0x787584F5D646E82Bull, 0x998FBC0875284E7Full},
-    {115, 2000, 48, true , false, false, 0x58B31E16541828C7ull, 0x1B8989EFA927ACAAull},
-    {116, 2000, 64, false, false, false, 0xA4F810C45DF8351Bull, 0x0C79759BB596E571ull},
-    {117, 3000,  4, true , false, false, 0xD398E24B7F337FB2ull, 0xC79FF54C1E51B6F7ull},
-    {118, 3000,  8, true , true , false, 0x6E0BFDBB21A1179Bull, 0x13BDDE940E80D3BCull},
-    {119, 3000, 12, false, false, false, 0x3FAED50A4D6D0570ull, 0x1247B5492C1AE8FDull},
-    {120, 3000, 16, true , false, false, 0x05E1A3C3E64B3CB5ull, 0xB034C063A00A84D5ull},
-    {121, 2000, 24, true , false, false, 0x615640A6326DABA5ull, 0x50AB14E21157D64Eull},
-    {122, 2000, 32, false, false, false, 0x7D54D27C0511A87Aull, 0x79B5CE0ADE7928D7ull},
-    {123, 2000, 48, true , true , false, 0xA0F47D2179267159ull, 0xB23B50C207A729BAull},
-    {124, 2000, 64, true , false, false, 0x232CA01479739EC0ull, 0x1FF307BE3B3444D9ull},
-    {125, 3000,  4, false, false, false, 0xF3139DCEA0B27A6Eull, 0xD97ADC2CF1AB3D1Eull},
-    {126, 3000,  8, true , false, false, 0x74A09794FB9BF64Eull, 0xF051074B2D30552Bull},
-    {127, 3000, 12, true , false, false, 0xA837E2F26A4649D1ull, 0x9EDA4BACD7D9346Dull},
-    {128, 3000, 16, false, true , false, 0xB00DB70BC0A040F4ull, 0xBF04EC033B80A588ull},
-    {129, 2000, 24, true , false, false, 0x0A67F7AC54EAB6EAull, 0x5DACCEE84BC26150ull},
-    {130, 2000, 32, true , false, false, 0xB60EDC18C64DB483ull, 0x0382DAC0473E392Cull},
-    {131, 2000, 48, false, false, false, 0xC0370F333A2F97B9ull, 0xC95941E217E071F8ull},
-    {132, 2000, 64, true , false, false, 0x52817BA6026BD392ull, 0x952A93E2DABC807Cull},
-    {133, 3000,  4, true , true , false, 0x38C30BA7FC92A1B0ull, 0xA33354146A03C5D4ull},
-    {134, 3000,  8, false, false, false, 0x1259AD569F8409C4ull, 0xEA8B111E01AE1B46ull},
-    {135, 3000, 12, true , false, false, 0x4A5CB12E66D24280ull, 0xE298FDC080686128ull},
-    {136, 3000, 16, true , false, false, 0x925A5C0DEAA0DF60ull, 0x3B8CC89875737403ull},
-    {137, 2000, 24, false, false, false, 0x82EC1181532D5310ull, 0xB4E5E001C49A7AEEull},
-    {138, 2000, 32, true , true , false, 0x798E983206502A21ull, 0xE99C712D37DB5FA0ull},
-    {139, 2000, 48, true , false, false, 0xA42BC3C21C6B47DAull, 0x35E7060351344FE8ull},
-    {140, 2000, 64, false, false, false, 0x6F5D0DC385431496ull, 0x9CD508433B7AC4BAull},
-    {141, 2000,  8, true , false, true , 0x8A6E6534F03CECC6ull, 0x7B7E6F5A0BDC1653ull},
-    {142, 2000, 16, true , true , true , 0xDC0A3C7001086175ull, 0x91634D41B76655E1ull},
-    {143, 2000, 24, true , false, true , 0x9B6D955D603E858Cull, 0xD2205CDD016B43DAull},
-    {144, 2000, 32, true , false, true , 0xDA522A1D3762FDBAull, 0x26BF3681141B0E84ull},
-    {145, 2000, 48, true , false, true , 0xA1B086639794C9FAull, 0x1F64B260B1ADA596ull},
-    {146, 2000, 64, true , true , true , 0x4C67D3BB4F98BD93ull, 0x1AA3F5747CC7122Eull},
-    {147, 2000,  4, true , false, true , 0xE5BCDC44F271AF45ull, 0x736348784F0E33D6ull},
-    {148, 2000, 12, true , false, true , 0xB04467C9636EB980ull, 0x432CA17630CE5353ull},
-    {149, 2000, 40, true , false, true , 0x879A63630FED7824ull, 0xF3A6630A78E86D8Bull},
-    {150, 2000, 64, true , true , true , 0xD3DE4BCA4EF97B5Bull, 0xAEC2FA5B21279B58ull},
+    {101, 3000,  4, false, false, false, 0xEEF53722F2FA0AF8ull, 0x03D2D2CAD50C872Bull},
+    {102, 3000,  8, true , false, false, 0x3AFB5AA0E8605A15ull, 0x8B21E927D5A74917ull},
+    {103, 3000, 12, true , true , false, 0xC3ECF66A796B36ABull, 0x804C95B0EBAB7EACull},
+    {104, 3000, 16, false, false, false, 0x34DF298EF7401BCEull, 0x54BA6EA34E5039ADull},
+    {105, 2000, 24, true , false, false, 0xA517F2528C9399E3ull, 0xBC3650FABA67A41Aull},
+    {106, 2000, 32, true , false, false, 0xDB55134853335C0Eull, 0xD35C0A4B9CD779C6ull},
+    {107, 2000, 48, false, false, false, 0x1EA8E21075C0FCB0ull, 0xD035100766AF82C2ull},
+    {108, 2000, 64, true , true , false, 0x1823B4AF436D38DEull, 0x463F4618FDA8F1A0ull},
+    {109, 3000,  4, true , false, false, 0xE8B0BBDF027474CDull, 0x7074B4B43FDE6933ull},
+    {110, 3000,  8, false, false, false, 0xEC001BC1E1A30D6Bull, 0x4F97BE1BCA19CE8Cull},
+    {111, 3000, 12, true , false, false, 0xCA91696A36C9C836ull, 0x7D898C8D8381B39Bull},
+    {112, 3000, 16, true , false, false, 0x73E02EFC1494C831ull, 0x4F7FED6C83A9DBD4ull},
+    {113, 2000, 24, false, true , false, 0xDD1D73F0D5297EE6ull, 0x15FEB572879C6A5Bull},
+    {114, 2000, 32, true , false, false, 0xA037272385C688CBull, 0xBBD7E94C41ECF4C9ull},
+    {115, 2000, 48, true , false, false, 0x1F8EDCD644D1B72Eull, 0xD1C7011B1D46C91Full},
+    {116, 2000, 64, false, false, false, 0x7D59D06C82F483C1ull, 0x902C187E66BA494Cull},
+    {117, 3000,  4, true , false, false, 0x534A779EE8260D16ull, 0xFF1D13D71D7B5891ull},
+    {118, 3000,  8, true , true , false, 0x411C5776E7607C02ull, 0x420A821C16028489ull},
+    {119, 3000, 12, false, false, false, 0x37BD77ACABEC85F7ull, 0x80FAAD0843BDA7CDull},
+    {120, 3000, 16, true , false, false, 0x788C92EF1B8F4A15ull, 0x2BA93AC5B84956B2ull},
+    {121, 2000, 24, true , false, false, 0xAFC043296B49E9EEull, 0xDBDD19D349BE5701ull},
+    {122, 2000, 32, false, false, false, 0x7F7995D5A7A9B643ull, 0xF3D19A738A222D94ull},
+    {123, 2000, 48, true , true , false, 0x77C3F19E6B6BBDE1ull, 0xB05899183E18DA6Cull},
+    {124, 2000, 64, true , false, false, 0x40A0D430726C0761ull, 0x1EDC7CA5F8633E27ull},
+    {125, 3000,  4, false, false, false, 0x622A589D1876EFE5ull, 0x4963697B78957345ull},
+    {126, 3000,  8, true , false, false, 0xAA59400E15388615ull, 0x7253081FAA7B1F39ull},
+    {127, 3000, 12, true , false, false, 0x2040710C06CE1B18ull, 0x241CA225587A98F2ull},
+    {128, 3000, 16, false, true , false, 0xCAF03F415E04D4B0ull, 0x13C4288A8CDBD524ull},
+    {129, 2000, 24, true , false, false, 0xEB05DCDACE188B21ull, 0x3B72DF0E866D6904ull},
+    {130, 2000, 32, true , false, false, 0x524DE81E5DF355D9ull, 0x0950633C0FC5448Aull},
+    {131, 2000, 48, false, false, false, 0xD51789FEE617BCDEull, 0x19B10B57E7C18741ull},
+    {132, 2000, 64, true , false, false, 0x5C8E4907464D2D78ull, 0x97F28CBECCB20931ull},
+    {133, 3000,  4, true , true , false, 0xE8FDF30893A8CD7Full, 0x8255B57A7E13DAA6ull},
+    {134, 3000,  8, false, false, false, 0xA61E42D6CE613D82ull, 0x1C0B530A2B3C47E9ull},
+    {135, 3000, 12, true , false, false, 0x51724642029D4C6Dull, 0xEC00A3862E24D9FCull},
+    {136, 3000, 16, true , false, false, 0x57A29CA335830238ull, 0xA025610AA65042C4ull},
+    {137, 2000, 24, false, false, false, 0x66227CAFCCC0AEBCull, 0x4EE3929EC16902AEull},
+    {138, 2000, 32, true , true , false, 0xEAF8466FAEBE2B92ull, 0xA2BF854924F101BFull},
+    {139, 2000, 48, true , false, false, 0x65AEB687EFE5DD7Bull, 0x7BAB5DF582DE1C56ull},
+    {140, 2000, 64, false, false, false, 0x42EFB005B2947D23ull, 0xBCCEDEBE6A4701A2ull},
+    {141, 2000,  8, true , false, true , 0xF03CE795D4CEEA20ull, 0x9A85E68917FDB967ull},
+    {142, 2000, 16, true , true , true , 0xE349E7EAA69C885Aull, 0xC9B94FAA204EEB79ull},
+    {143, 2000, 24, true , false, true , 0xE35D643E9200E5DDull, 0x98F289A2FF7880F6ull},
+    {144, 2000, 32, true , false, true , 0x2302CA804043465Eull, 0x99CF422113459A83ull},
+    {145, 2000, 48, true , false, true , 0x6C13FC577D9CC569ull, 0xCC07161DA6209AD2ull},
+    {146, 2000, 64, true , true , true , 0x52F7E4A74C34812Cull, 0xE6598609CE7B4C82ull},
+    {147, 2000,  4, true , false, true , 0xDE4E62467A783CFEull, 0xBE30B3A7588E461Aull},
+    {148, 2000, 12, true , false, true , 0xFC34D1EC6ED995FEull, 0x8DD82595CC4F939Dull},
+    {149, 2000, 40, true , false, true , 0x6B4E5F286C433121ull, 0x8C89ECD84E08712Eull},
+    {150, 2000, 64, true , true , true , 0x0F701705456E1965ull, 0x630B7EE321D672E5ull},
 };
 // clang-format on
 
-TEST(MixerExact, SameOutputAsRecorded) {
-    bool all = true;
-    for (const Case& c : kCases) {
-        const test::Scenario s =
-            test::ScenarioMaker(c.seed).make(c.samples, c.voices, c.dsp, c.sparse);
-        const u64 program = program_digest(s);
-        const u64 output = output_digest(s, c.soft_clip);
-        const bool same = program == c.program && output == c.output;
-        all = all && same;
-        EXPECT_EQ(program, c.program)
-            << "seed " << c.seed << ": the scenario generator changed, not the mixer";
-        EXPECT_EQ(output, c.output) << "seed " << c.seed << ": the mixer's output changed";
-        if (!same)
-            std::printf("    {%3llu, %4u, %2u, %-5s, %-5s, %-5s, 0x%016llXull, 0x%016llXull},\n",
-                        static_cast<unsigned long long>(c.seed), c.samples, c.voices,
-                        c.dsp ? "true" : "false", c.soft_clip ? "true" : "false",
-                        c.sparse ? "true" : "false", static_cast<unsigned long long>(program),
-                        static_cast<unsigned long long>(output));
-    }
-    EXPECT_TRUE(all);
+class MixerExact : public testing::TestWithParam<Case> {};
+
+TEST_P(MixerExact, SameOutputAsRecorded) {
+    const Case c = GetParam();
+    const test::Scenario s = test::ScenarioMaker(c.seed).make(c.samples, c.voices, c.dsp, c.sparse);
+    const u64 program = program_digest(s);
+    const u64 output = output_digest(s, c.soft_clip);
+    EXPECT_EQ(program, c.program) << "the scenario generator changed, not the mixer";
+    EXPECT_EQ(output, c.output) << "the mixer's output changed";
+    if (program != c.program || output != c.output)
+        std::printf("    {%3llu, %4u, %2u, %-5s, %-5s, %-5s, 0x%016llXull, 0x%016llXull},\n",
+                    static_cast<unsigned long long>(c.seed), c.samples, c.voices,
+                    c.dsp ? "true" : "false", c.soft_clip ? "true" : "false",
+                    c.sparse ? "true" : "false", static_cast<unsigned long long>(program),
+                    static_cast<unsigned long long>(output));
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, MixerExact, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return "seed" + std::to_string(info.param.seed);
+                         });
 
 }  // namespace
 }  // namespace vesta::aica
