@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "aica/mixer_scenario.h"
@@ -61,6 +62,10 @@ struct Case {
     u64 program;  // digest of the scenario itself: a changed generator, not a changed mixer
     u64 output;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << "seed " << c.seed << ", " << c.samples << " samples, " << c.voices << " voices";
+}
 
 u64 program_digest(const test::Scenario& s) {
     Digest d;
