@@ -192,12 +192,14 @@ void Mixer::dsp_decode() {
                    ((i & 1) && (f & (kMrd | kMwt)) ? kOpMemory : u16{0});
         const u32 b = (f & kZero) ? 0 : ((f & kBsel) ? 1 : 3) + ((f & kNegb) ? 1 : 0);
         op.kind = static_cast<u8>(((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel) * 4 + s.shift);
-        op.index = static_cast<u8>(i);
+        op.memval_in = static_cast<u8>(i & 3);
+        op.memval_out = static_cast<u8>((i + 2) & 3);
+        op.coef_at = static_cast<u16>(kCoef + 4 * i);
         op.tra = s.tra;
         op.twa = s.twa;
         op.shift = s.shift;
-        op.masa = s.masa;
-        op.ewa = s.ewa;
+        op.madrs_at = static_cast<u16>(kMadrs + 4 * s.masa);
+        op.efreg_at = static_cast<u16>(kEfreg + 4 * s.ewa);
         op.nxadr = (f & kNxadr) ? 1 : 0;
         // A step that stores nothing and whose ACC is not read changes nothing.
         const bool effects = op.flags != 0 || (f & kIwt);
@@ -274,11 +276,10 @@ void Mixer::dsp_run() {
     i32 memval[4] = {};
     for (i32 n = 0; n < live; ++n) {
         const DspOp& op = ops_[n];
-        const u32 i = op.index;
         const i32 inputs = *op.input;
-        *op.iwt = memval[i & 3];
+        *op.iwt = memval[op.memval_in];
         const i32 t = temp[(op.tra + ct) & 0x7F];
-        const u8* const coef = image + kCoef + 4 * i;
+        const u8* const coef = image + op.coef_at;
         i32 next, shifted;
         switch (op.kind) {
             // clang-format off
@@ -303,9 +304,8 @@ void Mixer::dsp_run() {
             if (f & kOpTwt) temp[(op.twa + ct) & 0x7F] = shifted;
             if (f & kOpFrcl) frc_reg = op.shift == 3 ? shifted & 0xFFF : shifted >> 11;
             if (f & kOpMemory) {
-                const u32 madrs = kMadrs + 4 * op.masa;
                 u16 madrs_word;
-                std::memcpy(&madrs_word, image + madrs, 2);
+                std::memcpy(&madrs_word, image + op.madrs_at, 2);
                 u32 addr = madrs_word;
                 if (f & kOpAdreb) addr += static_cast<u32>(adrs_reg) & 0xFFF;
                 addr += op.nxadr;
@@ -314,7 +314,7 @@ void Mixer::dsp_run() {
                 if (f & kOpMrd) {
                     u16 w;
                     std::memcpy(&w, p, 2);
-                    memval[(i + 2) & 3] = unpack_word(w);
+                    memval[op.memval_out] = unpack_word(w);
                 }
                 if (f & kOpMwt) {
                     const u16 w = pack_word(shifted);
@@ -324,7 +324,7 @@ void Mixer::dsp_run() {
             if (f & kOpAdrl) adrs_reg = op.shift == 3 ? shifted >> 12 : inputs >> 16;
             if (f & kOpEwt) {
                 const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
-                std::memcpy(image + kEfreg + 4 * op.ewa, &word, 4);
+                std::memcpy(image + op.efreg_at, &word, 4);
             }
         }
         acc = next;

@@ -252,8 +252,9 @@ class Mixer {
         i32* iwt;          // &mems[IWA], or the scratch word
         u16 flags;
         u8 kind;  // ((B x 2 + X) x 4 + YSEL) x 4 + SHIFT; B: 0 none, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP
-        u8 index;  // the step's number: its COEF, its MEMVAL slot, its parity
-        u8 tra, twa, shift, masa, ewa, nxadr;
+        u8 memval_in, memval_out;  // the MEMVAL slots of IWT and of a read, by step number
+        u8 tra, twa, shift, nxadr;
+        u16 coef_at, madrs_at, efreg_at;  // where the step's COEF, MADRS and EFREG lie
     };
     static constexpr u16 kOpTwt = 1u << 0, kOpEwt = 1u << 1, kOpMemory = 1u << 3, kOpMrd = 1u << 4,
                          kOpMwt = 1u << 5, kOpTable = 1u << 6, kOpAdreb = 1u << 7, kOpYrl = 1u << 8,
