@@ -419,22 +419,22 @@ static void triangles(struct emitter* e, uint32_t f) {
     float x = GFX_TRI_X(0, f);
     header(e, 4, LIST_OPAQUE, GOURAUD, ISP_GEQUAL | ISP_GOURAUD, TSP_OPAQUE, 0, 0, 0, 0, 0);
     vertex(e, x, y0, 1.0f, 0, 0, GFX_GOURAUD_0, 0, 0);
-    vertex(e, x + 100, y0, 1.0f, 0, 0, GFX_GOURAUD_1, 0, 0);
-    vertex(e, x + 50, y1, 1.0f, 0, 0, GFX_GOURAUD_2, 0, 1);
+    vertex(e, x + GFX_TRI_W, y0, 1.0f, 0, 0, GFX_GOURAUD_1, 0, 0);
+    vertex(e, x + GFX_TRI_W / 2, y1, 1.0f, 0, 0, GFX_GOURAUD_2, 0, 1);
 
     x = GFX_TRI_X(1, f);
     header(e, 4, LIST_OPAQUE, COLOUR_FLOAT, ISP_GEQUAL, TSP_OPAQUE, 0, 0, 0, 0, 0);
     const uint32_t a = fbits(1.0f), r = fbits(0.25f), g = fbits(0.5f), b = fbits(1.5f);
     vertex(e, x, y0, 1.0f, a, r, g, b, 0);
-    vertex(e, x + 100, y0, 1.0f, a, r, g, b, 0);
-    vertex(e, x + 50, y1, 1.0f, a, r, g, b, 1);
+    vertex(e, x + GFX_TRI_W, y0, 1.0f, a, r, g, b, 0);
+    vertex(e, x + GFX_TRI_W / 2, y1, 1.0f, a, r, g, b, 1);
 
     x = GFX_TRI_X(2, f);
     header(e, 4, LIST_OPAQUE, COLOUR_INTENSITY | GOURAUD, ISP_GEQUAL | ISP_GOURAUD, TSP_OPAQUE, 0,
            fbits(1.0f), fbits(1.0f), fbits(0.5f), fbits(0.25f));
     vertex(e, x, y0, 1.0f, 0, 0, fbits(1.0f), 0, 0);
-    vertex(e, x + 100, y0, 1.0f, 0, 0, fbits(0.5f), 0, 0);
-    vertex(e, x + 50, y1, 1.0f, 0, 0, fbits(0.25f), 0, 1);
+    vertex(e, x + GFX_TRI_W, y0, 1.0f, 0, 0, fbits(0.5f), 0, 0);
+    vertex(e, x + GFX_TRI_W / 2, y1, 1.0f, 0, 0, fbits(0.25f), 0, 1);
 }
 
 /* A modifier-volume triangle: 64 bytes, the third corner split over the two halves. */
@@ -483,16 +483,16 @@ static void translucent(struct emitter* e, uint32_t f) {
     /* A quad larger than the clip rectangle: only its inside is drawn. */
     header(e, 4, LIST_TRANSLUCENT, GOURAUD | CLIP_INSIDE, ISP_GEQUAL | ISP_GOURAUD, TSP_TRANSLUCENT,
            0, 0, 0, 0, 0);
-    const float cx = 32.0f * GFX_CLIP_TILES_X0 - 24.0f, cy = 32.0f * GFX_CLIP_TILES_Y0 - 24.0f;
     for (uint32_t v = 0; v < 4; ++v)
-        vertex(e, cx + 240.0f * (float)(v & 1u), cy + 144.0f * (float)(v >> 1), GFX_CLIPPED_Z, 0, 0,
+        vertex(e, GFX_CLIPPED_X0 + GFX_CLIPPED_W * (float)(v & 1u),
+               GFX_CLIPPED_Y0 + GFX_CLIPPED_H * (float)(v >> 1), GFX_CLIPPED_Z, 0, 0,
                GFX_CLIPPED_COLOUR, 0, v == 3);
 
     header(e, 4, LIST_TRANSLUCENT, 0, ISP_GEQUAL, TSP_FOG_TABLE, 0, 0, 0, 0, 0);
-    const float fx = 320.0f + GFX_DX * (float)f;
-    vertex(e, fx, 300.0f, GFX_FOGGED_Z, 0, 0, GFX_FOGGED_COLOUR, 0, 0);
-    vertex(e, fx + 100.0f, 300.0f, GFX_FOGGED_Z, 0, 0, GFX_FOGGED_COLOUR, 0, 0);
-    vertex(e, fx + 50.0f, 380.0f, GFX_FOGGED_Z, 0, 0, GFX_FOGGED_COLOUR, 0, 1);
+    const float fx = GFX_FOGGED_X(f), fy0 = GFX_FOGGED_Y0, fy1 = GFX_FOGGED_Y1;
+    vertex(e, fx, fy0, GFX_FOGGED_Z, 0, 0, GFX_FOGGED_COLOUR, 0, 0);
+    vertex(e, fx + GFX_FOGGED_W, fy0, GFX_FOGGED_Z, 0, 0, GFX_FOGGED_COLOUR, 0, 0);
+    vertex(e, fx + GFX_FOGGED_W / 2, fy1, GFX_FOGGED_Z, 0, 0, GFX_FOGGED_COLOUR, 0, 1);
 
     /* The sprite: corners A (top left), B (top right), C (bottom right) and D's x and y. */
     const struct gfx_texture* t = &gfx_textures[GFX_TEX_4444];

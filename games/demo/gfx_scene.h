@@ -141,6 +141,7 @@ static const struct gfx_quad gfx_quads[GFX_QUADS] = {
 #define GFX_TRI_Y0 260.0f
 #define GFX_TRI_Y1 340.0f
 #define GFX_TRI_X(k, f) (40.0f + 120.0f * (float)(k) + GFX_DX * (float)(f)) /* left corner */
+#define GFX_TRI_W 100.0f /* corners (x, Y0), (x + W, Y0) and (x + W / 2, Y1) */
 #define GFX_GOURAUD_0 0xFFFF0000u
 #define GFX_GOURAUD_1 0xFF00FF00u
 #define GFX_GOURAUD_2 0xFF0000FFu
@@ -175,8 +176,17 @@ static const struct gfx_quad gfx_quads[GFX_QUADS] = {
 #define GFX_CLIP_TILES_Y0 9u
 #define GFX_CLIP_TILES_X1 7u
 #define GFX_CLIP_TILES_Y1 11u
+#define GFX_CLIPPED_X0 (32.0f * GFX_CLIP_TILES_X0 - 24.0f) /* the quad, larger than the clip */
+#define GFX_CLIPPED_Y0 (32.0f * GFX_CLIP_TILES_Y0 - 24.0f)
+#define GFX_CLIPPED_W 240.0f
+#define GFX_CLIPPED_H 144.0f
 #define GFX_CLIPPED_COLOUR 0x80FFFF00u
 #define GFX_CLIPPED_Z 4.0f
+/* The fogged triangle's corners: (x, Y0), (x + W, Y0) and (x + W / 2, Y1). */
+#define GFX_FOGGED_X(f) (320.0f + GFX_DX * (float)(f))
+#define GFX_FOGGED_Y0 300.0f
+#define GFX_FOGGED_Y1 380.0f
+#define GFX_FOGGED_W 100.0f
 #define GFX_FOGGED_COLOUR 0x80FFFFFFu
 #define GFX_FOGGED_Z 0.25f
 #define GFX_SPRITE_X0(f) (300.0f + GFX_DX * (float)(f))
