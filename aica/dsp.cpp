@@ -1,6 +1,6 @@
 // The AICA's effect DSP: up to 128 program steps a sample over the voices' 16 sends, with a
 // delay line in sound RAM stored in a 16-bit floating format. The program is decoded when it
-// changes; only the steps up to the last non-empty one run.
+// changes; only the steps up to the last non-empty one run, less those that change nothing.
 #include <algorithm>
 #include <array>
 #include <cstring>
