@@ -378,7 +378,7 @@ void Mixer::Channel::stream_step() {
     }
 }
 
-[[gnu::always_inline]] inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {
+[[gnu::always_inline]] inline void Mixer::Channel::step_output(int& left, int& right, int& send) {
     const i32 ph = static_cast<i32>(phase & 0x3FF);
     i32 x = (((0x400 - ph) * s0) >> 10) + ((s1 * ph) >> 10);
     x *= 16;  // 20 bits from here on
@@ -392,10 +392,17 @@ void Mixer::Channel::stream_step() {
     send = static_cast<int>((kGain.v[e + att_send] * wide) >> 15);
 
     aeg_step();
-    if (!active) return;
-    if (filter_on) feg_step();
+    if (active && filter_on) feg_step();
+}
+
+[[gnu::always_inline]] inline void Mixer::Channel::step_stream() {
     stream_step_fn(*this);
     lfo.step_lfo();
+}
+
+inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {
+    step_output(left, right, send);
+    if (active) step_stream();
 }
 
 void Mixer::Channel::step_mix(int& left, int& right) {
@@ -526,15 +533,20 @@ void Mixer::sample(i16& out_left, i16& out_right) {
         for (u32 i = 0; i < kChannels; ++i)
             if (channels[i].active) channels[i].step_mix(left, right);
     } else {
+        // Every voice's output and envelopes, then every voice's sample stream: the sums stay
+        // in registers, clear of the calls of the second loop. A voice's steps keep their order.
+        Channel* const voices = channels.get();
         for (u32 i = 0; i < kChannels; ++i) {
-            Channel& ch = channels[i];
+            Channel& ch = voices[i];
             if (!ch.active) continue;
             int l, r, send;
-            ch.step_channel(l, r, send);
+            ch.step_output(l, r, send);
             left += l;
             right += r;
             *ch.dsp_input += send;
         }
+        for (u32 i = 0; i < kChannels; ++i)
+            if (voices[i].active) voices[i].step_stream();
     }
     const int dry_left = left, dry_right = right;
 

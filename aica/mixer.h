@@ -131,6 +131,10 @@ class Mixer {
 
         void step_mix(int& left, int& right);
         void step_channel(int& left, int& right, int& send);
+        // The two halves of a step: the output with the envelopes, then the sample stream and
+        // the LFO (only while the voice is still on).
+        void step_output(int& left, int& right, int& send);
+        void step_stream();
         void aeg_step();
         void feg_step();
         // Target and rate of the filter envelope's current state.
