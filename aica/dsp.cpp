@@ -1,7 +1,8 @@
 // The AICA's effect DSP: up to 128 program steps a sample over the voices' 16 sends, with a
 // delay line in sound RAM stored in a 16-bit floating format. The program is decoded when it
-// changes; only the steps up to the last non-empty one run.
+// changes; only the steps up to the last non-empty one run, less those that change nothing.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "aica/mixer.h"
@@ -14,20 +15,26 @@ inline i32 saturate24(i64 v) {
     return static_cast<i32>(std::clamp<i64>(v, -0x800000, 0x7FFFFF));
 }
 
-// Signed 64-bit sum kept in 32 bits, without the overflow a plain int sum would be.
-inline i32 wrap32(i64 v) {
-    return static_cast<i32>(static_cast<u32>(static_cast<u64>(v)));
-}
-
 // The ring buffer's 16-bit floating format: sign bit 15, exponent bits 11-14, mantissa 0-10.
+// By the top five bits (sign and exponent): bits 30-31 of the widened word (the sign, and the
+// hidden bit below exponent 12) and the exponent's shift.
+struct UnpackRow {
+    u32 high;
+    u32 shift;
+};
+constexpr auto kUnpack = [] {
+    std::array<UnpackRow, 32> rows{};
+    for (u32 se = 0; se < 32; ++se) {
+        const u32 s = se >> 4, e = se & 15;
+        rows[se] = {(s << 31) | ((s ^ (e <= 11 ? 1u : 0u)) << 30), e < 11 ? e : 11};
+    }
+    return rows;
+}();
+
 inline i32 unpack_word(u16 w) {
-    const u32 s = (w >> 15) & 1;
-    const u32 e = (w >> 11) & 15;
-    const u32 m = w & 0x7FF;
-    u32 x = (s << 30) | (m << 19);
-    if (e <= 11) x ^= 1u << 30;  // the hidden bit
-    x |= s << 31;
-    return (static_cast<i32>(x) >> 8) >> std::min(e, 11u);
+    const UnpackRow& row = kUnpack[w >> 11];
+    const u32 x = row.high | (u32{w & 0x7FFu} << 19);
+    return (static_cast<i32>(x) >> 8) >> row.shift;
 }
 
 inline u16 pack_word(i32 v) {
@@ -161,10 +168,14 @@ void Mixer::dsp_decode() {
         dsp_stopped = 0;
         dsp_steps = static_cast<i32>(i + 1);
     }
-    for (u32 i = 0; i < 128; ++i) {
+    // Backwards, so that a step knows whether the next one reads its ACC.
+    bool acc_read = false;
+    dsp_live_ = 0;
+    DspOp decoded[128];
+    for (i32 i = dsp_steps - 1; i >= 0; --i) {
         const DspStep& s = program[i];
-        DspOp& op = ops_[i];
         const u16 f = s.flags;
+        DspOp op{};
         if (s.ira < 32)
             op.input = &mems[s.ira];
         else if (s.ira < 48)
@@ -174,21 +185,29 @@ void Mixer::dsp_decode() {
         else
             op.input = &zero_;
         op.iwt = (f & kIwt) ? &mems[s.iwa] : &scratch_;
-        auto flag = [f](u16 bit, u32 op_bit) { return (f & bit) ? op_bit : 0u; };
-        op.flags = flag(kTwt, kOpTwt) | flag(kEwt, kOpEwt) | flag(kEmpty, kOpEmpty) |
-                   flag(kMrd, kOpMrd) | flag(kMwt, kOpMwt) | flag(kTable, kOpTable) |
-                   flag(kAdreb, kOpAdreb) | flag(kBsel, kOpBsel) | flag(kZero, kOpZero) |
-                   flag(kNegb, kOpNegb) | flag(kXsel, kOpXsel) | flag(kYrl, kOpYrl) |
-                   flag(kFrcl, kOpFrcl) | flag(kAdrl, kOpAdrl) |
-                   ((i & 1) && (f & (kMrd | kMwt)) ? kOpMemory : 0u);
+        auto flag = [f](u16 bit, u16 op_bit) { return (f & bit) ? op_bit : u16{0}; };
+        op.flags = flag(kTwt, kOpTwt) | flag(kEwt, kOpEwt) | flag(kMrd, kOpMrd) |
+                   flag(kMwt, kOpMwt) | flag(kTable, kOpTable) | flag(kAdreb, kOpAdreb) |
+                   flag(kYrl, kOpYrl) | flag(kFrcl, kOpFrcl) | flag(kAdrl, kOpAdrl) |
+                   ((i & 1) && (f & (kMrd | kMwt)) ? kOpMemory : u16{0});
+        const u32 b = (f & kZero) ? 0 : ((f & kBsel) ? 1 : 3) + ((f & kNegb) ? 1 : 0);
+        op.kind = static_cast<u8>(((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel) * 4 + s.shift);
+        op.memval_in = static_cast<u8>(i & 3);
+        op.memval_out = static_cast<u8>((i + 2) & 3);
+        op.coef_at = static_cast<u16>(kCoef + 4 * i);
         op.tra = s.tra;
         op.twa = s.twa;
-        op.ysel = s.ysel;
         op.shift = s.shift;
-        op.masa = s.masa;
-        op.ewa = s.ewa;
+        op.madrs_at = static_cast<u16>(kMadrs + 4 * s.masa);
+        op.efreg_at = static_cast<u16>(kEfreg + 4 * s.ewa);
         op.nxadr = (f & kNxadr) ? 1 : 0;
+        // A step that stores nothing and whose ACC is not read changes nothing.
+        const bool effects = op.flags != 0 || (f & kIwt);
+        if (!effects && !acc_read) continue;
+        acc_read = (op.flags & kOpShifted) || b == 1 || b == 2;
+        decoded[dsp_live_++] = op;
     }
+    for (i32 n = 0; n < dsp_live_; ++n) ops_[n] = decoded[dsp_live_ - 1 - n];
 }
 
 void Mixer::dsp_step() {
@@ -201,13 +220,53 @@ void Mixer::dsp_step() {
     if (--mdec_ct == 0) mdec_ct = ring_mask + 1;
 }
 
+namespace {
+
+// The multiply-accumulate of a step of kind K, 0-159 (see DspOp), modulo 2^32 like the sum it
+// makes, and SHIFTED from the previous ACC.
+template <u32 K>
+[[gnu::always_inline]] inline i32 dsp_mac(i32 acc, i32 t, i32 inputs, i32 frc, i32 y_reg,
+                                          const u8* coef, i32& shifted) {
+    constexpr u32 kB = K / 32, kX = (K / 16) & 1, kY = (K / 4) & 3, kShift = K & 3;
+    // SHIFT 0 and 1 saturate to 24 bits, 1 and 2 double, 2 wraps at 32 bits.
+    if constexpr (kShift == 0) {
+        shifted = saturate24(acc);
+    } else if constexpr (kShift == 1) {
+        shifted = saturate24(i64{acc} * 2);
+    } else if constexpr (kShift == 2) {
+        shifted = static_cast<i32>(static_cast<u32>(acc) << 1);
+    } else {
+        shifted = acc;
+    }
+    u32 b = 0;
+    if constexpr (kB == 1 || kB == 2) b = static_cast<u32>(acc);
+    if constexpr (kB == 3 || kB == 4) b = static_cast<u32>(t);
+    if constexpr (kB == 2 || kB == 4) b = 0u - b;
+    const i64 x = kX ? inputs : t;
+    i64 y;
+    if constexpr (kY == 0) {
+        y = frc;
+    } else if constexpr (kY == 1) {
+        u16 c;
+        std::memcpy(&c, coef, 2);
+        y = static_cast<i16>(c) >> 3;
+    } else if constexpr (kY == 2) {
+        y = y_reg >> 11;
+    } else {
+        y = (y_reg >> 4) & 0xFFF;
+    }
+    return static_cast<i32>(b + static_cast<u32>((x * y) >> 12));
+}
+
+}  // namespace
+
 // One sample of the program. In the order of each step: INPUTS; IWT; B; X; Y; YRL; SHIFTED
-// from the previous ACC; TWT; FRCL; the memory access (odd steps only); ACC; ADRL; EWT. Selects
-// are masks and stores go to a scratch word when their flag is clear.
+// from the previous ACC; TWT; FRCL; the memory access (odd steps only); ACC; ADRL; EWT. The
+// multiply-accumulate reads only what comes before it in that order, so it is worked out first.
 void Mixer::dsp_run() {
     // Locals: the stores into temp, mems, sound RAM and the register image below must not make
     // the compiler reload what they cannot change.
-    const i32 steps = dsp_steps;
+    const i32 live = dsp_live_;
     const u32 ct = mdec_ct;
     const u32 mask = ring_mask;
     const u32 base = ring_base;
@@ -215,88 +274,60 @@ void Mixer::dsp_run() {
     u8* const image = regs;
     i32 acc = 0, frc_reg = 0, y_reg = 0, adrs_reg = 0;
     i32 memval[4] = {};
-    for (i32 i = 0; i < steps; ++i) {
-        const DspOp& op = ops_[i];
-        const u32 f = op.flags;
-        auto on = [f](u32 bit) { return (f & bit) != 0; };
-        if (on(kOpEmpty)) {
-            const i32 t = temp[ct & 0x7F];
-            acc = wrap32(i64{t} + ((i64{t} * frc_reg) >> 12));
-            continue;
-        }
+    for (i32 n = 0; n < live; ++n) {
+        const DspOp& op = ops_[n];
         const i32 inputs = *op.input;
-        *op.iwt = memval[i & 3];
-
-        const i32 t_read = temp[(op.tra + ct) & 0x7F];
-        i64 b = 0;
-        if (!on(kOpZero)) {
-            b = on(kOpBsel) ? acc : t_read;
-            if (on(kOpNegb)) b = -b;
+        *op.iwt = memval[op.memval_in];
+        const i32 t = temp[(op.tra + ct) & 0x7F];
+        const u8* const coef = image + op.coef_at;
+        i32 next, shifted;
+        switch (op.kind) {
+            // clang-format off
+#define VESTA_DSP_MAC(k) \
+            case k: next = dsp_mac<k>(acc, t, inputs, frc_reg, y_reg, coef, shifted); break;
+#define VESTA_DSP_MAC4(k) \
+            VESTA_DSP_MAC(k) VESTA_DSP_MAC(k + 1) VESTA_DSP_MAC(k + 2) VESTA_DSP_MAC(k + 3)
+#define VESTA_DSP_MAC16(k) \
+            VESTA_DSP_MAC4(k) VESTA_DSP_MAC4(k + 4) VESTA_DSP_MAC4(k + 8) VESTA_DSP_MAC4(k + 12)
+            VESTA_DSP_MAC16(0) VESTA_DSP_MAC16(16) VESTA_DSP_MAC16(32) VESTA_DSP_MAC16(48)
+            VESTA_DSP_MAC16(64) VESTA_DSP_MAC16(80) VESTA_DSP_MAC16(96) VESTA_DSP_MAC16(112)
+            VESTA_DSP_MAC16(128) VESTA_DSP_MAC16(144)
+#undef VESTA_DSP_MAC16
+#undef VESTA_DSP_MAC4
+#undef VESTA_DSP_MAC
+            default: __builtin_unreachable();
+            // clang-format on
         }
-        const i64 x = on(kOpXsel) ? inputs : t_read;
-        i64 y;
-        switch (op.ysel) {
-            case 0:
-                y = frc_reg;
-                break;
-            case 1: {
-                u16 coef;
-                std::memcpy(&coef, image + kCoef + 4 * i, 2);
-                y = static_cast<i16>(coef) >> 3;
-                break;
+        const u32 f = op.flags;
+        if (f & kOpYrl) y_reg = inputs;
+        if (f & kOpShifted) {
+            if (f & kOpTwt) temp[(op.twa + ct) & 0x7F] = shifted;
+            if (f & kOpFrcl) frc_reg = op.shift == 3 ? shifted & 0xFFF : shifted >> 11;
+            if (f & kOpMemory) {
+                u16 madrs_word;
+                std::memcpy(&madrs_word, image + op.madrs_at, 2);
+                u32 addr = madrs_word;
+                if (f & kOpAdreb) addr += static_cast<u32>(adrs_reg) & 0xFFF;
+                addr += op.nxadr;
+                addr = (f & kOpTable) ? addr & 0xFFFF : (addr + ct) & mask;
+                u8* p = ram + ((base + 2 * addr) & (kRamMask & ~1u));
+                if (f & kOpMrd) {
+                    u16 w;
+                    std::memcpy(&w, p, 2);
+                    memval[op.memval_out] = unpack_word(w);
+                }
+                if (f & kOpMwt) {
+                    const u16 w = pack_word(shifted);
+                    std::memcpy(p, &w, 2);
+                }
             }
-            case 2:
-                y = y_reg >> 11;
-                break;
-            default:
-                y = (y_reg >> 4) & 0xFFF;
-                break;
-        }
-        if (on(kOpYrl)) y_reg = inputs;
-
-        const u32 shift = op.shift;
-        i32 shifted;
-        switch (shift) {
-            case 0:
-                shifted = saturate24(acc);
-                break;
-            case 1:
-                shifted = saturate24(i64{acc} * 2);
-                break;
-            case 2:
-                shifted = wrap32(i64{acc} * 2);
-                break;
-            default:
-                shifted = acc;
-                break;
-        }
-        if (on(kOpTwt)) temp[(op.twa + ct) & 0x7F] = shifted;
-        if (on(kOpFrcl)) frc_reg = shift == 3 ? shifted & 0xFFF : shifted >> 11;
-
-        if (on(kOpMemory)) {
-            const u32 madrs = kMadrs + 4 * op.masa;
-            u32 addr = image[madrs] | u32{image[madrs + 1]} << 8;
-            if (on(kOpAdreb)) addr += static_cast<u32>(adrs_reg) & 0xFFF;
-            addr += op.nxadr;
-            addr = on(kOpTable) ? addr & 0xFFFF : (addr + ct) & mask;
-            u8* p = ram + ((base + 2 * addr) & (kRamMask & ~1u));
-            if (on(kOpMrd)) {
-                u16 w;
-                std::memcpy(&w, p, 2);
-                memval[(i + 2) & 3] = unpack_word(w);
-            }
-            if (on(kOpMwt)) {
-                const u16 w = pack_word(shifted);
-                std::memcpy(p, &w, 2);
+            if (f & kOpAdrl) adrs_reg = op.shift == 3 ? shifted >> 12 : inputs >> 16;
+            if (f & kOpEwt) {
+                const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
+                std::memcpy(image + op.efreg_at, &word, 4);
             }
         }
-
-        acc = wrap32(b + ((x * y) >> 12));
-        if (on(kOpAdrl)) adrs_reg = shift == 3 ? shifted >> 12 : inputs >> 16;
-        if (on(kOpEwt)) {
-            const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
-            std::memcpy(image + kEfreg + 4 * op.ewa, &word, 4);
-        }
+        acc = next;
     }
 }
 

@@ -58,6 +58,7 @@ void Mixer::Channel::update_feg() {
     feg_decay2 = kAegDsrSps[rate((r44 >> 8) & 0x1F)];
     feg_release = kAegDsrSps[rate(r44 & 0x1F)];
     feg_refresh();
+    filter_coefficients();
 }
 
 void Mixer::Channel::feg_refresh() {

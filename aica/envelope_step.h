@@ -63,11 +63,30 @@ inline void Mixer::Channel::aeg_step() {
     }
 }
 
+inline void Mixer::Channel::filter_coefficients() {
+    const u32 f = feg_value;
+    const u32 e = f >> 25;
+    const u64 m = (f >> 16) & 0x1FF;
+    const u64 mm = 0x200 | m;
+    const u64 d = ((mm << (2 * e)) * ((m + 511) >> 3)) >> 17;
+    const i64 c0 = static_cast<i64>(mm << (e + 5));
+    const i64 c = c0 + (c0 * filter_q) / 4096;
+    filter_d = static_cast<i64>(d);
+    filter_a = (i64{1} << 31) - filter_d - c;
+    filter_b = c - (i64{1} << 30);
+    filter_residue_mask = f >= 0x2000000 ? ~0 : 0;
+}
+
 inline void Mixer::Channel::feg_step() {
+    // The coefficients depend on the cutoff's integer part only (its exponent, mantissa and
+    // the residue's rule): slow envelopes move it every few samples.
+    const u32 was = feg_value;
     if (feg_value < feg_target) {
         feg_value += std::min(feg_target - feg_value, feg_inc);
+        if ((feg_value ^ was) >> 16) filter_coefficients();
     } else if (feg_value > feg_target) {
         feg_value -= std::min(feg_value - feg_target, feg_inc);
+        if ((feg_value ^ was) >> 16) filter_coefficients();
     } else if (feg_state <= 1) {
         ++feg_state;
         feg_refresh();
@@ -75,23 +94,7 @@ inline void Mixer::Channel::feg_step() {
 }
 
 inline i32 Mixer::Channel::filter(i32 x) {
-    const u32 f = feg_value;
-    if (f != filter_f || filter_q != filter_fq) {
-        // The coefficients depend only on the cutoff and the resonance: worked out again
-        // only when the filter envelope moves.
-        filter_f = f;
-        filter_fq = filter_q;
-        const u32 e = f >> 25;
-        const u64 m = (f >> 16) & 0x1FF;
-        const u64 mm = 0x200 | m;
-        const u64 d = ((mm << (2 * e)) * ((m + 511) >> 3)) >> 17;
-        const i64 c0 = static_cast<i64>(mm << (e + 5));
-        const i64 c = c0 + (c0 * filter_q) / 4096;
-        filter_d = static_cast<i64>(d);
-        filter_a = (i64{1} << 31) - filter_d - c;
-        filter_b = c - (i64{1} << 30);
-    }
-    const i64 residue = f >= 0x2000000 ? filter_residue : 0;
+    const i64 residue = filter_residue & filter_residue_mask;
     const i64 acc = filter_a * filter_y1 + filter_b * filter_y2 - filter_d * x - residue;
     filter_residue = -static_cast<i32>(acc & 0x3FFFFFFF);
     filter_y2 = filter_y1;

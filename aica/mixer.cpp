@@ -44,6 +44,18 @@ inline i16 aram16(const u8* aram, u32 byte) {
     return v;
 }
 
+// The gain table run on with its last entry, 0 (the table ends in zeros): an envelope and a level
+// of at most 255 each then index it without a bound.
+struct WideGain {
+    i32 v[512];
+};
+const WideGain kGain = [] {
+    WideGain g{};
+    for (u32 i = 0; i < 256; ++i) g.v[i] = kTlLut[i];
+    for (u32 i = 256; i < 512; ++i) g.v[i] = kTlLut[255];
+    return g;
+}();
+
 inline i32 clamp16(i64 v) {
     return static_cast<i32>(std::clamp<i64>(v, -32768, 32767));
 }
@@ -95,14 +107,17 @@ void Mixer::Channel::update_attenuation() {
     const u32 dipan = reg(0x24) & 0x1F;
     const u32 base = kSendLevel[disdl] + tl;
     const u32 panned = base + kSendLevel[15 - (dipan & 15)];
+    // An attenuation of 255 or more reaches the gain table's last entry, 0, whatever the
+    // envelope adds: held at 255, the per-sample path indexes with one bound.
+    const u32 near = std::min(base, 255u), far = std::min(panned, 255u);
     if (dipan & 0x10) {
-        att_left = base;
-        att_right = panned;
+        att_left = near;
+        att_right = far;
     } else {
-        att_left = panned;
-        att_right = base;
+        att_left = far;
+        att_right = near;
     }
-    att_send = kSendLevel[(reg(0x20) >> 4) & 15] + tl;
+    att_send = std::min(kSendLevel[(reg(0x20) >> 4) & 15] + tl, 255u);
 }
 
 void Mixer::Channel::reg_write(u32 offset, u32 size) {
@@ -172,6 +187,7 @@ void Mixer::Channel::key_on() {
     feg_state = 0;
     feg_value = (reg(0x2C) & 0x1FFF) << 16;
     feg_refresh();
+    filter_coefficients();
     filter_y1 = filter_y2 = filter_residue = 0;
     position = 0;
     phase = 0;
@@ -224,8 +240,9 @@ void Mixer::Channel::draw_noise() {
     s1 = static_cast<i32>(noise) >> 16;
 }
 
+// Inlined with its state in registers: up to three nibbles a sample at high pitch.
 template <Mixer::PcmsType F>
-void Mixer::Channel::adpcm_decode(u32 k, i32& step_size, i32& value) {
+[[gnu::always_inline]] inline void Mixer::Channel::adpcm_decode(u32 k, i32& step_size, i32& value) {
     if constexpr (F == ADPCM) {
         if (k == loop_start) {
             if (loop_saved) {
@@ -240,7 +257,7 @@ void Mixer::Channel::adpcm_decode(u32 k, i32& step_size, i32& value) {
     }
     // The byte address wraps inside sound RAM like every other sample fetch.
     const u8 byte = ram[(start + k / 2) & kRamMask];
-    const u32 nibble = (k & 1) ? byte >> 4 : byte & 15;
+    const u32 nibble = (byte >> ((k & 1) * 4)) & 15;  // low nibble first
     const u32 m = nibble & 7;
     const i32 d = std::min((kAdpcmScale[m] * step_size) >> 3, 0x7FFF);
     value = std::clamp((nibble & 8) ? value - d : value + d, -0x8000, 0x7FFF);
@@ -248,7 +265,7 @@ void Mixer::Channel::adpcm_decode(u32 k, i32& step_size, i32& value) {
 }
 
 template <Mixer::PcmsType F, bool Partner>
-void Mixer::Channel::step_decode_sample(u32 p) {
+[[gnu::always_inline]] inline void Mixer::Channel::step_decode_sample(u32 p) {
     // Both nibbles come from sound RAM as it is now: the partner decoded at the last step may
     // have been rewritten since (a stream refilled just behind the play position).
     i32 s = adpcm_step;
@@ -289,9 +306,42 @@ template <Mixer::PcmsType F, bool Loop, bool Lpslnk>
 void Mixer::Channel::stream_step() {
     const u32 next = phase + ((static_cast<u32>(lfo.plfo) * step) >> 10);
     phase = next & 0x3FF;
-    if (next < 0x400) return;
+    const u32 count = next >> 10;
     const u32 end = F == ADPCM_STREAM ? (loop_end + 3) & ~3u : loop_end;
-    for (u32 count = next >> 10; count > 0; --count) {
+    const u32 target = position + count;
+    if (target < end) {
+        // Short of the loop end, as almost every step is: no loop to run, and for PCM no
+        // branch on whether the voice moved at all (at most pitches that is a coin toss).
+        if constexpr (Lpslnk) {
+            if (count != 0 && aeg_state == kAttack && target >= loop_start) aeg_state = kDecay1;
+        }
+        if constexpr (F == PCM16 || F == PCM8) {
+            const i32 was0 = s0, was1 = s1;
+            if constexpr (F == PCM16)
+                fetch_pcm16(target, end);
+            else
+                fetch_pcm8(target, end);
+            // Samples are latched as the voice reaches them: sound RAM rewritten under a voice
+            // that stands still is not heard until it moves on.
+            s0 = count != 0 ? s0 : was0;
+            s1 = count != 0 ? s1 : was1;
+            position = target;
+        } else {
+            if (count == 0) return;
+            if constexpr (F == ADPCM || F == ADPCM_STREAM) {
+                // The decoder must see every nibble, also those skipped over at high pitch.
+                for (u32 p = position + 1; p < target; ++p) adpcm_decode<F>(p, adpcm_step, s0);
+                position = target;
+                step_decode_sample<F, true>(target);
+            } else {
+                position = target;
+                draw_noise();
+            }
+        }
+        return;
+    }
+    if (count == 0) return;
+    for (u32 n = count; n > 0; --n) {
         ++position;
         if constexpr (Lpslnk) {
             if (aeg_state == kAttack && position >= loop_start) aeg_state = kDecay1;
@@ -311,8 +361,7 @@ void Mixer::Channel::stream_step() {
             }
         }
         if constexpr (F == ADPCM || F == ADPCM_STREAM) {
-            // The decoder must see every nibble, also those skipped over at high pitch.
-            if (count > 1) {
+            if (n > 1) {
                 adpcm_decode<F>(position, adpcm_step, s0);
                 s1 = 0;
             }
@@ -329,28 +378,31 @@ void Mixer::Channel::stream_step() {
     }
 }
 
-inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {
+[[gnu::always_inline]] inline void Mixer::Channel::step_output(int& left, int& right, int& send) {
     const i32 ph = static_cast<i32>(phase & 0x3FF);
     i32 x = (((0x400 - ph) * s0) >> 10) + ((s1 * ph) >> 10);
     x *= 16;  // 20 bits from here on
     if (filter_on) x = filter(x);
 
     const u32 e = voff ? 0 : std::min<u32>(255, lfo.alfo + (static_cast<u32>(aeg_level) >> 18));
-    const u32 g = 255 - e;
-    // An attenuation of 255 or more reaches the table's last entry, 0, whatever the envelope.
-    left =
-        att_left >= 255 ? 0 : static_cast<int>((i64{kTlLut[e + std::min(g, att_left)]} * x) >> 19);
-    right = att_right >= 255
-                ? 0
-                : static_cast<int>((i64{kTlLut[e + std::min(g, att_right)]} * x) >> 19);
-    send =
-        att_send >= 255 ? 0 : static_cast<int>((i64{kTlLut[e + std::min(g, att_send)]} * x) >> 15);
+    // The envelope's and the level's attenuations add up to the table's last entry, 0.
+    const i64 wide = x;
+    left = static_cast<int>((kGain.v[e + att_left] * wide) >> 19);
+    right = static_cast<int>((kGain.v[e + att_right] * wide) >> 19);
+    send = static_cast<int>((kGain.v[e + att_send] * wide) >> 15);
 
     aeg_step();
-    if (!active) return;
-    if (filter_on) feg_step();
+    if (active && filter_on) feg_step();
+}
+
+[[gnu::always_inline]] inline void Mixer::Channel::step_stream() {
     stream_step_fn(*this);
     lfo.step_lfo();
+}
+
+inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {
+    step_output(left, right, send);
+    if (active) step_stream();
 }
 
 void Mixer::Channel::step_mix(int& left, int& right) {
@@ -481,15 +533,20 @@ void Mixer::sample(i16& out_left, i16& out_right) {
         for (u32 i = 0; i < kChannels; ++i)
             if (channels[i].active) channels[i].step_mix(left, right);
     } else {
+        // Every voice's output and envelopes, then every voice's sample stream: the sums stay
+        // in registers, clear of the calls of the second loop. A voice's steps keep their order.
+        Channel* const voices = channels.get();
         for (u32 i = 0; i < kChannels; ++i) {
-            Channel& ch = channels[i];
+            Channel& ch = voices[i];
             if (!ch.active) continue;
             int l, r, send;
-            ch.step_channel(l, r, send);
+            ch.step_output(l, r, send);
             left += l;
             right += r;
             *ch.dsp_input += send;
         }
+        for (u32 i = 0; i < kChannels; ++i)
+            if (voices[i].active) voices[i].step_stream();
     }
     const int dry_left = left, dry_right = right;
 

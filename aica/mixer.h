@@ -77,7 +77,7 @@ class Mixer {
         i32 loop_adpcm_value = 0;
         u8 loop_saved = 0;
         u32 noise = 0;
-        u32 att_left = 0, att_right = 0, att_send = 0;  // 0.375 dB steps
+        u32 att_left = 0, att_right = 0, att_send = 0;  // 0.375 dB steps, 255 mutes
         i32* dsp_input = nullptr;
         i32 aeg_level = 0;  // 16.16 attenuation
         i32 aeg_state = kRelease;
@@ -103,9 +103,10 @@ class Mixer {
         const u8* ram = nullptr;  // the mixer's sound RAM
         u32 feg_target = 0;       // the filter envelope's current target (16.16) ...
         u32 feg_inc = 0;          // ... and its rate
-        u32 filter_f = ~0u;       // the cutoff and resonance the coefficients below are for
-        i32 filter_fq = 0;
+        // The filter's coefficients for `feg_value` and `filter_q`, and whether the last
+        // sample's residue carries over (cutoffs from 0x200 up).
         i64 filter_a = 0, filter_b = 0, filter_d = 0;
+        i32 filter_residue_mask = 0;
 
         // The register at `offset` of this channel's block, 16 bits.
         u32 reg(u32 offset) const { return regs[offset] | (u32{regs[offset + 1]} << 8); }
@@ -130,11 +131,18 @@ class Mixer {
 
         void step_mix(int& left, int& right);
         void step_channel(int& left, int& right, int& send);
+        // The two halves of a step: the output with the envelopes, then the sample stream and
+        // the LFO (only while the voice is still on).
+        void step_output(int& left, int& right, int& send);
+        void step_stream();
         void aeg_step();
         void feg_step();
         // Target and rate of the filter envelope's current state.
         void feg_refresh();
         i32 filter(i32 x);
+        // Worked out again whenever the cutoff or the resonance changes, so that the filter
+        // itself only multiplies.
+        void filter_coefficients();
 
         template <PcmsType F, bool Loop, bool Lpslnk>
         void stream_step();
@@ -238,20 +246,27 @@ class Mixer {
     DspStep program[128] = {};
 
   private:
-    // A decoded step as the loop runs it: its operands as pointers, its flags in one word
-    // (bits kOp...), so that a step loads little.
+    // A decoded step as the loop runs it. Its multiply-accumulate and SHIFTED are one of 160
+    // kinds (B's source and sign, X's source, Y's source, SHIFT) run by a switch whose cases are
+    // specialised, so that a step makes no choice there; its other actions stay behind flags
+    // (kOp...). Steps whose only effect is an ACC the next step overwrites unread are left out of
+    // the list.
     struct DspOp {
         const i32* input;  // mems, the scaled inputs or a zero
         i32* iwt;          // &mems[IWA], or the scratch word
-        u32 flags;
-        u8 tra, twa, ysel, shift, masa, ewa, nxadr;
+        u16 flags;
+        u8 kind;  // ((B x 2 + X) x 4 + YSEL) x 4 + SHIFT; B: 0 none, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP
+        u8 memval_in, memval_out;  // the MEMVAL slots of IWT and of a read, by step number
+        u8 tra, twa, shift, nxadr;
+        u16 coef_at, madrs_at, efreg_at;  // where the step's COEF, MADRS and EFREG lie
     };
-    static constexpr u32 kOpTwt = 1u << 0, kOpEwt = 1u << 1, kOpEmpty = 1u << 2,
-                         kOpMemory = 1u << 3, kOpMrd = 1u << 4, kOpMwt = 1u << 5,
-                         kOpTable = 1u << 6, kOpAdreb = 1u << 7, kOpBsel = 1u << 8,
-                         kOpZero = 1u << 9, kOpNegb = 1u << 10, kOpXsel = 1u << 11,
-                         kOpYrl = 1u << 12, kOpFrcl = 1u << 13, kOpAdrl = 1u << 14;
+    static constexpr u16 kOpTwt = 1u << 0, kOpEwt = 1u << 1, kOpMemory = 1u << 3, kOpMrd = 1u << 4,
+                         kOpMwt = 1u << 5, kOpTable = 1u << 6, kOpAdreb = 1u << 7, kOpYrl = 1u << 8,
+                         kOpFrcl = 1u << 9, kOpAdrl = 1u << 10;
+    // The flags that need SHIFTED.
+    static constexpr u16 kOpShifted = kOpTwt | kOpEwt | kOpMemory | kOpFrcl | kOpAdrl;
     void dsp_run();
+    i32 dsp_live_ = 0;  // the steps in ops_
 
     Probe* probe_;
     DspOp ops_[128] = {};

@@ -3,7 +3,9 @@
 // run it by hand,
 //   build/aica/aica_mixer_bench [seconds]
 // and it prints the samples mixed per second on this core as a multiple of 44,100; the exit
-// code is 0 when every case reaches 20 times real time.
+// code is 0 when every case reaches 20 times real time. For instruction counts (callgrind),
+//   build/aica/aica_mixer_bench --samples N [case]
+// mixes exactly N samples of every case (or of case 0-5 alone) and prints their checksums.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -132,9 +134,37 @@ double run(bool sweeping, u32 dsp_steps, double seconds) {
     return 1 / (best * 44100.0);
 }
 
+// A fixed number of samples after the attacks: the same work on every run.
+void count(bool sweeping, u32 dsp_steps, u32 samples) {
+    Bench b;
+    b.set16(Mixer::kMasterReg, 15);
+    b.voices(sweeping);
+    if (dsp_steps) b.dsp(dsp_steps);
+    i16 l, r;
+    long long checksum = 0;
+    for (int i = 0; i < 2000; ++i) b.mixer.sample(l, r);
+    for (u32 i = 0; i < samples; ++i) {
+        b.mixer.sample(l, r);
+        checksum += l + r;
+    }
+    std::printf("%-9s %3u DSP steps, %u samples: checksum %lld\n",
+                sweeping ? "sweeping," : "settled,", dsp_steps, samples, checksum);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--samples") == 0) {
+        const u32 samples = static_cast<u32>(std::atol(argv[2]));
+        const int only = argc > 3 ? std::atoi(argv[3]) : -1;
+        int k = 0;
+        for (bool sweeping : {false, true})
+            for (u32 steps : {0u, 64u, 128u}) {
+                if (only < 0 || only == k) count(sweeping, steps, samples);
+                ++k;
+            }
+        return 0;
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     double worst = 1e9;
     for (bool sweeping : {false, true})

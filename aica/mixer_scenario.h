@@ -30,7 +30,10 @@ class ScenarioMaker {
   public:
     explicit ScenarioMaker(u64 seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
 
-    Scenario make(u32 samples, u32 voices, bool dsp) {
+    // `sparse`: DSP steps with few actions each, many of them only a multiply-accumulate or
+    // only a move into MEMS, as a program's unused or bookkeeping steps are.
+    Scenario make(u32 samples, u32 voices, bool dsp, bool sparse = false) {
+        sparse_ = sparse;
         Scenario s;
         s.samples = samples;
         scenario_ = &s;
@@ -215,7 +218,7 @@ class ScenarioMaker {
 
     // A program of random steps, drawn so that signals flow: inputs from the voices' sends and
     // MEMS, coefficients, temporaries read back, the ring read and written, outputs written.
-    u32 bit(u32 percent, u32 at) { return chance(percent) ? 1u << at : 0; }
+    u32 bit(u32 percent, u32 at) { return chance(sparse_ ? percent / 5 : percent) ? 1u << at : 0; }
     void program_dsp() {
         reg(0x2804, (below(4) << 13) | below(0x400), 2);
         for (u32 k = 0; k < 64; ++k) reg(0x3200 + 4 * k, static_cast<u32>(next() & 0xFFFF), 2);
@@ -250,6 +253,7 @@ class ScenarioMaker {
     }
 
     u64 state_;
+    bool sparse_ = false;
     Scenario* scenario_ = nullptr;
     u32 at_ = 0;
 };

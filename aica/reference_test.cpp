@@ -65,13 +65,14 @@ struct Case {
     u64 seed;
     u32 samples, voices;
     bool dsp;
+    bool sparse = false;  // DSP steps with few actions each
 };
 
 class AgainstTheModel : public testing::TestWithParam<Case> {};
 
 TEST_P(AgainstTheModel, SameSamples) {
     const Case c = GetParam();
-    const test::Scenario s = test::ScenarioMaker(c.seed).make(c.samples, c.voices, c.dsp);
+    const test::Scenario s = test::ScenarioMaker(c.seed).make(c.samples, c.voices, c.dsp, c.sparse);
     const test::ScenarioResult chip = test::run_scenario(s);
     const test::ScenarioResult model = run_model(s);
     ASSERT_EQ(chip.samples.size(), 2u * c.samples);
@@ -111,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Voices, AgainstTheModel,
 INSTANTIATE_TEST_SUITE_P(VoicesAndDsp, AgainstTheModel,
                          testing::Values(Case{15, 2000, 8, true}, Case{12, 2000, 6, true},
                                          Case{13, 2000, 10, true}, Case{14, 1500, 16, true},
-                                         Case{16, 2000, 4, true}, Case{17, 2000, 8, true}));
+                                         Case{16, 2000, 4, true}, Case{17, 2000, 8, true},
+                                         Case{18, 2000, 8, true, true},
+                                         Case{19, 2000, 12, true, true}));
 
 }  // namespace
 }  // namespace vesta::aica

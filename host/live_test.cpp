@@ -310,6 +310,43 @@ TEST_F(LiveWindow, WithNothingNewTheLastPictureKeepsItsSourceAndSize) {
     EXPECT_EQ(slurp("shot.ppm").size(), 16 + 1280u * 960 * 3);
 }
 
+TEST_F(LiveWindow, DecodedPictureKeepsItsOwnSizeBesideALargerTarget) {
+    Live& l = open();
+    l.requested_scale = 2;  // a 1280 x 960 target beside the 640 x 480 framebuffer
+    std::vector<u32> px(640 * 480, host_pixel(kGreen));
+    for (u32 y = 0; y < 480; ++y)
+        for (u32 x = 0; x < 80; ++x) px[y * 640 + x] = host_pixel(kBlue);
+    render::FramebufferInfo fb;
+    fb.address = kPictureAddress;
+    fb.format = 1;
+    ASSERT_TRUE(render::encode_framebuffer(fb, px.data(), 640, 480, m.memory.vram, 0x800000));
+    m.display(kPictureAddress);
+    const std::vector<u8> rgb = present_and_read(1);
+    ASSERT_EQ(l.target.width, 1280u);
+    EXPECT_FALSE(l.showing_render);
+    EXPECT_EQ(window_pixel(rgb, 30, 300), (std::array<u8, 3>{0, 0, 248}));
+    EXPECT_EQ(window_pixel(rgb, 700, 300), (std::array<u8, 3>{0, 252, 0}));
+    ASSERT_TRUE(l.screenshot_to("shot.ppm"));
+    EXPECT_EQ(slurp("shot.ppm").substr(0, 15), "P6\n640 480\n255\n");
+}
+
+TEST_F(LiveWindow, ARebuiltTargetIsNotShownAgainWithNothingNew) {
+    Live& l = open();
+    m.display(kFrameAddress);
+    m.render_to(kFrameAddress);
+    l.render(two_halves());
+    present_and_read(1);
+    ASSERT_TRUE(l.showing_render);
+    // The display goes off and the target is made anew: what it held is gone, so the last
+    // render cannot be shown again from it.
+    m.display(kFrameAddress, false);
+    l.requested_scale = 2;
+    present_and_read(2);
+    ASSERT_EQ(l.target.width, 1280u);
+    EXPECT_FALSE(l.showing_render);
+    EXPECT_EQ(l.presents, 2u);
+}
+
 TEST_F(LiveWindow, RebuiltTargetShowsTheDecodedPictureFirst) {
     Live& l = open();
     m.display(kFrameAddress);

@@ -276,6 +276,39 @@ TEST(InputMenuDraw, PanelOfAWideBuffer) {
     EXPECT_TRUE(b.guard_intact());
 }
 
+TEST(InputMenuDraw, HeaderAndLastRowsOfATallBuffer) {
+    InputMenu m = opened();
+    m.row = 18;
+    Buffer b(1280, 1200);
+    m.draw(b.px.data(), b.width, b.width, b.height, {"KEYBOARD"});
+    // s = 4: the whole panel (948 high) fits, at x = 140, y = 126; the header is 60 high.
+    const u32 accent = 0xFF2D8BEE, white = 0xFFFFFFFF;
+    // The header's square, q = 20, at (x0 + 6s, y0 + (hh - q) / 2) = (164, 146).
+    EXPECT_EQ(b.at(164, 146), white);
+    EXPECT_EQ(b.at(183, 165), white);
+    EXPECT_EQ(b.at(163, 146), accent);
+    EXPECT_EQ(b.at(164, 145), accent);
+    EXPECT_EQ(b.at(184, 165), accent);
+    EXPECT_EQ(b.at(183, 166), accent);
+    // The title at (x0 + 12s + q, y0 + 3s) = (208, 138): C's first row has dots in columns 1
+    // to 3, its second in column 0.
+    EXPECT_EQ(b.at(208, 138), accent);
+    EXPECT_EQ(b.at(212, 138), white);
+    EXPECT_EQ(b.at(212, 137), accent);
+    EXPECT_EQ(b.at(208, 142), white);
+    // Rows 0-2 from y = 210, the separator 2s below them, 3s more to row 3 (y = 338), fifteen
+    // control rows, 2s more: row 18 at y = 886, its bar from y - s.
+    EXPECT_EQ(b.at(164, 325), white);
+    EXPECT_EQ(b.at(164, 326), 0xFF8A8A8Au) << "the separator";
+    EXPECT_EQ(b.at(164, 329), 0xFF8A8A8Au);
+    EXPECT_EQ(b.at(164, 330), white);
+    EXPECT_EQ(b.at(156, 882), accent);
+    EXPECT_EQ(b.at(156, 881), white);
+    EXPECT_EQ(b.at(156, 917), accent);
+    EXPECT_EQ(b.at(156, 918), white);
+    EXPECT_TRUE(b.guard_intact());
+}
+
 TEST(InputMenuDraw, NarrowBufferScaleOne) {
     InputMenu m = opened();
     Buffer b(256, 600);

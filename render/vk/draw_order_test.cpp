@@ -75,6 +75,25 @@ TEST_F(VESTA_ORDER_SUITE, OpaquePolygonsSortedOnlyWithSortAll) {
 #endif
 }
 
+TEST_F(VESTA_ORDER_SUITE, AutosortDecidesTheTranslucentCompareOfWholePolygons) {
+    // A translucent quad behind an opaque one, with its own compare mode "always": drawn whole
+    // it keeps that mode unless autosort asks for greater-or-equal; the triangle pass always
+    // compares greater-or-equal.
+    for (bool autosort : {true, false}) {
+        SCOPED_TRACE(autosort ? "autosort" : "no autosort");
+        g.autosort = autosort;
+        FrameBuilder f;
+        f.quad(kListOpaque, 0, 0, 16, 16, kRed, 2.0f);
+        f.quad(kListTranslucent, 0, 0, 16, 16, kBlue, 1.0f, kAlways, kTranslucentOneZero);
+#if VESTA_ORDER == 1 || VESTA_ORDER == 2
+        const bool behind_drawn = !autosort;
+#else
+        const bool behind_drawn = false;
+#endif
+        EXPECT_EQ(hex(centre(f.frame)), hex(behind_drawn ? rgba(0, 0, 255) : rgba(255, 0, 0)));
+    }
+}
+
 TEST_F(VESTA_ORDER_SUITE, ModifierVolumesComeBeforeTheTranslucentPolygons) {
     // A shadow-taking opaque quad inside a volume, covered by a translucent one: the volume
     // shades the opaque quad before the translucent one is drawn over it, so it shows

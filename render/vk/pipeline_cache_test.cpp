@@ -68,6 +68,12 @@ TEST(PipelineCacheFile, WhatIsTakenFromAFile) {
     const PipelineCacheFile whole = parse_pipeline_cache(cases[0].bytes);
     EXPECT_EQ(whole.keys, (std::vector<u16>{0x12, 0x4012}));
     EXPECT_EQ(whole.data, data);
+    // A key list as long as the key space is taken; one more key than pipelines can exist is
+    // refused even when the file holds every one of them.
+    EXPECT_TRUE(
+        parse_pipeline_cache(file("VRPC", 1, 32768, std::vector<u32>(32768, 1), 0, {})).keys_valid);
+    EXPECT_FALSE(
+        parse_pipeline_cache(file("VRPC", 1, 32769, std::vector<u32>(32769, 1), 0, {})).keys_valid);
     // Only the low 15 bits of a key count.
     EXPECT_EQ(parse_pipeline_cache(file("VRPC", 1, 1, {0xFFFF8001u}, 0, {})).keys,
               (std::vector<u16>{1}));
@@ -181,6 +187,17 @@ TEST_F(PipelineCache, CutDataStillPreparesTheListedKeys) {
     r.use_pipeline_cache(path);
     EXPECT_EQ(r.prepared, 1u);
     EXPECT_NE(r.pipeline_cache, VK_NULL_HANDLE);
+}
+
+TEST_F(PipelineCache, AKeyListedTwiceIsPreparedOnce) {
+    const u16 key = PipelineKey::make(3, true, 0, 1, 0, false, false, false).bits;
+    // The third differs only in bits above the key's 15.
+    write_all(path, file("VRPC", 1, 3, {key, key, key | 0xFFFF8000u}, 0, {}));
+    Renderer r;
+    ASSERT_TRUE(r.create(ctx(), target.render_pass));
+    r.use_pipeline_cache(path);
+    EXPECT_EQ(r.prepared, 1u);
+    EXPECT_EQ(r.pipelines, 1u);
 }
 
 TEST_F(PipelineCache, ForeignDriverDataIsNeverHandedOver) {

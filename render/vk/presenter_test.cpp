@@ -35,6 +35,8 @@ TEST(PresentPush, ScaleAndRatioByFitMode) {
         {640, 480, 1280, 720, 2, 0.0f, false, 1.0f, 1.0f, 0.5f, 480.0f / 720.0f},
         // An aspect override of 16:9 fills a 16:9 window.
         {640, 480, 1280, 720, 0, 16.0f / 9.0f, false, 1.0f, 1.0f, 0.5f, 480.0f / 720.0f},
+        // A negative aspect overrides nothing: the picture's own 4:3 is pillarboxed.
+        {640, 480, 1280, 720, 0, -2.0f, false, 0.75f, 1.0f, 640.0f / 960.0f, 480.0f / 720.0f},
         // The overlay presenter always stretches, whatever it is asked.
         {640, 480, 1280, 720, 0, 3.0f, true, 1.0f, 1.0f, 0.5f, 480.0f / 720.0f},
     };
@@ -153,6 +155,25 @@ TEST_F(Presenting, ReducedPictureIsBoxFiltered) {
     for (u32 y = 0; y < 8; ++y)
         for (u32 x = 0; x < 16; ++x)
             EXPECT_TRUE(vktest::near(at(out, 16, x, y), rgba(100, 50, 75), 1))
+                << x << "," << y << " " << hex(at(out, 16, x, y));
+}
+
+TEST_F(Presenting, BoxFilterTakesAtMostFourSamplesAnAxis) {
+    // 32 rows onto 4: eight picture rows per window row, yet a box of only 4 samples, centred:
+    // window row y averages picture rows 8y + 2 to 8y + 5, of which only row 8y + 4 is red.
+    std::vector<u32> pic(16 * 32);
+    for (u32 y = 0; y < 32; ++y)
+        for (u32 x = 0; x < 16; ++x) pic[y * 16 + x] = y % 8 == 4 ? rgba(200, 0, 0) : rgba(0, 0, 0);
+    present_options().fit = 2;
+    Offscreen window;
+    ASSERT_TRUE(window.create(ctx(), 16, 4));
+    Presenter presenter;
+    ASSERT_TRUE(presenter.create(ctx(), window.render_pass)) << presenter.error;
+    const std::vector<u32> out = present(presenter, window, pic, 16, 32);
+    ASSERT_EQ(out.size(), 16u * 4u);
+    for (u32 y = 0; y < 4; ++y)
+        for (u32 x = 0; x < 16; ++x)
+            EXPECT_TRUE(vktest::near(at(out, 16, x, y), rgba(50, 0, 0), 1))
                 << x << "," << y << " " << hex(at(out, 16, x, y));
 }
 

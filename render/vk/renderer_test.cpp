@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <random>
+#include <string>
 
 #include "render/texture.h"
 #include "render/vk/offscreen.h"
@@ -252,9 +256,8 @@ TEST_F(Scene, TileClipInsideAndOutside) {
 }
 
 // A modifier volume's two triangles over [x0, x1) x [y0, y1), nearer than the geometry.
-void volume_quad(Frame& frame, float x0, float y0, float x1, float y1, u32 instruction,
-                 u32 volume) {
-    const float z = 4.0f;
+void volume_quad(Frame& frame, float x0, float y0, float x1, float y1, u32 instruction, u32 volume,
+                 float z = 4.0f, u8 volume_bit = 0) {
     ModifierTriangle a, b;
     const float ax[3] = {x0, x1, x0}, ay[3] = {y0, y0, y1};
     const float bx[3] = {x1, x1, x0}, by[3] = {y0, y1, y1};
@@ -268,6 +271,7 @@ void volume_quad(Frame& frame, float x0, float y0, float x1, float y1, u32 instr
     }
     a.isp = b.isp = instruction << 29;
     a.volume = b.volume = volume;
+    a.volume_bit = b.volume_bit = volume_bit;
     frame.modifiers.push_back(a);
     frame.modifiers.push_back(b);
 }
@@ -307,6 +311,260 @@ TEST_F(Scene, ModifierVolumeExcludeKeepsWhatIsInsideOnlyTheEarlierVolume) {
     EXPECT_EQ(check_rect(px, 0, 0, 8, 32, rgba(50, 25, 10, 0xCF), rgba(200, 100, 40), 1), 0);
 }
 
+TEST_F(Scene, ModifierVolumeCountsOnlySurfacesInFrontOfTheGeometry) {
+    geometry.shadow = 0.5f;
+    const u32 lit = rgba(200, 100, 50);
+    const u32 shaded = rgba(100, 50, 25, 0xBF);
+    struct Case {
+        const char* name;
+        float z;        // of the volume; the geometry lies at 1
+        u8 volume_bit;  // 0: the closing group sets the inside bit, 1: it toggles it
+        bool overlap_shaded;
+        bool single_shaded;
+    };
+    // Two overlapping quads of one group: where both cover a pixel, setting keeps it inside,
+    // toggling twice takes it out again. A volume behind the geometry holds nothing.
+    const Case cases[] = {
+        {"set", 4.0f, 0, true, true},
+        {"toggle", 4.0f, 1, false, true},
+        {"behind the geometry", 0.5f, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameBuilder f;
+        f.quad(kListOpaque, 0, 0, 32, 32, argb(0xFF, 200, 100, 50), 1.0f, kAlways,
+               FrameBuilder::kTspOneZero, FrameBuilder::kPcw | 0x80);
+        volume_quad(f.frame, 0, 0, 20, 32, 1, 1, c.z, c.volume_bit);
+        volume_quad(f.frame, 12, 0, 32, 32, 1, 1, c.z, c.volume_bit);
+        const auto px = draw(f.frame);
+        ASSERT_EQ(px.size(), kSize * kSize);
+        const u32 single = c.single_shaded ? shaded : lit;
+        const u32 overlap = c.overlap_shaded ? shaded : lit;
+        EXPECT_TRUE(vktest::near(at(px, kSize, 4, 16), single, 1)) << hex(at(px, kSize, 4, 16));
+        EXPECT_TRUE(vktest::near(at(px, kSize, 16, 16), overlap, 1)) << hex(at(px, kSize, 16, 16));
+        EXPECT_TRUE(vktest::near(at(px, kSize, 28, 16), single, 1)) << hex(at(px, kSize, 28, 16));
+    }
+}
+
+TEST_F(Scene, DepthRulesOfEachList) {
+    constexpr u32 kLess = 1u << 29;
+    constexpr u32 kNoZUpdate = 1u << 26;
+    {
+        SCOPED_TRACE("punch-through compares greater-or-equal and writes, whatever its ISP word");
+        FrameBuilder f;
+        f.quad(kListOpaque, 0, 0, 32, 32, argb(0xFF, 255, 0, 0), 1.0f, kAlways);
+        f.quad(kListPunchThrough, 0, 0, 16, 32, argb(0xFF, 0, 255, 0), 2.0f, kLess | kNoZUpdate);
+        // Translucent, between the two: hidden by the punch-through polygon only.
+        f.quad(kListTranslucent, 0, 0, 32, 32, argb(0xFF, 0, 0, 255), 1.5f, kAlways,
+               FrameBuilder::kTspOneZero);
+        const auto px = draw(f.frame);
+        ASSERT_EQ(px.size(), kSize * kSize);
+        EXPECT_EQ(check_rect(px, 0, 0, 16, 32, rgba(0, 255, 0), rgba(0, 0, 255)), 0);
+    }
+    {
+        SCOPED_TRACE("an opaque polygon without Z update leaves the depth as it was");
+        FrameBuilder f;
+        f.quad(kListOpaque, 0, 0, 32, 32, argb(0xFF, 0, 255, 0), 2.0f, kAlways | kNoZUpdate);
+        f.quad(kListOpaque, 0, 0, 32, 32, argb(0xFF, 0, 0, 255), 1.0f, kGreaterEqual);
+        const auto px = draw(f.frame);
+        ASSERT_EQ(px.size(), kSize * kSize);
+        EXPECT_EQ(check_rect(px, 0, 0, 32, 32, rgba(0, 0, 255), 0), 0);
+    }
+    {
+        SCOPED_TRACE("depth grows with 1/w beyond 1: nearer than 40 is still nearer");
+        FrameBuilder f;
+        f.quad(kListOpaque, 0, 0, 32, 32, argb(0xFF, 255, 0, 0), 40.0f, kAlways);
+        f.quad(kListOpaque, 0, 0, 16, 32, argb(0xFF, 0, 255, 0), 50.0f, 4u << 29);  // greater
+        f.quad(kListOpaque, 16, 0, 32, 32, argb(0xFF, 0, 0, 255), 30.0f, 4u << 29);
+        const auto px = draw(f.frame);
+        ASSERT_EQ(px.size(), kSize * kSize);
+        EXPECT_EQ(check_rect(px, 0, 0, 16, 32, rgba(0, 255, 0), rgba(255, 0, 0)), 0);
+    }
+}
+
+TEST_F(Scene, CullingByTheIspBitsInEveryPass) {
+    // The builder's strips wind clockwise on screen: back faces, as front faces are
+    // counter-clockwise. Cull mode 2 drops front faces, 3 back faces.
+    struct Case {
+        u32 cull;
+        bool reversed;  // counter-clockwise instead
+        bool drawn;
+    };
+    const Case cases[] = {{0, false, true}, {1, false, true}, {2, false, true}, {3, false, false},
+                          {0, true, true},  {1, true, true},  {2, true, false}, {3, true, true}};
+    for (u32 list : {kListOpaque, kListTranslucent}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(list == kListOpaque ? "opaque" : "translucent") + " cull " +
+                         std::to_string(c.cull) + (c.reversed ? " reversed" : ""));
+            FrameBuilder f;
+            Polygon& p = c.reversed ? f.quad(list, 32, 0, 0, 32, argb(0xFF, 0, 255, 0))
+                                    : f.quad(list, 0, 0, 32, 32, argb(0xFF, 0, 255, 0));
+            p.isp |= c.cull << 27;
+            const auto px = draw(f.frame);
+            ASSERT_EQ(px.size(), kSize * kSize);
+            EXPECT_EQ(at(px, kSize, 16, 16), c.drawn ? rgba(0, 255, 0) : rgba(0, 0, 0));
+        }
+    }
+}
+
+TEST_F(Scene, TranslucentTrianglesSortByTheirFarthestCorner) {
+    // Quad A spans depths 1 to 4, quad B lies at 2. By their farthest corners A (1) is drawn
+    // before B (2), although A is listed last and its nearest corner (4) is nearer than B.
+    FrameBuilder f;
+    f.quad(kListTranslucent, 0, 0, 32, 32, argb(0xFF, 0, 0, 255), 2.0f, kAlways,
+           FrameBuilder::kTspOneZero);
+    f.quad(kListTranslucent, 0, 0, 32, 32, argb(0xFF, 255, 0, 0), 1.0f, kAlways,
+           FrameBuilder::kTspOneZero);
+    const u32 a = f.frame.vertices.size() - 4;
+    f.frame.vertices[a + 1].z = 4.0f;
+    f.frame.vertices[a + 2].z = 4.0f;
+    const auto px = draw(f.frame);
+    ASSERT_EQ(px.size(), kSize * kSize);
+    EXPECT_EQ(check_rect(px, 0, 0, 32, 32, rgba(0, 0, 255), 0, 1), 0);
+}
+
+TEST_F(Scene, TileClipScalesToTheTarget) {
+    // Guest x 4..20 and y 0..32 drawn over the 32 x 32 target: 2 target pixels per guest pixel
+    // across, 1 down.
+    geometry.x0 = 4;
+    geometry.width = 16;
+    geometry.height = 32;
+    FrameBuilder f;
+    auto band = [&](float y0, float y1, u32 clip, u16 cx0, u16 cy0, u16 cx1, u16 cy1) {
+        Polygon& p = f.quad(kListOpaque, 4, y0, 20, y1, argb(0xFF, 0, 255, 0));
+        p.clip = clip;
+        p.clip_x0 = cx0;
+        p.clip_y0 = cy0;
+        p.clip_x1 = cx1;
+        p.clip_y1 = cy1;
+    };
+    band(0, 4, 2, 16, 0, 40, 4);     // past the right edge: cut there, pixels 24..32
+    band(8, 24, 2, 2, 10, 8, 20);    // left of x0: starts at 0, pixels 0..8, rows 10..20
+    band(24, 32, 3, 6, 26, 10, 30);  // outside: pixels 4..12, rows 26..30 stay clear
+    const auto px = draw(f.frame);
+    ASSERT_EQ(px.size(), kSize * kSize);
+    for (u32 y = 0; y < 32; ++y)
+        for (u32 x = 0; x < 32; ++x) {
+            bool on = false;
+            if (y < 4) on = x >= 24;
+            if (y >= 10 && y < 20) on = x < 8;
+            if (y >= 24) on = !(x >= 4 && x < 12 && y >= 26 && y < 30);
+            ASSERT_EQ(at(px, kSize, x, y), on ? rgba(0, 255, 0) : rgba(0, 0, 0)) << x << "," << y;
+        }
+}
+
+TEST_F(Scene, ShadingInstructionsAndTextureAlpha) {
+    // An 8 x 8 ARGB4444 texture of one texel: R 255, G 136, B 0, A 136; the base colour
+    // (100, 200, 50) at alpha 128.
+    const u32 address = 0x4000;
+    for (u32 i = 0; i < 64; ++i) {
+        vram[address + 2 * i] = 0x80;
+        vram[address + 2 * i + 1] = 0x8F;
+    }
+    const u32 control = tcw(PixelFormat::Argb4444, address);
+    constexpr u32 kIgnoreTexAlpha = 1u << 19;
+    struct Case {
+        const char* name;
+        u32 tsp_bits;
+        u32 want;
+    };
+    const Case cases[] = {
+        {"decal", 0u << 6, rgba(255, 136, 0, 136)},
+        {"modulate", 1u << 6, rgba(100, 107, 0, 136)},
+        {"decal alpha", 2u << 6, rgba(183, 166, 23, 128)},
+        {"modulate alpha", 3u << 6, rgba(100, 107, 0, 68)},
+        {"decal, texture alpha ignored", (0u << 6) | kIgnoreTexAlpha, rgba(255, 136, 0, 255)},
+        {"decal alpha, texture alpha ignored", (2u << 6) | kIgnoreTexAlpha, rgba(255, 136, 0, 128)},
+    };
+    FrameBuilder f;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        f.textured_quad(kListOpaque, 4.0f * i, 0, 4.0f * (i + 1), 4, 0, 0, 1, 1, control,
+                        tex_size(0, 0) | kNoFog | blend(1, 0) | kUseAlpha | cases[i].tsp_bits,
+                        argb(0x80, 100, 200, 50));
+    // The offset colour is added to textured polygons only.
+    f.quad(kListOpaque, 0, 8, 8, 12, argb(0xFF, 10, 20, 30), 1.0f, kAlways,
+           FrameBuilder::kTspOneZero, FrameBuilder::kPcw | 4);
+    for (size_t i = f.frame.vertices.size() - 4; i < f.frame.vertices.size(); ++i)
+        f.frame.vertices[i].offset = argb(0, 50, 50, 50);
+    const auto px = draw(f.frame);
+    ASSERT_EQ(px.size(), kSize * kSize);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const u32 got = at(px, kSize, 4 * u32(i) + 2, 2);
+        EXPECT_TRUE(vktest::near(got, cases[i].want, 1)) << hex(got);
+    }
+    EXPECT_EQ(at(px, kSize, 4, 10), rgba(10, 20, 30));
+}
+
+TEST_F(Scene, VertexFogMixesByTheOffsetAlpha) {
+    geometry.fog.vertex_color = rgba(0, 0, 255);
+    const u32 address = 0x5000;
+    for (u32 i = 0; i < 128; ++i) vram[address + i] = 0xFF;  // 8 x 8 565 white
+    const u32 control = tcw(PixelFormat::Rgb565, address);
+    const u32 tsp = tex_size(0, 0) | blend(1, 0) | (1u << 22);  // fog mode 1: per vertex
+    FrameBuilder f;
+    f.textured_quad(kListOpaque, 0, 0, 8, 8, 0, 0, 1, 1, control, tsp, 0xFFFFFFFF, 1.0f, kAlways,
+                    FrameBuilder::kPcw | 8 | 4);
+    // Without the offset colour there is no per-vertex fog.
+    f.textured_quad(kListOpaque, 8, 0, 16, 8, 0, 0, 1, 1, control, tsp);
+    for (int i = 0; i < 8; ++i) f.frame.vertices[i].offset = argb(0x80, 0, 0, 0);
+    const auto px = draw(f.frame);
+    ASSERT_EQ(px.size(), kSize * kSize);
+    EXPECT_TRUE(vktest::near(at(px, kSize, 4, 4), rgba(127, 127, 255), 1))
+        << hex(at(px, kSize, 4, 4));
+    EXPECT_EQ(at(px, kSize, 12, 4), rgba(255, 255, 255));
+}
+
+TEST_F(Scene, PunchThroughTestsTheAlphaRoundedToAByte) {
+    // Texture alpha 136/255 times base alpha 191/255 is 101.87/255, which rounds to the
+    // reference 102/255 and passes; with base alpha 189 it rounds to 101 and is discarded.
+    geometry.alpha_ref = 102.0f / 255.0f;
+    const u32 address = 0x6000;
+    for (u32 i = 0; i < 64; ++i) {
+        vram[address + 2 * i] = 0x80;
+        vram[address + 2 * i + 1] = 0x8F;
+    }
+    const u32 control = tcw(PixelFormat::Argb4444, address);
+    const u32 tsp = tex_size(0, 0) | kNoFog | blend(1, 0) | kUseAlpha | (3u << 6);
+    FrameBuilder f;
+    f.textured_quad(kListPunchThrough, 0, 0, 8, 8, 0, 0, 1, 1, control, tsp,
+                    argb(191, 255, 255, 255));
+    f.textured_quad(kListPunchThrough, 8, 0, 16, 8, 0, 0, 1, 1, control, tsp,
+                    argb(189, 255, 255, 255));
+    const auto px = draw(f.frame);
+    ASSERT_EQ(px.size(), kSize * kSize);
+    EXPECT_EQ(at(px, kSize, 4, 4), rgba(255, 136, 0));
+    EXPECT_EQ(at(px, kSize, 12, 4), rgba(0, 0, 0));
+}
+
+TEST_F(Scene, TexturesArePerspectiveCorrectAtAnyDepth) {
+    // Attributes go through the rasteriser multiplied by 1/w and are divided again per pixel:
+    // at z = 4 (or 1/4) the texture still lands one texel per pixel.
+    const u32 address = 0x7000;
+    fill_random_4444(vram, address, 11);
+    const u32 control = tcw(PixelFormat::Argb4444, address);
+    const u32 tsp = tex_size(1, 1) | kNoFog | blend(1, 0) | kUseAlpha;
+    TextureInfo info;
+    ASSERT_TRUE(describe_texture(control, tsp, 0, info));
+    std::vector<u32> want;
+    std::vector<u32> palette(kPaletteEntries);
+    ASSERT_TRUE(decode_texture(info, vram.data(), vram.size(), palette.data(), want));
+    for (float z : {4.0f, 0.25f}) {
+        SCOPED_TRACE(z);
+        FrameBuilder f;
+        f.textured_quad(kListOpaque, 8, 8, 24, 24, 0, 0, 1, 1, control, tsp, 0xFFFFFFFF, z);
+        const auto px = draw(f.frame);
+        ASSERT_EQ(px.size(), kSize * kSize);
+        int wrong = 0;
+        for (u32 y = 0; y < 16; ++y)
+            for (u32 x = 0; x < 16; ++x)
+                if (at(px, kSize, 8 + x, 8 + y) != want[y * 16 + x] && wrong++ < 4)
+                    ADD_FAILURE() << x << "," << y << " " << hex(at(px, kSize, 8 + x, 8 + y))
+                                  << " want " << hex(want[y * 16 + x]);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(Scene, TranslucentTrianglesAreSortedBackToFront) {
     // Two alpha-blended quads, the nearer one first in the list: sorted, the far one is drawn
     // first and the near one over it.
@@ -334,6 +592,61 @@ TEST_F(Scene, OtherColourBlendInstructions) {
         const auto px = draw(f.frame);
         ASSERT_EQ(px.size(), kSize * kSize);
         EXPECT_EQ(check_rect(px, 0, 0, 16, 32, rgba(100, 100, 13), rgba(200, 100, 50), 1), 0);
+    }
+}
+
+TEST_F(Scene, EveryBlendInstructionAsSourceAndAsDestination) {
+    // Destination (200, 100, 50) at alpha 64, source (128, 255, 64) at alpha 192: each column
+    // blends with one instruction as the source factor (destination zero) or as the
+    // destination factor (source zero), colour and alpha alike.
+    const double d[4] = {200 / 255.0, 100 / 255.0, 50 / 255.0, 64 / 255.0};
+    const double src[4] = {128 / 255.0, 255 / 255.0, 64 / 255.0, 192 / 255.0};
+    auto factor = [&](u32 instruction, int c, bool as_source) {
+        const double* other = as_source ? d : src;  // "other colour"
+        switch (instruction) {
+            case 0:
+                return 0.0;
+            case 1:
+                return 1.0;
+            case 2:
+                return other[c];
+            case 3:
+                return 1.0 - other[c];
+            case 4:
+                return src[3];
+            case 5:
+                return 1.0 - src[3];
+            case 6:
+                return d[3];
+            default:
+                return 1.0 - d[3];
+        }
+    };
+    FrameBuilder f;
+    f.quad(kListOpaque, 0, 0, 32, 32, argb(64, 200, 100, 50), 1.0f, kAlways,
+           FrameBuilder::kTspOneZero | kUseAlpha);
+    std::vector<u32> want;
+    for (u32 column = 0; column < 16; ++column) {
+        const bool as_source = column < 8;
+        const u32 instruction = column % 8;
+        f.quad(kListTranslucent, 2.0f * column, 0, 2.0f * (column + 1), 32, argb(192, 128, 255, 64),
+               1.0f, kAlways,
+               (as_source ? blend(instruction, 0) : blend(0, instruction)) | kNoFog | kUseAlpha);
+        u32 word = 0;
+        for (int c = 0; c < 4; ++c) {
+            const double v = as_source ? src[c] * factor(instruction, c, true)
+                                       : d[c] * factor(instruction, c, false);
+            word |= u32(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)) << (8 * c);
+        }
+        want.push_back(word);
+    }
+    const auto px = draw(f.frame);
+    ASSERT_EQ(px.size(), kSize * kSize);
+    for (u32 column = 0; column < 16; ++column) {
+        const u32 got = at(px, kSize, 2 * column + 1, 16);
+        EXPECT_TRUE(vktest::near(got, want[column], 1))
+            << (column < 8 ? "source " : "destination ") << column % 8 << ": " << hex(got)
+            << " want " << hex(want[column]);
     }
 }
 

@@ -93,6 +93,12 @@ TEST_F(Textures, PaletteBanksInTheKey) {
     EXPECT_TRUE(cache().set_palette(palette_ram, PaletteFormat::Argb8888));
     EXPECT_EQ(one(c, kNoFog), first);
     EXPECT_EQ(cache().decoded, 1u);
+    for (u32 neighbour : {47u, 64u}) {  // the last entry before its bank, the first after it
+        palette_ram[neighbour] ^= 0xFF;
+        EXPECT_TRUE(cache().set_palette(palette_ram, PaletteFormat::Argb8888));
+        EXPECT_EQ(one(c, kNoFog), first) << neighbour;
+        EXPECT_EQ(cache().decoded, 1u) << neighbour;
+    }
 
     palette_ram[50] ^= 0xFF;  // its own bank: a new texture
     EXPECT_TRUE(cache().set_palette(palette_ram, PaletteFormat::Argb8888));
@@ -140,6 +146,11 @@ TEST_F(Textures, InvalidatedTexturesAreFreedFiveFramesLater) {
     const u32 c = tcw(PixelFormat::Rgb565, 0x4000);
     ASSERT_NE(one(c, kNoFog), VK_NULL_HANDLE);
     EXPECT_EQ(cache().invalidate_range(0x4000, 0x4000, false), 0u) << "an empty range";
+    // An 8 x 8 565 texture holds 128 bytes: writes that end at its start or begin at its end
+    // leave it alone.
+    EXPECT_EQ(cache().invalidate_range(0x3000, 0x4000, false), 0u);
+    EXPECT_EQ(cache().invalidate_range(0x4080, 0x5000, false), 0u);
+    EXPECT_EQ(cache().entries.size(), 1u);
     EXPECT_EQ(cache().invalidate_range(0x3000, 0x4001, false), 1u);
     EXPECT_EQ(cache().overwritten, 1u);
     EXPECT_TRUE(cache().entries.empty());
@@ -233,6 +244,83 @@ TEST_F(Textures, MipChainEndsAt8x8) {
     const u32 without = drawn_colour();
     unsetenv("VESTA_NO_MIPMAPS");
     EXPECT_EQ(hex(without), hex(rgb565(level_colour(0))));
+}
+
+TEST_F(Textures, DAdjustBiasesTheLevelOfDetail) {
+    // The chain of MipChainEndsAt8x8, 256 texels onto 32 pixels: a level of detail of 3, moved
+    // by the D-adjust's bias 0, -4, -2, -1 (and 0 for the values above 3).
+    const u32 address = 0x100000;
+    const u32 control = tcw(PixelFormat::Rgb565, address) | kMipmapped;
+    const u32 tsp_256 = (5u << 3) | 5u | kNoFog | (1u << 29);
+    u32 level = 0;
+    for (u32 w = 256; w >= 1; w /= 2, ++level) {
+        TextureInfo info;
+        describe_texture(control, tsp_256, 0, info);
+        info.width = info.height = w;
+        const u32 at_byte = address + info.level_offset();
+        for (u32 i = 0; i < w * w; ++i) {
+            vram[at_byte + 2 * i] = level_colour(level) & 0xFF;
+            vram[at_byte + 2 * i + 1] = level_colour(level) >> 8;
+        }
+    }
+    auto rgb565 = [](u16 t) {
+        const u32 r = (t >> 11) & 31, g6 = (t >> 5) & 63, b = t & 31;
+        return rgba((r << 3) | (r >> 2), (g6 << 2) | (g6 >> 4), (b << 3) | (b >> 2));
+    };
+    FrameGeometry g;
+    g.width = g.height = 32;
+    const struct {
+        u32 d_adjust;
+        u32 level;
+    } cases[] = {{0, 3}, {1, 0}, {2, 1}, {3, 2}, {5, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.d_adjust);
+        FrameBuilder f;
+        f.textured_quad(kListOpaque, 0, 0, 32, 32, 0, 0, 1, 1, control,
+                        tsp_256 | (c.d_adjust << 8));
+        renderer.textures.begin_frame();
+        const auto px = vktest::draw(target, renderer, f.frame, g);
+        ASSERT_EQ(px.size(), 32u * 32u);
+        EXPECT_EQ(hex(at(px, 32, 13, 13)), hex(rgb565(level_colour(c.level))));
+    }
+}
+
+TEST_F(Textures, VerticalRepeatMirrorAndClampOnScreen) {
+    // The same as RepeatMirrorAndClampOnScreen down the texture: rows differ, v runs 0 to 2.
+    const u32 address = 0x9000;
+    for (u32 y = 0; y < 8; ++y)
+        for (u32 x = 0; x < 8; ++x) {
+            const u16 t = static_cast<u16>((y * 8) << 5);
+            vram[address + 2 * (y * 8 + x)] = t & 0xFF;
+            vram[address + 2 * (y * 8 + x) + 1] = t >> 8;
+        }
+    const u32 control = tcw(PixelFormat::Rgb565, address, true);
+    auto green = [](u32 row) { return (row * 8 << 2) | (row * 8 >> 4); };
+    struct Case {
+        const char* name;
+        u32 tsp_bits;
+        u32 (*row)(u32 y);
+    };
+    const Case cases[] = {
+        {"repeat", 0, [](u32 y) { return y % 8; }},
+        {"mirror", 1u << 17, [](u32 y) { return y < 8 ? y : 15 - y; }},
+        {"clamp", 1u << 15, [](u32 y) { return y < 8 ? y : 7u; }},
+        // The other axis's bits do not act on this one.
+        {"mirror and clamp across", (1u << 18) | (1u << 16), [](u32 y) { return y % 8; }},
+    };
+    FrameGeometry g;
+    g.width = g.height = 32;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameBuilder f;
+        f.textured_quad(kListOpaque, 0, 0, 8, 16, 0, 0, 1, 2, control,
+                        kNoFog | (1u << 29) | c.tsp_bits);
+        renderer.textures.begin_frame();
+        const auto px = vktest::draw(target, renderer, f.frame, g);
+        ASSERT_EQ(px.size(), 32u * 32u);
+        for (u32 y = 0; y < 16; ++y)
+            EXPECT_EQ(hex(at(px, 32, 3, y)), hex(rgba(0, green(c.row(y)), 0))) << y;
+    }
 }
 
 TEST_F(Textures, UploadsBeyondTheStagingRingStillArrive) {

@@ -242,6 +242,12 @@ TEST_F(Input, DeadZoneRescalesTheStick) {
     poll();
     EXPECT_NEAR(w.pad_value(PadControl::stick_right), 0.375f, 1e-4);
     EXPECT_FLOAT_EQ(w.pad_value(PadControl::stick_left), 0.0f);
+    // Any value past the dead zone holds the control, however small.
+    send(axis(1, SDL_CONTROLLER_AXIS_LEFTX, 7000));
+    poll();
+    EXPECT_GT(w.pad_value(PadControl::stick_right), 0.0f);
+    EXPECT_LT(w.pad_value(PadControl::stick_right), 0.1f);
+    EXPECT_TRUE(w.pad_held(PadControl::stick_right));
     send(axis(1, SDL_CONTROLLER_AXIS_LEFTX, 32767));
     poll();
     EXPECT_FLOAT_EQ(w.pad_value(PadControl::stick_right), 1.0f);
