@@ -223,10 +223,11 @@ void Mixer::dsp_step() {
 namespace {
 
 // The multiply-accumulate of a step of kind K, 0-159 (see DspOp), modulo 2^32 like the sum it
-// makes, and SHIFTED from the previous ACC.
-template <u32 K>
-[[gnu::always_inline]] inline i32 dsp_mac(i32 acc, i32 t, i32 inputs, i32 frc, i32 y_reg,
-                                          const u8* coef, i32& shifted) {
+// makes, and SHIFTED from the previous ACC. TEMP and COEF are fetched through `temp_of` and
+// `coef_of`, so that only the kinds that read them pay for the address.
+template <u32 K, class TempOf, class CoefOf>
+[[gnu::always_inline]] inline i32 dsp_mac(i32 acc, TempOf temp_of, i32 inputs, i32 frc, i32 y_reg,
+                                          CoefOf coef_of, i32& shifted) {
     constexpr u32 kB = K / 32, kX = (K / 16) & 1, kY = (K / 4) & 3, kShift = K & 3;
     // SHIFT 0 and 1 saturate to 24 bits, 1 and 2 double, 2 wraps at 32 bits.
     if constexpr (kShift == 0) {
@@ -240,15 +241,19 @@ template <u32 K>
     }
     u32 b = 0;
     if constexpr (kB == 1 || kB == 2) b = static_cast<u32>(acc);
-    if constexpr (kB == 3 || kB == 4) b = static_cast<u32>(t);
+    if constexpr (kB == 3 || kB == 4) b = static_cast<u32>(temp_of());
     if constexpr (kB == 2 || kB == 4) b = 0u - b;
-    const i64 x = kX ? inputs : t;
+    i64 x;
+    if constexpr (kX)
+        x = inputs;
+    else
+        x = temp_of();
     i64 y;
     if constexpr (kY == 0) {
         y = frc;
     } else if constexpr (kY == 1) {
         u16 c;
-        std::memcpy(&c, coef, 2);
+        std::memcpy(&c, coef_of(), 2);
         y = static_cast<i16>(c) >> 3;
     } else if constexpr (kY == 2) {
         y = y_reg >> 11;
@@ -278,13 +283,14 @@ void Mixer::dsp_run() {
         const DspOp& op = ops_[n];
         const i32 inputs = *op.input;
         *op.iwt = memval[op.memval_in];
-        const i32 t = temp[(op.tra + ct) & 0x7F];
-        const u8* const coef = image + op.coef_at;
+        const auto temp_of = [&] { return temp[(op.tra + ct) & 0x7F]; };
+        const auto coef_of = [&] { return image + op.coef_at; };
         i32 next, shifted;
         switch (op.kind) {
             // clang-format off
 #define VESTA_DSP_MAC(k) \
-            case k: next = dsp_mac<k>(acc, t, inputs, frc_reg, y_reg, coef, shifted); break;
+            case k: \
+                next = dsp_mac<k>(acc, temp_of, inputs, frc_reg, y_reg, coef_of, shifted); break;
 #define VESTA_DSP_MAC4(k) \
             VESTA_DSP_MAC(k) VESTA_DSP_MAC(k + 1) VESTA_DSP_MAC(k + 2) VESTA_DSP_MAC(k + 3)
 #define VESTA_DSP_MAC16(k) \

@@ -96,11 +96,11 @@ inline void Mixer::Channel::feg_step() {
 inline i32 Mixer::Channel::filter(i32 x) {
     const i64 residue = filter_residue & filter_residue_mask;
     const i64 acc = filter_a * filter_y1 + filter_b * filter_y2 - filter_d * x - residue;
-    filter_residue = -static_cast<i32>(acc & 0x3FFFFFFF);
+    filter_residue = -(acc & 0x3FFFFFFF);
     filter_y2 = filter_y1;
-    const i32 y = static_cast<i32>(std::clamp<i64>(acc >> 30, -0x80000, 0x7FFFF));
+    const i64 y = std::clamp<i64>(acc >> 30, -0x80000, 0x7FFFF);
     filter_y1 = y;
-    return y;
+    return static_cast<i32>(y);
 }
 
 inline void Mixer::Channel::Lfo::refresh() {

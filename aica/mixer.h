@@ -88,8 +88,9 @@ class Mixer {
         u32 aeg_release = 0;
         u32 feg_value = 0;  // 16.16 cutoff
         i32 feg_state = 0;
-        i32 filter_y1 = 0, filter_y2 = 0;
-        i32 filter_residue = 0;
+        // Held wide: the filter multiplies them with 64-bit coefficients every sample.
+        i64 filter_y1 = 0, filter_y2 = 0;
+        i64 filter_residue = 0;
         i32 filter_q = 0;
         u32 feg_attack = 0, feg_decay1 = 0, feg_decay2 = 0, feg_release = 0;
         u8 filter_on = 0;
