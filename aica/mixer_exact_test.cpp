@@ -81,14 +81,7 @@ u64 program_digest(const test::Scenario& s) {
 }
 
 u64 output_digest(const test::Scenario& s, bool soft_clip) {
-    struct Chip {
-        sched::Scheduler sched;
-        sh4::Intc cpu;
-        holly::Intc holly{cpu};
-        mem::DcMemory memory;
-        std::unique_ptr<Aica> aica = std::make_unique<Aica>(sched, holly, memory);
-    };
-    auto chip = std::make_unique<Chip>();
+    auto chip = std::make_unique<test::ScenarioChip>();
     Aica& aica = *chip->aica;
     const bool clip = soft_clip;
     aica.mixer.soft_clip = &clip;

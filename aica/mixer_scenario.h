@@ -269,15 +269,17 @@ struct ScenarioResult {
     std::vector<u8> ram;
 };
 
+// The sound chip with what it needs around it, for a scenario to run on.
+struct ScenarioChip {
+    sched::Scheduler sched;
+    sh4::Intc cpu;
+    holly::Intc holly{cpu};
+    mem::DcMemory memory;
+    std::unique_ptr<Aica> aica = std::make_unique<Aica>(sched, holly, memory);
+};
+
 inline ScenarioResult run_scenario(const Scenario& s) {
-    struct Chip {
-        sched::Scheduler sched;
-        sh4::Intc cpu;
-        holly::Intc holly{cpu};
-        mem::DcMemory memory;
-        std::unique_ptr<Aica> aica = std::make_unique<Aica>(sched, holly, memory);
-    };
-    auto chip = std::make_unique<Chip>();
+    auto chip = std::make_unique<ScenarioChip>();
     std::memcpy(chip->memory.aram, s.ram.data(), s.ram.size());
     ScenarioResult out;
     out.samples.reserve(2 * s.samples);
