@@ -108,7 +108,10 @@ void Machine::poll() {
     if (ctx_.cycles >= ctx_.deadline) sh4::deliver_irq(ctx_, mem_);
 }
 
-void Machine::exec(u32 pc, const Instr& in) {
+// The run loop's own dispatch: with Branches set, the branch forms return false from the same
+// switch, so that a plain instruction costs one indirect jump instead of two tests and a call.
+template <bool Branches>
+[[gnu::always_inline]] inline bool Machine::exec_form(u32 pc, const Instr& in) {
     Ctx& c = ctx_;
     Memory& m = mem_;
     u32* const r = c.r;
@@ -1069,9 +1072,28 @@ void Machine::exec(u32 pc, const Instr& in) {
             break;
 
         // Branches and RTE belong to the run loop; LDTLB and the SGR loads are refused.
+        case Op::Bf:
+        case Op::BfS:
+        case Op::Bt:
+        case Op::BtS:
+        case Op::Bra:
+        case Op::Braf:
+        case Op::Bsr:
+        case Op::Bsrf:
+        case Op::Jmp:
+        case Op::Jsr:
+        case Op::Rts:
+        case Op::Rte:
+            if constexpr (Branches) return false;
+            sh4::unimplemented(c, in.raw, pc);
         default:
             sh4::unimplemented(c, in.raw, pc);
     }
+    return true;
+}
+
+void Machine::exec(u32 pc, const Instr& in) {
+    exec_form<false>(pc, in);
 }
 
 bool Machine::handed_over(u32 target, sh4::EntryFn& fn) const {
@@ -1101,27 +1123,29 @@ u8 Machine::run(u32 stop_pc) {
     ++stats_.runs;
     const sh4::FastReturnBlock block;
     poll();
+    // No budget is the same as one that is never reached.
+    const u64 budget = options_.budget != 0 ? options_.budget : ~u64{0};
     for (;;) {
-        if (options_.budget != 0 && stats_.instructions >= options_.budget) return kBudgetSpent;
+        if (stats_.instructions >= budget) [[unlikely]]
+            return kBudgetSpent;
         const u32 pc = c.pc;
         const Instr in = fetch(pc);
         ++stats_.instructions;
         ++c.cycles;
-        if (!sh4::has_delay_slot(in.op)) {
-            if (in.op == Op::Bt || in.op == Op::Bf) {
-                if (c.t != (in.op == Op::Bt ? 1u : 0u)) {
-                    c.pc = pc + 2;
-                    continue;
-                }
-                ++c.cycles;
-                const u32 target = sh4::pcrel_target(in, pc);
-                if (target == stop_pc) return kReachedStop;
-                c.pc = target;
-                if (target <= pc) poll();
+        if (exec_form<true>(pc, in)) [[likely]] {
+            c.pc = pc + 2;
+            continue;
+        }
+        if (in.op == Op::Bt || in.op == Op::Bf) {
+            if (c.t != (in.op == Op::Bt ? 1u : 0u)) {
+                c.pc = pc + 2;
                 continue;
             }
-            exec(pc, in);
-            c.pc = pc + 2;
+            ++c.cycles;
+            const u32 target = sh4::pcrel_target(in, pc);
+            if (target == stop_pc) return kReachedStop;
+            c.pc = target;
+            if (target <= pc) poll();
             continue;
         }
 

@@ -42,6 +42,9 @@ class Machine {
     u8 run(u32 stop_pc);
 
   private:
+    // exec's body; with Branches set it returns false for the branch forms instead of refusing.
+    template <bool Branches>
+    bool exec_form(u32 pc, const sh4::Instr& instr);
     bool handed_over(u32 target, sh4::EntryFn& fn) const;
     // Runs a handed-over call or jump; false when a caught NonLocalReturn redirected ctx.pc.
     bool call_native(sh4::EntryFn fn);
