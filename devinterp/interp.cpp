@@ -97,11 +97,15 @@ void Machine::trace(u32 pc, const Instr& instr) const {
                  sh4::sr_with_t(ctx_), ctx_.spc, ctx_.ssr);
 }
 
-Instr Machine::fetch(u32 pc) {
+[[gnu::always_inline]] inline const Instr& Machine::fetch_word(u32 pc) {
     const Instr& instr = decoded_[mem_.read16(pc)];
     if (stats_.instructions < trace_budget_) [[unlikely]]
         trace(pc, instr);
     return instr;
+}
+
+Instr Machine::fetch(u32 pc) {
+    return fetch_word(pc);
 }
 
 void Machine::poll() {
@@ -1129,7 +1133,7 @@ u8 Machine::run(u32 stop_pc) {
         if (stats_.instructions >= budget) [[unlikely]]
             return kBudgetSpent;
         const u32 pc = c.pc;
-        const Instr in = fetch(pc);
+        const Instr& in = fetch_word(pc);
         ++stats_.instructions;
         ++c.cycles;
         if (exec_form<true>(pc, in)) [[likely]] {
@@ -1188,12 +1192,12 @@ u8 Machine::run(u32 stop_pc) {
             default:
                 break;  // RTE: settled after the slot
         }
-        const Instr slot = fetch(pc + 2);
+        const Instr slot = fetch_word(pc + 2);
         ++stats_.instructions;
         ++c.cycles;
-        if (sh4::has_delay_slot(slot.op) || slot.op == Op::Bt || slot.op == Op::Bf)
+        // A branch form in the slot is refused before anything of it runs.
+        if (!exec_form<true>(pc + 2, slot)) [[unlikely]]
             sh4::unimplemented(c, slot.raw, pc + 2);
-        exec(pc + 2, slot);
 
         sh4::EntryFn fn = nullptr;
         switch (in.op) {

@@ -45,6 +45,7 @@ class Machine {
     // exec's body; with Branches set it returns false for the branch forms instead of refusing.
     template <bool Branches>
     bool exec_form(u32 pc, const sh4::Instr& instr);
+    const sh4::Instr& fetch_word(u32 pc);
     bool handed_over(u32 target, sh4::EntryFn& fn) const;
     // Runs a handed-over call or jump; false when a caught NonLocalReturn redirected ctx.pc.
     bool call_native(sh4::EntryFn fn);
