@@ -97,20 +97,35 @@ void Machine::trace(u32 pc, const Instr& instr) const {
                  sh4::sr_with_t(ctx_), ctx_.spc, ctx_.ssr);
 }
 
-Instr Machine::fetch(u32 pc) {
-    const Instr& instr = decoded_[mem_.read16(pc)];
-    if (stats_.instructions < trace_budget_) [[unlikely]]
+[[gnu::always_inline]] inline const Instr& Machine::fetch_word(Memory& m, const Instr* decoded,
+                                                               u32 pc, u64 done) {
+    const Instr& instr = decoded[m.read16(pc)];
+    if (done < trace_budget_) [[unlikely]]
         trace(pc, instr);
     return instr;
 }
 
-void Machine::poll() {
-    if (ctx_.cycles >= ctx_.deadline) sh4::deliver_irq(ctx_, mem_);
+Instr Machine::fetch(u32 pc) {
+    return fetch_word(mem_, decoded_, pc, stats_.instructions);
 }
 
-void Machine::exec(u32 pc, const Instr& in) {
-    Ctx& c = ctx_;
-    Memory& m = mem_;
+[[gnu::always_inline]] inline void Machine::poll(u64& done) {
+    if (ctx_.cycles >= ctx_.deadline) [[unlikely]] {
+        stats_.instructions = done;
+        sh4::deliver_irq(ctx_, mem_);
+        done = stats_.instructions;
+    }
+}
+
+// The run loop's own dispatch: with Branches set, the branch forms return false from the same
+// switch, so that a plain instruction costs one indirect jump instead of two tests and a call.
+// The context and memory come in as arguments so that, inlined into the loop, they stay in
+// registers: a store to guest RAM could alias the members they would otherwise be reloaded from.
+// done is the run's count of instructions, kept in a register: it is stored into the stats
+// before an entry that could start another run and read back after it.
+template <bool Branches>
+[[gnu::always_inline]] inline bool Machine::exec_form(Ctx& c, Memory& m, u32 pc, const Instr& in,
+                                                      u64& done) {
     u32* const r = c.r;
     const u32 n = in.n;
     const u32 s = in.m;  // the Rm / FRm field
@@ -734,7 +749,9 @@ void Machine::exec(u32 pc, const Instr& in) {
         case Op::Sleep:  // nothing could wake a CPU without a pending event
             if (c.deadline == sched::kNever) sh4::unimplemented(c, in.raw, pc);
             c.cycles = std::max(c.cycles, c.deadline);
+            stats_.instructions = done;
             sh4::deliver_irq(c, m);
+            done = stats_.instructions;
             break;
         // STC SR,Rn
         case Op::StcSr:
@@ -838,7 +855,9 @@ void Machine::exec(u32 pc, const Instr& in) {
         // TRAPA #imm
         case Op::Trapa:
             c.pc = pc;
+            stats_.instructions = done;
             sh4::trapa(c, m, imm);
+            done = stats_.instructions;
             break;
 
         // ---- floating point ------------------------------------------------------------------
@@ -1069,9 +1088,30 @@ void Machine::exec(u32 pc, const Instr& in) {
             break;
 
         // Branches and RTE belong to the run loop; LDTLB and the SGR loads are refused.
+        case Op::Bf:
+        case Op::BfS:
+        case Op::Bt:
+        case Op::BtS:
+        case Op::Bra:
+        case Op::Braf:
+        case Op::Bsr:
+        case Op::Bsrf:
+        case Op::Jmp:
+        case Op::Jsr:
+        case Op::Rts:
+        case Op::Rte:
+            if constexpr (Branches) return false;
+            sh4::unimplemented(c, in.raw, pc);
         default:
             sh4::unimplemented(c, in.raw, pc);
     }
+    return true;
+}
+
+void Machine::exec(u32 pc, const Instr& in) {
+    u64 done = stats_.instructions;
+    exec_form<false>(ctx_, mem_, pc, in, done);
+    stats_.instructions = done;
 }
 
 bool Machine::handed_over(u32 target, sh4::EntryFn& fn) const {
@@ -1081,47 +1121,56 @@ bool Machine::handed_over(u32 target, sh4::EntryFn& fn) const {
     return fn != nullptr;
 }
 
-bool Machine::call_native(sh4::EntryFn fn) {
+// Whatever the call leaves in the stats, also when it throws, is the run's count from here.
+bool Machine::call_native(sh4::EntryFn fn, u64& done) {
     ++stats_.native_calls;
-    if (!options_.catch_nonlocal) {
-        fn(ctx_, mem_);
-        return true;
-    }
+    stats_.instructions = done;
+    bool returned = true;
     try {
         fn(ctx_, mem_);
     } catch (const sh4::NonLocalReturn& ret) {
+        if (!options_.catch_nonlocal) {
+            done = stats_.instructions;
+            throw;
+        }
         ctx_.pc = ret.target;
-        return false;
+        returned = false;
+    } catch (...) {
+        done = stats_.instructions;
+        throw;
     }
-    return true;
+    done = stats_.instructions;
+    return returned;
 }
 
-u8 Machine::run(u32 stop_pc) {
+[[gnu::always_inline]] inline u8 Machine::loop(u32 stop_pc, u64& done) {
     Ctx& c = ctx_;
-    ++stats_.runs;
-    const sh4::FastReturnBlock block;
-    poll();
+    Memory& m = mem_;
+    const Instr* const decoded = decoded_;
+    poll(done);
+    // No budget is the same as one that is never reached.
+    const u64 budget = options_.budget != 0 ? options_.budget : ~u64{0};
     for (;;) {
-        if (options_.budget != 0 && stats_.instructions >= options_.budget) return kBudgetSpent;
+        if (done >= budget) [[unlikely]]
+            return kBudgetSpent;
         const u32 pc = c.pc;
-        const Instr in = fetch(pc);
-        ++stats_.instructions;
+        const Instr& in = fetch_word(m, decoded, pc, done);
+        ++done;
         ++c.cycles;
-        if (!sh4::has_delay_slot(in.op)) {
-            if (in.op == Op::Bt || in.op == Op::Bf) {
-                if (c.t != (in.op == Op::Bt ? 1u : 0u)) {
-                    c.pc = pc + 2;
-                    continue;
-                }
-                ++c.cycles;
-                const u32 target = sh4::pcrel_target(in, pc);
-                if (target == stop_pc) return kReachedStop;
-                c.pc = target;
-                if (target <= pc) poll();
+        if (exec_form<true>(c, m, pc, in, done)) [[likely]] {
+            c.pc = pc + 2;
+            continue;
+        }
+        if (in.op == Op::Bt || in.op == Op::Bf) {
+            if (c.t != (in.op == Op::Bt ? 1u : 0u)) {
+                c.pc = pc + 2;
                 continue;
             }
-            exec(pc, in);
-            c.pc = pc + 2;
+            ++c.cycles;
+            const u32 target = sh4::pcrel_target(in, pc);
+            if (target == stop_pc) return kReachedStop;
+            c.pc = target;
+            if (target <= pc) poll(done);
             continue;
         }
 
@@ -1164,12 +1213,12 @@ u8 Machine::run(u32 stop_pc) {
             default:
                 break;  // RTE: settled after the slot
         }
-        const Instr slot = fetch(pc + 2);
-        ++stats_.instructions;
+        const Instr slot = fetch_word(m, decoded, pc + 2, done);
+        ++done;
         ++c.cycles;
-        if (sh4::has_delay_slot(slot.op) || slot.op == Op::Bt || slot.op == Op::Bf)
+        // A branch form in the slot is refused before anything of it runs.
+        if (!exec_form<true>(c, m, pc + 2, slot, done)) [[unlikely]]
             sh4::unimplemented(c, slot.raw, pc + 2);
-        exec(pc + 2, slot);
 
         sh4::EntryFn fn = nullptr;
         switch (in.op) {
@@ -1177,22 +1226,24 @@ u8 Machine::run(u32 stop_pc) {
                 sh4::trace_return(c, mem_, pc);
                 if (target == stop_pc) return kReachedStop;
                 c.pc = target;
-                poll();
+                poll(done);
                 continue;
             case Op::Bsr:
             case Op::Bsrf:
             case Op::Jsr:
                 if (handed_over(target, fn)) {
                     c.pc = pc;
-                    if (call_native(fn)) c.pc = pc + 4;
-                    poll();
+                    if (call_native(fn, done)) c.pc = pc + 4;
+                    poll(done);
                 } else {
                     c.pc = target;
                 }
                 continue;
             case Op::Rte:
                 c.pc = pc;
-                if (sh4::rte(c, mem_)) return kExceptionEnd;
+                stats_.instructions = done;
+                if (sh4::rte(c, m)) return kExceptionEnd;
+                done = stats_.instructions;
                 target = c.pc;
                 break;
             default:
@@ -1207,15 +1258,30 @@ u8 Machine::run(u32 stop_pc) {
         // it comes back to pr.
         if (in.op != Op::BfS && in.op != Op::BtS && in.op != Op::Bra && handed_over(target, fn)) {
             c.pc = target;
-            if (call_native(fn)) {
+            if (call_native(fn, done)) {
                 if (c.pr == stop_pc) return kReachedStop;
                 c.pc = c.pr;
             }
-            poll();
+            poll(done);
             continue;
         }
         c.pc = target;
-        if (target <= pc) poll();
+        if (target <= pc) poll(done);
+    }
+}
+
+u8 Machine::run(u32 stop_pc) {
+    ++stats_.runs;
+    const sh4::FastReturnBlock block;
+    // The instruction count lives in a register; the stats get it back however the run ends.
+    u64 done = stats_.instructions;
+    try {
+        const u8 result = loop(stop_pc, done);
+        stats_.instructions = done;
+        return result;
+    } catch (...) {
+        stats_.instructions = done;
+        throw;
     }
 }
 
