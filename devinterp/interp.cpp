@@ -18,6 +18,23 @@ using sh4::Op;
 
 namespace {
 
+// The run keeps its instruction count in a register. Around anything that could start another
+// run on the same stats (an interrupt, a handed-over call, TRAPA, RTE) the count goes into the
+// stats and comes back from them, however that call ends.
+class CountHandOver {
+  public:
+    CountHandOver(u64& done, Stats& stats) : done_(done), stats_(stats) {
+        stats_.instructions = done_;
+    }
+    ~CountHandOver() { done_ = stats_.instructions; }
+    CountHandOver(const CountHandOver&) = delete;
+    CountHandOver& operator=(const CountHandOver&) = delete;
+
+  private:
+    u64& done_;
+    Stats& stats_;
+};
+
 constexpr u32 kSrQ = 1u << 8;
 constexpr u32 kSrM = 1u << 9;
 constexpr u32 kSrS = 1u << 1;
@@ -111,9 +128,8 @@ Instr Machine::fetch(u32 pc) {
 
 [[gnu::always_inline]] inline void Machine::poll(u64& done) {
     if (ctx_.cycles >= ctx_.deadline) [[unlikely]] {
-        stats_.instructions = done;
+        const CountHandOver count(done, stats_);
         sh4::deliver_irq(ctx_, mem_);
-        done = stats_.instructions;
     }
 }
 
@@ -749,9 +765,10 @@ template <bool Branches>
         case Op::Sleep:  // nothing could wake a CPU without a pending event
             if (c.deadline == sched::kNever) sh4::unimplemented(c, in.raw, pc);
             c.cycles = std::max(c.cycles, c.deadline);
-            stats_.instructions = done;
-            sh4::deliver_irq(c, m);
-            done = stats_.instructions;
+            {
+                const CountHandOver count(done, stats_);
+                sh4::deliver_irq(c, m);
+            }
             break;
         // STC SR,Rn
         case Op::StcSr:
@@ -855,9 +872,10 @@ template <bool Branches>
         // TRAPA #imm
         case Op::Trapa:
             c.pc = pc;
-            stats_.instructions = done;
-            sh4::trapa(c, m, imm);
-            done = stats_.instructions;
+            {
+                const CountHandOver count(done, stats_);
+                sh4::trapa(c, m, imm);
+            }
             break;
 
         // ---- floating point ------------------------------------------------------------------
@@ -1121,26 +1139,20 @@ bool Machine::handed_over(u32 target, sh4::EntryFn& fn) const {
     return fn != nullptr;
 }
 
-// Whatever the call leaves in the stats, also when it throws, is the run's count from here.
 bool Machine::call_native(sh4::EntryFn fn, u64& done) {
     ++stats_.native_calls;
-    stats_.instructions = done;
-    bool returned = true;
+    const CountHandOver count(done, stats_);
+    if (!options_.catch_nonlocal) {
+        fn(ctx_, mem_);
+        return true;
+    }
     try {
         fn(ctx_, mem_);
     } catch (const sh4::NonLocalReturn& ret) {
-        if (!options_.catch_nonlocal) {
-            done = stats_.instructions;
-            throw;
-        }
         ctx_.pc = ret.target;
-        returned = false;
-    } catch (...) {
-        done = stats_.instructions;
-        throw;
+        return false;
     }
-    done = stats_.instructions;
-    return returned;
+    return true;
 }
 
 [[gnu::always_inline]] inline u8 Machine::loop(u32 stop_pc, u64& done) {
@@ -1241,9 +1253,10 @@ bool Machine::call_native(sh4::EntryFn fn, u64& done) {
                 continue;
             case Op::Rte:
                 c.pc = pc;
-                stats_.instructions = done;
-                if (sh4::rte(c, m)) return kExceptionEnd;
-                done = stats_.instructions;
+                {
+                    const CountHandOver count(done, stats_);
+                    if (sh4::rte(c, m)) return kExceptionEnd;
+                }
                 target = c.pc;
                 break;
             default:
@@ -1275,14 +1288,12 @@ u8 Machine::run(u32 stop_pc) {
     const sh4::FastReturnBlock block;
     // The instruction count lives in a register; the stats get it back however the run ends.
     u64 done = stats_.instructions;
-    try {
-        const u8 result = loop(stop_pc, done);
-        stats_.instructions = done;
-        return result;
-    } catch (...) {
-        stats_.instructions = done;
-        throw;
-    }
+    struct Keep {
+        const u64& done;
+        Stats& stats;
+        ~Keep() { stats.instructions = done; }
+    } keep{done, stats_};
+    return loop(stop_pc, done);
 }
 
 u8 run(Ctx& ctx, Memory& memory, u32 stop_pc, const Options& options, Stats* stats) {
