@@ -23,6 +23,7 @@
 #include "holly/system.h"
 #include "host/session.h"
 #include "portkit/extension.h"
+#include "render/vk/testing/virtual_pad.h"
 #include "render/vk/testing/vk_test.h"
 
 namespace vesta::host {
@@ -30,48 +31,7 @@ namespace {
 
 const std::string kDiscToml = VESTA_DEMO_DISC_TOML;
 
-// A virtual game pad with every button and axis, recording the rumble it is asked for.
-struct VirtualPad {
-    SDL_Joystick* handle = nullptr;
-    SDL_JoystickID id = -1;
-    std::atomic<int> rumbles{0};
-    std::atomic<u32> strongest{0};
-    std::atomic<u32> last{0xFFFFFFFF};
-
-    static int on_rumble(void* self, Uint16 low, Uint16 high) {
-        auto* p = static_cast<VirtualPad*>(self);
-        const u32 v = std::max(low, high);
-        p->last = v;
-        if (v > p->strongest) p->strongest = v;
-        ++p->rumbles;
-        return 0;
-    }
-    bool attach(const char* name) {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-        d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-        d.name = name;
-        d.userdata = this;
-        d.Rumble = &VirtualPad::on_rumble;
-        const int device = SDL_JoystickAttachVirtualEx(&d);
-        if (device < 0) return false;
-        handle = SDL_JoystickOpen(device);
-        if (handle != nullptr) id = SDL_JoystickInstanceID(handle);
-        return handle != nullptr;
-    }
-    void hold(SDL_GameControllerButton b) { SDL_JoystickSetVirtualButton(handle, b, 1); }
-    void detach() {
-        SDL_JoystickClose(handle);
-        handle = nullptr;
-        for (int i = 0; i < SDL_NumJoysticks(); ++i)
-            if (SDL_JoystickIsVirtual(i) && SDL_JoystickGetDeviceInstanceID(i) == id)
-                SDL_JoystickDetachVirtual(i);
-    }
-};
+using render::vk::vktest::VirtualPad;
 
 // Follows the run: `at_start` on the main thread before the guest runs, `at_frame[n]` on the
 // guest thread at guest frame n's vertical blank.

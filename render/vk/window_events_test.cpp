@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "render/vk/testing/virtual_pad.h"
 #include "render/vk/testing/vk_test.h"
 #include "render/vk/window.h"
 
@@ -23,55 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A virtual game pad with every button and axis, recording the rumble it is asked for.
-struct VirtualPad {
-    int device = -1;
-    SDL_Joystick* handle = nullptr;
-    std::atomic<int> rumbles{0};
-    std::atomic<u32> last_low{0}, last_high{0};
-    std::atomic<bool> rumbled_on_main{false};
-    std::thread::id main_thread = std::this_thread::get_id();
-
-    static int on_rumble(void* self, Uint16 low, Uint16 high) {
-        auto* p = static_cast<VirtualPad*>(self);
-        p->last_low = low;
-        p->last_high = high;
-        p->rumbled_on_main = std::this_thread::get_id() == p->main_thread;
-        ++p->rumbles;
-        return 0;
-    }
-
-    bool attach(const char* name) {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-        d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-        d.name = name;
-        d.userdata = this;
-        d.Rumble = &VirtualPad::on_rumble;
-        device = SDL_JoystickAttachVirtualEx(&d);
-        if (device < 0) return false;
-        handle = SDL_JoystickOpen(device);
-        return handle != nullptr;
-    }
-    void set(SDL_GameControllerButton b, bool down) {
-        SDL_JoystickSetVirtualButton(handle, b, down ? 1 : 0);
-    }
-    void set_axis(SDL_GameControllerAxis a, Sint16 v) { SDL_JoystickSetVirtualAxis(handle, a, v); }
-    void detach() {
-        if (handle != nullptr) SDL_JoystickClose(handle);
-        handle = nullptr;
-        // The device index of a virtual pad is its place in the list now.
-        for (int i = 0; i < SDL_NumJoysticks(); ++i)
-            if (SDL_JoystickIsVirtual(i) && SDL_JoystickGetDeviceInstanceID(i) == instance_)
-                SDL_JoystickDetachVirtual(i);
-    }
-    void remember_id() { instance_ = SDL_JoystickInstanceID(handle); }
-    SDL_JoystickID instance_ = -1;
-};
+using vktest::VirtualPad;
 
 class WindowEvents : public ::testing::Test {
   protected:
@@ -141,7 +94,6 @@ class WindowEvents : public ::testing::Test {
 TEST_F(WindowEvents, VirtualPadsPlugInRenumberAndRumbleOnTheMainThread) {
     VirtualPad one, two;
     ASSERT_TRUE(one.attach("Vesta Test Pad One")) << SDL_GetError();
-    one.remember_id();
     one.set(SDL_CONTROLLER_BUTTON_A, true);
     guest([&] {
         return window.open_pads() == 1 && window.device_names.size() == 2 &&
@@ -150,7 +102,6 @@ TEST_F(WindowEvents, VirtualPadsPlugInRenumberAndRumbleOnTheMainThread) {
     ASSERT_TRUE(pump_until_met()) << "the first pad's A did not reach port 0";
 
     ASSERT_TRUE(two.attach("Vesta Test Pad Two")) << SDL_GetError();
-    two.remember_id();
     two.set(SDL_CONTROLLER_BUTTON_Y, true);
     two.set_axis(SDL_CONTROLLER_AXIS_LEFTY, -32768);
     guest([&] {
