@@ -6,7 +6,6 @@
 // translation (everything interpreted); interrupt handlers run as translated code or, with
 // interpret_handlers, in the interpreter. There the timer counts, so the title takes its timer
 // interrupts through the entry at VBR + 0x600, and its graphics section draws its frames.
-#include <exception>
 #include <string>
 
 #include "aica/aica.h"
@@ -55,16 +54,7 @@ struct MachineRun {
     MachineRun& operator=(const MachineRun&) = delete;
 
     void run() {
-        sys.install();
-        if (interpreted) sh4::set_interpret_range(0, 0x1FFFFFFF);
-        try {
-            sh4::run_guest(sys.ctx, sys.memory, DEMO_ENTRY);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        sh4::set_interpret_range(0, 0);
-        sh4::set_hooks(nullptr);
-        fenv::reset_host();
+        error = run_on_machine(sys, interpreted);
     }
 
     // A word the title reported, in the order of its report lines.

@@ -1,11 +1,13 @@
 #pragma once
 // One run of the demo title, translated or interpreted, on a fresh plain memory: the boot
 // file at its load address, r4 = output buffer, r5 = kernel (0: the whole demo), r6 = scale.
+#include <exception>
 #include <memory>
 #include <string>
 
 #include "devinterp/interp.h"
 #include "games/demo/plain_memory.h"
+#include "holly/system.h"
 
 namespace vesta::demo {
 
@@ -76,6 +78,24 @@ inline void run_interpreted(GuestRun& run) {
         run.error = e.what();
     }
     fenv::reset_host();
+}
+
+// The title on a whole machine whose entry is set: installed, run translated or with nothing
+// resolving to a translation, and its interpret range and hooks cleared after. The text of what
+// ended the run early, else empty.
+inline std::string run_on_machine(System& sys, bool interpreted) {
+    std::string error;
+    sys.install();
+    if (interpreted) sh4::set_interpret_range(0, 0x1FFFFFFF);
+    try {
+        sh4::run_guest(sys.ctx, sys.memory, DEMO_ENTRY);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    sh4::set_interpret_range(0, 0);
+    sh4::set_hooks(nullptr);
+    fenv::reset_host();
+    return error;
 }
 
 }  // namespace vesta::demo

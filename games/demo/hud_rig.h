@@ -3,7 +3,6 @@
 // RAM, the entry set to draw `frames` of them, the PowerVR, DMA and system-block windows mapped.
 // A test sets the core's render hook and the sync-pulse generator's vertical-blank hook to the
 // host's work it wants to see, then runs the title translated or interpreted.
-#include <exception>
 #include <string>
 
 #include "games/demo/demo_runs.h"
@@ -34,16 +33,7 @@ struct HudRig {
 
     // r0 afterwards: the number of renders that ended.
     void run(bool interpreted) {
-        sys.install();
-        if (interpreted) sh4::set_interpret_range(0, 0x1FFFFFFF);
-        try {
-            sh4::run_guest(sys.ctx, sys.memory, DEMO_ENTRY);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        sh4::set_interpret_range(0, 0);
-        sh4::set_hooks(nullptr);
-        fenv::reset_host();
+        error = run_on_machine(sys, interpreted);
     }
 };
 
