@@ -98,16 +98,21 @@ struct Bench {
         mixer.dsp_program_written();
         for (u32 i = 0; i < 16; ++i) set16(Mixer::kEffectOut + 4 * i, (10u << 8) | (i * 2));
     }
+    // The voices keyed on, the DSP program (if any) written, and the mix run past the attacks.
+    void start(bool sweeping, u32 dsp_steps) {
+        set16(Mixer::kMasterReg, 15);
+        voices(sweeping);
+        if (dsp_steps) dsp(dsp_steps);
+        i16 l, r;
+        for (int i = 0; i < 2000; ++i) mixer.sample(l, r);
+    }
 };
 
 double run(bool sweeping, u32 dsp_steps, double seconds) {
     Bench b;
-    b.set16(Mixer::kMasterReg, 15);
-    b.voices(sweeping);
-    if (dsp_steps) b.dsp(dsp_steps);
+    b.start(sweeping, dsp_steps);
     i16 l, r;
     long long checksum = 0;
-    for (int i = 0; i < 2000; ++i) b.mixer.sample(l, r);  // past the attacks
     // Chunks of a tenth of a second of sound; on a shared machine the fastest chunk is the
     // figure, the mean is printed beside it.
     const auto start = std::chrono::steady_clock::now();
@@ -137,12 +142,9 @@ double run(bool sweeping, u32 dsp_steps, double seconds) {
 // A fixed number of samples after the attacks: the same work on every run.
 void count(bool sweeping, u32 dsp_steps, u32 samples) {
     Bench b;
-    b.set16(Mixer::kMasterReg, 15);
-    b.voices(sweeping);
-    if (dsp_steps) b.dsp(dsp_steps);
+    b.start(sweeping, dsp_steps);
     i16 l, r;
     long long checksum = 0;
-    for (int i = 0; i < 2000; ++i) b.mixer.sample(l, r);
     for (u32 i = 0; i < samples; ++i) {
         b.mixer.sample(l, r);
         checksum += l + r;
