@@ -170,11 +170,6 @@ void Writer::call_out(const std::string& call, bool always) {
     if (always) dirty_.reset();
 }
 
-void Writer::call_reading(const std::string& call) {
-    line(flush_text() + call + ";");
-    dirty_.reset();
-}
-
 // After a call out: every local, and the memory's fast-path state, which calls change.
 std::string Writer::locals() {
     std::string ints, floats, reload = "cyc = c.cycles;";

@@ -87,8 +87,6 @@ class Writer {
     // A call out of the function body: changed locals stored before, all reloaded after.
     // `always` says the call is on every path from here (the locals then count as unchanged).
     void call_out(const std::string& call, bool always = true);
-    // A call that reads the context but changes nothing in it: changed locals stored before.
-    void call_reading(const std::string& call);
     // The reload marker, for calls the block writer places itself.
     std::string reload() {
         ++reloads_;
