@@ -39,8 +39,10 @@ void Mixer::Channel::update_aeg() {
 
 void Mixer::Channel::update_feg() {
     const u32 r28 = reg(0x28);
+    i32& on = owner->lanes->filtered[index];
     if (r28 & kLpoff) {
         filter_on = 0;
+        on = 0;
         return;
     }
     const u32 q = r28 & 0x1F;
@@ -48,9 +50,11 @@ void Mixer::Channel::update_feg() {
     for (u32 i = 0; i < 5 && open; ++i) open = (reg(0x2C + 4 * i) & 0x1FF8) == 0x1FF8;
     if (open) {
         filter_on = 0;
+        on = 0;
         return;
     }
     filter_on = 1;
+    on = ~0;
     filter_q = kQTable[q];
     const u32 r40 = reg(0x40), r44 = reg(0x44);
     feg_attack = kAegDsrSps[rate((r40 >> 8) & 0x1F)];

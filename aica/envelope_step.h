@@ -63,18 +63,50 @@ inline void Mixer::Channel::aeg_step() {
     }
 }
 
-inline void Mixer::Channel::filter_coefficients() {
-    const u32 f = feg_value;
+namespace envelope {
+
+struct FilterCoefficients {
+    i64 a, b, d;
+};
+
+// The filter's coefficients for cutoff `f` (16.16, integer part up to 0x1FFF) and resonance `q`.
+constexpr FilterCoefficients filter_coefficients_of(u32 f, i32 q) {
     const u32 e = f >> 25;
     const u64 m = (f >> 16) & 0x1FF;
     const u64 mm = 0x200 | m;
     const u64 d = ((mm << (2 * e)) * ((m + 511) >> 3)) >> 17;
     const i64 c0 = static_cast<i64>(mm << (e + 5));
-    const i64 c = c0 + (c0 * filter_q) / 4096;
-    filter_d = static_cast<i64>(d);
-    filter_a = (i64{1} << 31) - filter_d - c;
-    filter_b = c - (i64{1} << 30);
-    filter_residue_mask = f >= 0x2000000 ? ~0 : 0;
+    const i64 c = c0 + (c0 * q) / 4096;
+    return {(i64{1} << 31) - static_cast<i64>(d) - c, c - (i64{1} << 30), static_cast<i64>(d)};
+}
+
+// The output stage holds the coefficients in 32 bits: true for every cutoff, at both ends of
+// the resonance's range (the coefficients move monotonically with it in between).
+constexpr bool filter_coefficients_fit() {
+    for (u32 i = 0; i <= 0x1FFF; ++i)
+        for (i32 q : {-4095, 2048}) {
+            const FilterCoefficients k = filter_coefficients_of(i << 16, q);
+            for (i64 v : {k.a, k.b, k.d})
+                if (v < INT32_MIN || v > INT32_MAX) return false;
+        }
+    return true;
+}
+static_assert(filter_coefficients_fit());
+
+}  // namespace envelope
+
+inline void Mixer::Channel::filter_coefficients() {
+    const envelope::FilterCoefficients k = envelope::filter_coefficients_of(feg_value, filter_q);
+    Lanes& v = *owner->lanes;
+    v.a[index] = static_cast<i32>(k.a);
+    v.b[index] = static_cast<i32>(k.b);
+    v.d[index] = static_cast<i32>(k.d);
+    v.residue_mask[index] = feg_value >= 0x2000000 ? ~0 : 0;
+}
+
+inline void Mixer::Channel::filter_clear() {
+    Lanes& v = *owner->lanes;
+    v.y1[index] = v.y2[index] = v.residue[index] = 0;
 }
 
 inline void Mixer::Channel::feg_step() {
@@ -91,16 +123,6 @@ inline void Mixer::Channel::feg_step() {
         ++feg_state;
         feg_refresh();
     }
-}
-
-inline i32 Mixer::Channel::filter(i32 x) {
-    const i64 residue = filter_residue & filter_residue_mask;
-    const i64 acc = filter_a * filter_y1 + filter_b * filter_y2 - filter_d * x - residue;
-    filter_residue = -(acc & 0x3FFFFFFF);
-    filter_y2 = filter_y1;
-    const i64 y = std::clamp<i64>(acc >> 30, -0x80000, 0x7FFFF);
-    filter_y1 = y;
-    return static_cast<i32>(y);
 }
 
 inline void Mixer::Channel::Lfo::refresh() {

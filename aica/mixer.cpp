@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "aica/envelope_step.h"
+#include "aica/mixer_lanes.h"
 #include "aica/probe.h"
 #include "aica/tables.h"
 
@@ -44,11 +45,33 @@ inline i16 aram16(const u8* aram, u32 byte) {
     return v;
 }
 
-// The gain table run on with its last entry, 0 (the table ends in zeros): an envelope and a level
-// of at most 255 each then index it without a bound.
-struct WideGain {
-    i32 v[512];
-};
+inline i32 clamp16(i64 v) {
+    return static_cast<i32>(std::clamp<i64>(v, -32768, 32767));
+}
+
+// One voice of the output stage: the vector path computes exactly this, eight voices at once.
+inline void output_lane(Mixer::Lanes& v, u32 i, int& left, int& right, int& send) {
+    i32 x = v.x[i];
+    if (v.filtered[i]) {
+        const i64 residue = v.residue[i] & v.residue_mask[i];
+        const i64 acc = i64{v.a[i]} * v.y1[i] + i64{v.b[i]} * v.y2[i] - i64{v.d[i]} * x - residue;
+        v.residue[i] = static_cast<i32>(-(acc & 0x3FFFFFFF));
+        v.y2[i] = v.y1[i];
+        x = static_cast<i32>(std::clamp<i64>(acc >> 30, -0x80000, 0x7FFFF));
+        v.y1[i] = x;
+    }
+    // The envelope's and the level's attenuations add up to the table's last entry, 0.
+    const i32* const gain = lanes::kGain.v + v.e[i];
+    const i64 wide = x;
+    left = static_cast<int>((gain[v.att_left[i]] * wide) >> 19);
+    right = static_cast<int>((gain[v.att_right[i]] * wide) >> 19);
+    send = static_cast<int>((gain[v.att_send[i]] * wide) >> 15);
+}
+
+}  // namespace
+
+namespace lanes {
+
 const WideGain kGain = [] {
     WideGain g{};
     for (u32 i = 0; i < 256; ++i) g.v[i] = kTlLut[i];
@@ -56,11 +79,7 @@ const WideGain kGain = [] {
     return g;
 }();
 
-inline i32 clamp16(i64 v) {
-    return static_cast<i32>(std::clamp<i64>(v, -32768, 32767));
-}
-
-}  // namespace
+}  // namespace lanes
 
 i32 soft_clip_value(i32 v) {
     const u32 mag = v < 0 ? 0u - static_cast<u32>(v) : static_cast<u32>(v);
@@ -118,6 +137,10 @@ void Mixer::Channel::update_attenuation() {
         att_right = near;
     }
     att_send = std::min(kSendLevel[(reg(0x20) >> 4) & 15] + tl, 255u);
+    Lanes& v = *owner->lanes;
+    v.att_left[index] = static_cast<i32>(att_left);
+    v.att_right[index] = static_cast<i32>(att_right);
+    v.att_send[index] = static_cast<i32>(att_send);
 }
 
 void Mixer::Channel::reg_write(u32 offset, u32 size) {
@@ -155,7 +178,8 @@ void Mixer::Channel::reg_write(u32 offset, u32 size) {
             break;
         case 0x20:
             if (offset == 0x20) {
-                dsp_input = &owner->mixs[reg(0x20) & 15];
+                send_to = reg(0x20) & 15;
+                owner->lanes->send_to[index] = static_cast<i32>(send_to);
                 update_attenuation();
             }
             break;
@@ -188,7 +212,7 @@ void Mixer::Channel::key_on() {
     feg_value = (reg(0x2C) & 0x1FFF) << 16;
     feg_refresh();
     filter_coefficients();
-    filter_y1 = filter_y2 = filter_residue = 0;
+    filter_clear();
     position = 0;
     phase = 0;
     loop_passed = 0;
@@ -378,19 +402,17 @@ void Mixer::Channel::stream_step() {
     }
 }
 
-[[gnu::always_inline]] inline void Mixer::Channel::step_output(int& left, int& right, int& send) {
+[[gnu::always_inline]] inline void Mixer::Channel::step_input() {
+    Lanes& v = *owner->lanes;
     const i32 ph = static_cast<i32>(phase & 0x3FF);
-    i32 x = (((0x400 - ph) * s0) >> 10) + ((s1 * ph) >> 10);
-    x *= 16;  // 20 bits from here on
-    if (filter_on) x = filter(x);
+    const i32 x = (((0x400 - ph) * s0) >> 10) + ((s1 * ph) >> 10);
+    v.x[index] = x * 16;  // 20 bits from here on
+    v.e[index] =
+        voff ? 0
+             : static_cast<i32>(std::min<u32>(255, lfo.alfo + (static_cast<u32>(aeg_level) >> 18)));
+}
 
-    const u32 e = voff ? 0 : std::min<u32>(255, lfo.alfo + (static_cast<u32>(aeg_level) >> 18));
-    // The envelope's and the level's attenuations add up to the table's last entry, 0.
-    const i64 wide = x;
-    left = static_cast<int>((kGain.v[e + att_left] * wide) >> 19);
-    right = static_cast<int>((kGain.v[e + att_right] * wide) >> 19);
-    send = static_cast<int>((kGain.v[e + att_send] * wide) >> 15);
-
+[[gnu::always_inline]] inline void Mixer::Channel::step_envelopes() {
     aeg_step();
     if (active && filter_on) feg_step();
 }
@@ -401,7 +423,9 @@ void Mixer::Channel::stream_step() {
 }
 
 inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {
-    step_output(left, right, send);
+    step_input();
+    output_lane(*owner->lanes, index, left, right, send);
+    step_envelopes();
     if (active) step_stream();
 }
 
@@ -417,15 +441,29 @@ void Mixer::Channel::step_mix(int& left, int& right) {
     }
     left += l;
     right += r;
-    *dsp_input += send;
+    owner->mixs[send_to] += send;
 }
 
 // ---- the mixer ---------------------------------------------------------------------------
 
 Mixer::Mixer(u8* regs, u8* aram)
-    : regs(regs), aram(aram), channels(new Channel[kChannels]), probe_(Probe::get()) {
+    : regs(regs),
+      aram(aram),
+      channels(new Channel[kChannels]),
+      lanes(new Lanes{}),
+      vector_(vector_unit_present()),
+      probe_(Probe::get()) {
     dsp_reset();
     reset();
+}
+
+bool Mixer::vector_unit_present() {
+    return __builtin_cpu_supports("avx2");
+}
+
+bool Mixer::use_vector_unit(bool on) {
+    vector_ = on && vector_unit_present();
+    return vector_;
 }
 
 Mixer::~Mixer() = default;
@@ -437,6 +475,7 @@ void Mixer::channels_free() {
 void Mixer::channels_init() {
     // Every record is in place before any register is replayed: a replayed KYONEX reaches all
     // 64 voices.
+    *lanes = Lanes{};
     for (u32 i = 0; i < kChannels; ++i) {
         Channel& ch = channels[i];
         ch = Channel{};
@@ -445,7 +484,6 @@ void Mixer::channels_init() {
         ch.ram = aram;
         ch.regs = regs + i * kChannelStride;
         ch.index = i;
-        ch.dsp_input = &mixs[0];
         ch.choose_routines();
     }
     for (u32 i = 0; i < kChannels; ++i) {
@@ -515,6 +553,25 @@ void Mixer::common_reg_read(u32 offset, bool byte) {
     }
 }
 
+void Mixer::mix_lanes(int& left, int& right) {
+    if (vector_)
+        lanes::mix_avx2(*lanes, mixs, left, right);
+    else
+        mix_lanes_scalar(left, right);
+}
+
+void Mixer::mix_lanes_scalar(int& left, int& right) {
+    Lanes& v = *lanes;
+    for (u32 i = 0; i < kChannels; ++i) {
+        if (!v.live[i]) continue;
+        int l, r, send;
+        output_lane(v, i, l, r, send);
+        left += l;
+        right += r;
+        mixs[v.send_to[i]] += send;
+    }
+}
+
 u32 Mixer::active_channels() const {
     u32 n = 0;
     for (u32 i = 0; i < kChannels; ++i) n += channels[i].active;
@@ -533,20 +590,22 @@ void Mixer::sample(i16& out_left, i16& out_right) {
         for (u32 i = 0; i < kChannels; ++i)
             if (channels[i].active) channels[i].step_mix(left, right);
     } else {
-        // Every voice's output and envelopes, then every voice's sample stream: the sums stay
-        // in registers, clear of the calls of the second loop. A voice's steps keep their order.
+        // Every voice's filter input, then the output stage over all of them, then every voice's
+        // envelopes and sample stream. A voice's steps keep their order; voices are independent.
         Channel* const voices = channels.get();
+        Lanes& v = *lanes;
+        for (u32 i = 0; i < kChannels; ++i) {
+            Channel& ch = voices[i];
+            v.live[i] = ch.active ? ~0 : 0;
+            if (ch.active) ch.step_input();
+        }
+        mix_lanes(left, right);
         for (u32 i = 0; i < kChannels; ++i) {
             Channel& ch = voices[i];
             if (!ch.active) continue;
-            int l, r, send;
-            ch.step_output(l, r, send);
-            left += l;
-            right += r;
-            *ch.dsp_input += send;
+            ch.step_envelopes();
+            if (ch.active) ch.step_stream();
         }
-        for (u32 i = 0; i < kChannels; ++i)
-            if (voices[i].active) voices[i].step_stream();
     }
     const int dry_left = left, dry_right = right;
 

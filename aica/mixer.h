@@ -78,8 +78,8 @@ class Mixer {
         u8 loop_saved = 0;
         u32 noise = 0;
         u32 att_left = 0, att_right = 0, att_send = 0;  // 0.375 dB steps, 255 mutes
-        i32* dsp_input = nullptr;
-        i32 aeg_level = 0;  // 16.16 attenuation
+        u32 send_to = 0;                                // the MIXS input it feeds
+        i32 aeg_level = 0;                              // 16.16 attenuation
         i32 aeg_state = kRelease;
         u32 aeg_attack = 0;
         u32 aeg_decay1 = 0;
@@ -88,9 +88,6 @@ class Mixer {
         u32 aeg_release = 0;
         u32 feg_value = 0;  // 16.16 cutoff
         i32 feg_state = 0;
-        // Held wide: the filter multiplies them with 64-bit coefficients every sample.
-        i64 filter_y1 = 0, filter_y2 = 0;
-        i64 filter_residue = 0;
         i32 filter_q = 0;
         u32 feg_attack = 0, feg_decay1 = 0, feg_decay2 = 0, feg_release = 0;
         u8 filter_on = 0;
@@ -104,10 +101,6 @@ class Mixer {
         const u8* ram = nullptr;  // the mixer's sound RAM
         u32 feg_target = 0;       // the filter envelope's current target (16.16) ...
         u32 feg_inc = 0;          // ... and its rate
-        // The filter's coefficients for `feg_value` and `filter_q`, and whether the last
-        // sample's residue carries over (cutoffs from 0x200 up).
-        i64 filter_a = 0, filter_b = 0, filter_d = 0;
-        i32 filter_residue_mask = 0;
 
         // The register at `offset` of this channel's block, 16 bits.
         u32 reg(u32 offset) const { return regs[offset] | (u32{regs[offset + 1]} << 8); }
@@ -132,18 +125,21 @@ class Mixer {
 
         void step_mix(int& left, int& right);
         void step_channel(int& left, int& right, int& send);
-        // The two halves of a step: the output with the envelopes, then the sample stream and
-        // the LFO (only while the voice is still on).
-        void step_output(int& left, int& right, int& send);
+        // A step in three parts: the filter's input and the envelope's attenuation, handed to
+        // the voices' output stage (Lanes); then the envelopes; then the sample stream and the
+        // LFO (only while the voice is still on).
+        void step_input();
+        void step_envelopes();
         void step_stream();
         void aeg_step();
         void feg_step();
         // Target and rate of the filter envelope's current state.
         void feg_refresh();
-        i32 filter(i32 x);
         // Worked out again whenever the cutoff or the resonance changes, so that the filter
         // itself only multiplies.
         void filter_coefficients();
+        // The voice's filter history cleared, as at a key-on.
+        void filter_clear();
 
         template <PcmsType F, bool Loop, bool Lpslnk>
         void stream_step();
@@ -167,6 +163,26 @@ class Mixer {
         void fetch_pcm16(u32 p, u32 end);
         void fetch_pcm8(u32 p, u32 end);
         void draw_noise();
+    };
+
+    // The voices' output stage, laid out by field so that eight voices are worked at once: the
+    // filter's input, coefficients and history, the gains' attenuations, and where each voice's
+    // send goes. A voice's own code writes its column; the output stage reads all of them.
+    struct alignas(32) Lanes {
+        i32 live[kChannels];      // ~0 for a voice mixed this sample
+        i32 x[kChannels];         // the filter's input, 20 bits
+        i32 e[kChannels];         // the envelope's attenuation with the amplitude LFO's
+        i32 filtered[kChannels];  // ~0 while the filter is on
+        // The filter's coefficients for the cutoff and resonance. Their ranges (`a` in
+        // (-2^29, 2^31), `b` in [-2^30, 2^29), `d` in [0, 2^30)) fit 32 bits, so that every
+        // product is one 32 x 32 -> 64-bit multiply.
+        i32 a[kChannels], b[kChannels], d[kChannels];
+        i32 residue_mask[kChannels];  // ~0 where the last sample's residue carries over
+        i32 y1[kChannels], y2[kChannels];
+        i32 residue[kChannels];
+        i32 att_left[kChannels], att_right[kChannels], att_send[kChannels];
+        i32 send_to[kChannels];
+        i32 send[kChannels];  // this sample's sends, before they are added to MIXS
     };
 
     Mixer(u8* regs, u8* aram);
@@ -197,6 +213,12 @@ class Mixer {
 
     // Runs key-on and key-off over all voices after a KYONEX write.
     void key_on_off();
+
+    // Whether the output stage uses the host's vector unit (AVX2), which it does where the
+    // host has one; off, the scalar code computes the same samples. Returns whether the vector
+    // path is now in use.
+    bool use_vector_unit(bool on);
+    static bool vector_unit_present();
 
     // A 16-bit register of the image.
     u32 reg(u32 offset) const { return regs[offset] | (u32{regs[offset + 1]} << 8); }
@@ -235,6 +257,7 @@ class Mixer {
     u8* regs;
     u8* aram;
     std::unique_ptr<Channel[]> channels;
+    std::unique_ptr<Lanes> lanes;
     i32 temp[128] = {};
     i32 mems[32] = {};
     i32 mixs[16] = {};
@@ -247,6 +270,12 @@ class Mixer {
     DspStep program[128] = {};
 
   private:
+    // The output stage over all voices with `live` set: each voice's filter and three gains,
+    // the dry sums into `left` and `right`, and the sends into MIXS.
+    void mix_lanes(int& left, int& right);
+    void mix_lanes_scalar(int& left, int& right);
+    bool vector_ = false;
+
     // A decoded step as the loop runs it. Its multiply-accumulate and SHIFTED are one of 160
     // kinds (B's source and sign, X's source, Y's source, SHIFT) run by a switch whose cases are
     // specialised, so that a step makes no choice there; its other actions stay behind flags

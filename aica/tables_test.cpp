@@ -58,6 +58,14 @@ TEST(Tables, SoftClipTableMatchesSinglePrecisionTanh) {
     EXPECT_EQ(soft_clip_value(INT32_MIN), -32767);
 }
 
+TEST(Tables, ResonanceLiesWhereTheFilterCoefficientsFit32Bits) {
+    // The filter's coefficients are proven to fit 32 bits for resonances from -4095 to 2048.
+    for (int q = 0; q < 32; ++q) {
+        EXPECT_GE(kQTable[q], -4095) << q;
+        EXPECT_LE(kQTable[q], 2048) << q;
+    }
+}
+
 TEST(Tables, RateTablesAreMonotonic) {
     for (int i = 3; i < 62; ++i) EXPECT_LT(kAegAttackSps[i], kAegAttackSps[i - 1]) << i;
     for (int i = 3; i < 64; ++i) EXPECT_GT(kAegDsrSps[i], kAegDsrSps[i - 1]) << i;
