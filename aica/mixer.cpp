@@ -179,7 +179,6 @@ void Mixer::Channel::reg_write(u32 offset, u32 size) {
         case 0x20:
             if (offset == 0x20) {
                 send_to = reg(0x20) & 15;
-                owner->lanes->send_to[index] = static_cast<i32>(send_to);
                 update_attenuation();
             }
             break;
@@ -555,7 +554,7 @@ void Mixer::common_reg_read(u32 offset, bool byte) {
 
 void Mixer::mix_lanes(int& left, int& right) {
     if (vector_)
-        lanes::mix_avx2(*lanes, mixs, left, right);
+        lanes::mix_avx2(*lanes, left, right);
     else
         mix_lanes_scalar(left, right);
 }
@@ -564,11 +563,10 @@ void Mixer::mix_lanes_scalar(int& left, int& right) {
     Lanes& v = *lanes;
     for (u32 i = 0; i < kChannels; ++i) {
         if (!v.live[i]) continue;
-        int l, r, send;
-        output_lane(v, i, l, r, send);
+        int l, r;
+        output_lane(v, i, l, r, v.send[i]);
         left += l;
         right += r;
-        mixs[v.send_to[i]] += send;
     }
 }
 
@@ -603,6 +601,7 @@ void Mixer::sample(i16& out_left, i16& out_right) {
         for (u32 i = 0; i < kChannels; ++i) {
             Channel& ch = voices[i];
             if (!ch.active) continue;
+            mixs[ch.send_to] += v.send[i];
             ch.step_envelopes();
             if (ch.active) ch.step_stream();
         }

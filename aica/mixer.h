@@ -166,8 +166,8 @@ class Mixer {
     };
 
     // The voices' output stage, laid out by field so that eight voices are worked at once: the
-    // filter's input, coefficients and history, the gains' attenuations, and where each voice's
-    // send goes. A voice's own code writes its column; the output stage reads all of them.
+    // filter's input, coefficients and history, and the gains' attenuations. A voice's own code
+    // writes its column; the output stage reads all of them.
     struct alignas(32) Lanes {
         i32 live[kChannels];      // ~0 for a voice mixed this sample
         i32 x[kChannels];         // the filter's input, 20 bits
@@ -181,8 +181,7 @@ class Mixer {
         i32 y1[kChannels], y2[kChannels];
         i32 residue[kChannels];
         i32 att_left[kChannels], att_right[kChannels], att_send[kChannels];
-        i32 send_to[kChannels];
-        i32 send[kChannels];  // this sample's sends, before they are added to MIXS
+        i32 send[kChannels];  // this sample's sends, added to MIXS with the voice's next steps
     };
 
     Mixer(u8* regs, u8* aram);
@@ -271,7 +270,7 @@ class Mixer {
 
   private:
     // The output stage over all voices with `live` set: each voice's filter and three gains,
-    // the dry sums into `left` and `right`, and the sends into MIXS.
+    // the dry sums into `left` and `right`, and each voice's send into `Lanes::send`.
     void mix_lanes(int& left, int& right);
     void mix_lanes_scalar(int& left, int& right);
     bool vector_ = false;

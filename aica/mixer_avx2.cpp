@@ -43,7 +43,7 @@ VESTA_AVX2 __m256i scaled(__m256i g, __m256i y, __m256i y_odd) {
 
 }  // namespace
 
-__attribute__((target("avx2"))) void mix_avx2(Mixer::Lanes& v, i32* mixs, int& left, int& right) {
+__attribute__((target("avx2"))) void mix_avx2(Mixer::Lanes& v, int& left, int& right) {
     const __m256i minus_one = _mm256_set1_epi32(-1);
     const __m256i low30 = _mm256_set1_epi32(0x3FFFFFFF);
     const __m256i lowest = _mm256_set1_epi32(-0x80000), highest = _mm256_set1_epi32(0x7FFFF);
@@ -93,8 +93,7 @@ __attribute__((target("avx2"))) void mix_avx2(Mixer::Lanes& v, i32* mixs, int& l
             _mm256_add_epi32(sum_left, _mm256_and_si256(scaled<19>(g_left, out, out_odd), live));
         sum_right =
             _mm256_add_epi32(sum_right, _mm256_and_si256(scaled<19>(g_right, out, out_odd), live));
-        store(v.send + g, _mm256_and_si256(scaled<15>(g_send, out, out_odd), live));
-        for (u32 i = g; i < g + 8; ++i) mixs[v.send_to[i]] += v.send[i];
+        store(v.send + g, scaled<15>(g_send, out, out_odd));
     }
     __m128i l =
         _mm_add_epi32(_mm256_castsi256_si128(sum_left), _mm256_extracti128_si256(sum_left, 1));

@@ -11,7 +11,8 @@ struct WideGain {
 };
 extern const WideGain kGain;
 
-// The output stage over all 64 voices with AVX2: only on a host that has it.
-void mix_avx2(Mixer::Lanes& v, i32* mixs, int& left, int& right);
+// The output stage over all 64 voices with AVX2 (only on a host that has it): the dry sums into
+// `left` and `right`, each live voice's send into `send`.
+void mix_avx2(Mixer::Lanes& v, int& left, int& right);
 
 }  // namespace vesta::aica::lanes
