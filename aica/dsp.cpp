@@ -208,6 +208,26 @@ void Mixer::dsp_decode() {
         decoded[dsp_live_++] = op;
     }
     for (i32 n = 0; n < dsp_live_; ++n) ops_[n] = decoded[dsp_live_ - 1 - n];
+    u8* m = micro_;
+    for (i32 n = 0; n < dsp_live_; ++n) {
+        const DspOp& op = ops_[n];
+        const u16 f = op.flags;
+        *m++ = op.kind;
+        if (f & kOpYrl) *m++ = kMicroYrl;
+        if (!(f & kOpShifted)) continue;
+        if (f & kOpTwt) *m++ = kMicroTwt;
+        if (f & kOpFrcl) *m++ = op.shift == 3 ? kMicroFrclLow : kMicroFrcl;
+        if (f & kOpMemory) {
+            const u8 form = ((f & kOpAdreb) ? 2 : 0) + ((f & kOpTable) ? 1 : 0);
+            const u8 access = (f & kOpMrd) && (f & kOpMwt) ? kMicroReadWrite
+                              : (f & kOpMrd)               ? kMicroRead
+                                                           : kMicroWrite;
+            *m++ = static_cast<u8>(access + form);
+        }
+        if (f & kOpAdrl) *m++ = op.shift == 3 ? kMicroAdrlShifted : kMicroAdrl;
+        if (f & kOpEwt) *m++ = kMicroEwt;
+    }
+    *m = kMicroEnd;
 }
 
 void Mixer::dsp_step() {
@@ -265,76 +285,184 @@ template <u32 K, class TempOf, class CoefOf>
 
 }  // namespace
 
+// The 160 multiply-accumulate kinds, for the labels of dsp_run.
+// clang-format off
+#define VESTA_DSP_KINDS(X) \
+    X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) \
+    X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19) \
+    X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) \
+    X(30) X(31) X(32) X(33) X(34) X(35) X(36) X(37) X(38) X(39) \
+    X(40) X(41) X(42) X(43) X(44) X(45) X(46) X(47) X(48) X(49) \
+    X(50) X(51) X(52) X(53) X(54) X(55) X(56) X(57) X(58) X(59) \
+    X(60) X(61) X(62) X(63) X(64) X(65) X(66) X(67) X(68) X(69) \
+    X(70) X(71) X(72) X(73) X(74) X(75) X(76) X(77) X(78) X(79) \
+    X(80) X(81) X(82) X(83) X(84) X(85) X(86) X(87) X(88) X(89) \
+    X(90) X(91) X(92) X(93) X(94) X(95) X(96) X(97) X(98) X(99) \
+    X(100) X(101) X(102) X(103) X(104) X(105) X(106) X(107) X(108) X(109) \
+    X(110) X(111) X(112) X(113) X(114) X(115) X(116) X(117) X(118) X(119) \
+    X(120) X(121) X(122) X(123) X(124) X(125) X(126) X(127) X(128) X(129) \
+    X(130) X(131) X(132) X(133) X(134) X(135) X(136) X(137) X(138) X(139) \
+    X(140) X(141) X(142) X(143) X(144) X(145) X(146) X(147) X(148) X(149) \
+    X(150) X(151) X(152) X(153) X(154) X(155) X(156) X(157) X(158) X(159)
+// clang-format on
+
 // One sample of the program. In the order of each step: INPUTS; IWT; B; X; Y; YRL; SHIFTED
 // from the previous ACC; TWT; FRCL; the memory access (odd steps only); ACC; ADRL; EWT. The
-// multiply-accumulate reads only what comes before it in that order, so it is worked out first.
+// multiply-accumulate reads only what comes before it in that order, so it is worked out first,
+// together with the new ACC (nothing after it reads the old one). The steps' actions run as
+// threaded code: each ends in its own jump to the next, through a table of label addresses.
 void Mixer::dsp_run() {
     // Locals: the stores into temp, mems, sound RAM and the register image below must not make
     // the compiler reload what they cannot change.
-    const i32 live = dsp_live_;
     const u32 ct = mdec_ct;
     const u32 mask = ring_mask;
     const u32 base = ring_base;
     u8* const ram = aram;
     u8* const image = regs;
+    i32* const tmp = temp;
     i32 acc = 0, frc_reg = 0, y_reg = 0, adrs_reg = 0;
+    i32 shifted = 0, inputs = 0;
     i32 memval[4] = {};
-    for (i32 n = 0; n < live; ++n) {
-        const DspOp& op = ops_[n];
-        const i32 inputs = *op.input;
-        *op.iwt = memval[op.memval_in];
-        const auto temp_of = [&] { return temp[(op.tra + ct) & 0x7F]; };
-        const auto coef_of = [&] { return image + op.coef_at; };
-        i32 next, shifted;
-        switch (op.kind) {
-            // clang-format off
-#define VESTA_DSP_MAC(k) \
-            case k: \
-                next = dsp_mac<k>(acc, temp_of, inputs, frc_reg, y_reg, coef_of, shifted); break;
-#define VESTA_DSP_MAC4(k) \
-            VESTA_DSP_MAC(k) VESTA_DSP_MAC(k + 1) VESTA_DSP_MAC(k + 2) VESTA_DSP_MAC(k + 3)
-#define VESTA_DSP_MAC16(k) \
-            VESTA_DSP_MAC4(k) VESTA_DSP_MAC4(k + 4) VESTA_DSP_MAC4(k + 8) VESTA_DSP_MAC4(k + 12)
-            VESTA_DSP_MAC16(0) VESTA_DSP_MAC16(16) VESTA_DSP_MAC16(32) VESTA_DSP_MAC16(48)
-            VESTA_DSP_MAC16(64) VESTA_DSP_MAC16(80) VESTA_DSP_MAC16(96) VESTA_DSP_MAC16(112)
-            VESTA_DSP_MAC16(128) VESTA_DSP_MAC16(144)
-#undef VESTA_DSP_MAC16
-#undef VESTA_DSP_MAC4
-#undef VESTA_DSP_MAC
-            default: __builtin_unreachable();
-            // clang-format on
-        }
-        const u32 f = op.flags;
-        if (f & kOpYrl) y_reg = inputs;
-        if (f & kOpShifted) {
-            if (f & kOpTwt) temp[(op.twa + ct) & 0x7F] = shifted;
-            if (f & kOpFrcl) frc_reg = op.shift == 3 ? shifted & 0xFFF : shifted >> 11;
-            if (f & kOpMemory) {
-                u16 madrs_word;
-                std::memcpy(&madrs_word, image + op.madrs_at, 2);
-                u32 addr = madrs_word;
-                if (f & kOpAdreb) addr += static_cast<u32>(adrs_reg) & 0xFFF;
-                addr += op.nxadr;
-                addr = (f & kOpTable) ? addr & 0xFFFF : (addr + ct) & mask;
-                u8* p = ram + ((base + 2 * addr) & (kRamMask & ~1u));
-                if (f & kOpMrd) {
-                    u16 w;
-                    std::memcpy(&w, p, 2);
-                    memval[op.memval_out] = unpack_word(w);
-                }
-                if (f & kOpMwt) {
-                    const u16 w = pack_word(shifted);
-                    std::memcpy(p, &w, 2);
-                }
-            }
-            if (f & kOpAdrl) adrs_reg = op.shift == 3 ? shifted >> 12 : inputs >> 16;
-            if (f & kOpEwt) {
-                const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
-                std::memcpy(image + op.efreg_at, &word, 4);
-            }
-        }
-        acc = next;
+    const DspOp* op = ops_ - 1;
+    const u8* ip = micro_;
+
+    // The memory access of a step, by ADREB and TABLE, reading and/or writing.
+    const auto word_at = [&](bool adreb, bool table) {
+        u16 madrs_word;
+        std::memcpy(&madrs_word, image + op->madrs_at, 2);
+        u32 addr = madrs_word;
+        if (adreb) addr += static_cast<u32>(adrs_reg) & 0xFFF;
+        addr += op->nxadr;
+        addr = table ? addr & 0xFFFF : (addr + ct) & mask;
+        return ram + ((base + 2 * addr) & (kRamMask & ~1u));
+    };
+    const auto read = [&](u8* p) {
+        u16 w;
+        std::memcpy(&w, p, 2);
+        memval[op->memval_out] = unpack_word(w);
+    };
+    const auto write = [&](u8* p) {
+        const u16 w = pack_word(shifted);
+        std::memcpy(p, &w, 2);
+    };
+
+    static const void* const kLabels[] = {
+#define VESTA_L(k) &&mac_##k,
+        VESTA_DSP_KINDS(VESTA_L)
+#undef VESTA_L
+            && yrl,
+        &&twt,
+        &&frcl,
+        &&frcl_low,
+        &&adrl,
+        &&adrl_shifted,
+        &&ewt,
+        &&read_0,
+        &&read_1,
+        &&read_2,
+        &&read_3,
+        &&write_0,
+        &&write_1,
+        &&write_2,
+        &&write_3,
+        &&read_write_0,
+        &&read_write_1,
+        &&read_write_2,
+        &&read_write_3,
+        &&end,
+    };
+    static_assert(sizeof kLabels / sizeof kLabels[0] == kMicroEnd + 1);
+#define VESTA_NEXT goto* kLabels[*ip++]
+    VESTA_NEXT;
+
+    // A step's start: its operands, IWT, SHIFTED from the previous ACC, and the new ACC.
+#define VESTA_MAC(k)                                                              \
+    mac_##k : {                                                                   \
+        ++op;                                                                     \
+        inputs = *op->input;                                                      \
+        *op->iwt = memval[op->memval_in];                                         \
+        const auto temp_of = [&] { return tmp[(op->tra + ct) & 0x7F]; };          \
+        const auto coef_of = [&] { return image + op->coef_at; };                 \
+        acc = dsp_mac<k>(acc, temp_of, inputs, frc_reg, y_reg, coef_of, shifted); \
+        VESTA_NEXT;                                                               \
     }
+    VESTA_DSP_KINDS(VESTA_MAC)
+#undef VESTA_MAC
+
+yrl:
+    y_reg = inputs;
+    VESTA_NEXT;
+twt:
+    tmp[(op->twa + ct) & 0x7F] = shifted;
+    VESTA_NEXT;
+frcl:
+    frc_reg = shifted >> 11;
+    VESTA_NEXT;
+frcl_low:
+    frc_reg = shifted & 0xFFF;
+    VESTA_NEXT;
+adrl:
+    adrs_reg = inputs >> 16;
+    VESTA_NEXT;
+adrl_shifted:
+    adrs_reg = shifted >> 12;
+    VESTA_NEXT;
+ewt : {
+    const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
+    std::memcpy(image + op->efreg_at, &word, 4);
+    VESTA_NEXT;
+}
+read_0:
+    read(word_at(false, false));
+    VESTA_NEXT;
+read_1:
+    read(word_at(false, true));
+    VESTA_NEXT;
+read_2:
+    read(word_at(true, false));
+    VESTA_NEXT;
+read_3:
+    read(word_at(true, true));
+    VESTA_NEXT;
+write_0:
+    write(word_at(false, false));
+    VESTA_NEXT;
+write_1:
+    write(word_at(false, true));
+    VESTA_NEXT;
+write_2:
+    write(word_at(true, false));
+    VESTA_NEXT;
+write_3:
+    write(word_at(true, true));
+    VESTA_NEXT;
+read_write_0 : {
+    u8* p = word_at(false, false);
+    read(p);
+    write(p);
+    VESTA_NEXT;
+}
+read_write_1 : {
+    u8* p = word_at(false, true);
+    read(p);
+    write(p);
+    VESTA_NEXT;
+}
+read_write_2 : {
+    u8* p = word_at(true, false);
+    read(p);
+    write(p);
+    VESTA_NEXT;
+}
+read_write_3 : {
+    u8* p = word_at(true, true);
+    read(p);
+    write(p);
+    VESTA_NEXT;
+}
+#undef VESTA_NEXT
+end:
+    return;
 }
 
 }  // namespace vesta::aica

@@ -296,6 +296,23 @@ class Mixer {
     static constexpr u16 kOpShifted = kOpTwt | kOpEwt | kOpMemory | kOpFrcl | kOpAdrl;
     void dsp_run();
     i32 dsp_live_ = 0;  // the steps in ops_
+    // The program as dsp_run runs it: per step its multiply-accumulate (the kind, 0-159), then
+    // one action for each thing it stores, then kMicroEnd. No step pays for what it lacks.
+    enum : u8 {
+        kMicroYrl = 160,
+        kMicroTwt,
+        kMicroFrcl,
+        kMicroFrclLow,  // SHIFT 3: the low 12 bits
+        kMicroAdrl,
+        kMicroAdrlShifted,  // SHIFT 3: from SHIFTED
+        kMicroEwt,
+        // The memory access: read, write or both, by ADREB and TABLE (+2 with ADREB, +1 TABLE).
+        kMicroRead,
+        kMicroWrite = kMicroRead + 4,
+        kMicroReadWrite = kMicroWrite + 4,
+        kMicroEnd = kMicroReadWrite + 4,
+    };
+    u8 micro_[128 * 7 + 1] = {kMicroEnd};
 
     Probe* probe_;
     DspOp ops_[128] = {};
