@@ -214,18 +214,21 @@ void Mixer::dsp_decode() {
         const u16 f = op.flags;
         *m++ = op.kind;
         if (f & kOpYrl) *m++ = kMicroYrl;
-        if (!(f & kOpShifted)) continue;
-        if (f & kOpTwt) *m++ = kMicroTwt;
-        if (f & kOpFrcl) *m++ = op.shift == 3 ? kMicroFrclLow : kMicroFrcl;
-        if (f & kOpMemory) {
-            const u8 form = ((f & kOpAdreb) ? 2 : 0) + ((f & kOpTable) ? 1 : 0);
-            const u8 access = (f & kOpMrd) && (f & kOpMwt) ? kMicroReadWrite
-                              : (f & kOpMrd)               ? kMicroRead
-                                                           : kMicroWrite;
-            *m++ = static_cast<u8>(access + form);
+        if (f & kOpShifted) {
+            if (f & kOpTwt) *m++ = kMicroTwt;
+            if (f & kOpFrcl) *m++ = op.shift == 3 ? kMicroFrclLow : kMicroFrcl;
+            if (f & kOpMemory) {
+                const u8 form = ((f & kOpAdreb) ? 2 : 0) + ((f & kOpTable) ? 1 : 0);
+                const u8 access = (f & kOpMrd) && (f & kOpMwt) ? kMicroReadWrite
+                                  : (f & kOpMrd)               ? kMicroRead
+                                                               : kMicroWrite;
+                *m++ = static_cast<u8>(access + form);
+            }
+            if (f & kOpAdrl) *m++ = op.shift == 3 ? kMicroAdrlShifted : kMicroAdrl;
+            if (f & kOpEwt) *m++ = kMicroEwt;
         }
-        if (f & kOpAdrl) *m++ = op.shift == 3 ? kMicroAdrlShifted : kMicroAdrl;
-        if (f & kOpEwt) *m++ = kMicroEwt;
+        // Last: the actions before it read INPUTS again, which IWT may change (IRA = IWA).
+        if (op.iwt != &scratch_) *m++ = kMicroIwt;
     }
     *m = kMicroEnd;
 }
@@ -243,11 +246,11 @@ void Mixer::dsp_step() {
 namespace {
 
 // The multiply-accumulate of a step of kind K, 0-159 (see DspOp), modulo 2^32 like the sum it
-// makes, and SHIFTED from the previous ACC. TEMP and COEF are fetched through `temp_of` and
-// `coef_of`, so that only the kinds that read them pay for the address.
-template <u32 K, class TempOf, class CoefOf>
-[[gnu::always_inline]] inline i32 dsp_mac(i32 acc, TempOf temp_of, i32 inputs, i32 frc, i32 y_reg,
-                                          CoefOf coef_of, i32& shifted) {
+// makes, and SHIFTED from the previous ACC. TEMP, INPUTS and COEF are fetched through `temp_of`,
+// `inputs_of` and `coef_of`, so that only the kinds that read them pay for the address.
+template <u32 K, class TempOf, class InputsOf, class CoefOf>
+[[gnu::always_inline]] inline i32 dsp_mac(i32 acc, TempOf temp_of, InputsOf inputs_of, i32 frc,
+                                          i32 y_reg, CoefOf coef_of, i32& shifted) {
     constexpr u32 kB = K / 32, kX = (K / 16) & 1, kY = (K / 4) & 3, kShift = K & 3;
     // SHIFT 0 and 1 saturate to 24 bits, 1 and 2 double, 2 wraps at 32 bits.
     if constexpr (kShift == 0) {
@@ -265,7 +268,7 @@ template <u32 K, class TempOf, class CoefOf>
     if constexpr (kB == 2 || kB == 4) b = 0u - b;
     i64 x;
     if constexpr (kX)
-        x = inputs;
+        x = inputs_of();
     else
         x = temp_of();
     i64 y;
@@ -321,7 +324,7 @@ void Mixer::dsp_run() {
     u8* const image = regs;
     i32* const tmp = temp;
     i32 acc = 0, frc_reg = 0, y_reg = 0, adrs_reg = 0;
-    i32 shifted = 0, inputs = 0;
+    i32 shifted = 0;
     i32 memval[4] = {};
     const DspOp* op = ops_ - 1;
     const u8* ip = micro_;
@@ -357,6 +360,7 @@ void Mixer::dsp_run() {
         &&adrl,
         &&adrl_shifted,
         &&ewt,
+        &&iwt,
         &&read_0,
         &&read_1,
         &&read_2,
@@ -375,22 +379,21 @@ void Mixer::dsp_run() {
 #define VESTA_NEXT goto* kLabels[*ip++]
     VESTA_NEXT;
 
-    // A step's start: its operands, IWT, SHIFTED from the previous ACC, and the new ACC.
-#define VESTA_MAC(k)                                                              \
-    mac_##k : {                                                                   \
-        ++op;                                                                     \
-        inputs = *op->input;                                                      \
-        *op->iwt = memval[op->memval_in];                                         \
-        const auto temp_of = [&] { return tmp[(op->tra + ct) & 0x7F]; };          \
-        const auto coef_of = [&] { return image + op->coef_at; };                 \
-        acc = dsp_mac<k>(acc, temp_of, inputs, frc_reg, y_reg, coef_of, shifted); \
-        VESTA_NEXT;                                                               \
+    // A step's start: SHIFTED from the previous ACC, and the new ACC.
+#define VESTA_MAC(k)                                                                 \
+    mac_##k : {                                                                      \
+        ++op;                                                                        \
+        const auto temp_of = [&] { return tmp[(op->tra + ct) & 0x7F]; };             \
+        const auto inputs_of = [&] { return *op->input; };                           \
+        const auto coef_of = [&] { return image + op->coef_at; };                    \
+        acc = dsp_mac<k>(acc, temp_of, inputs_of, frc_reg, y_reg, coef_of, shifted); \
+        VESTA_NEXT;                                                                  \
     }
     VESTA_DSP_KINDS(VESTA_MAC)
 #undef VESTA_MAC
 
 yrl:
-    y_reg = inputs;
+    y_reg = *op->input;
     VESTA_NEXT;
 twt:
     tmp[(op->twa + ct) & 0x7F] = shifted;
@@ -402,7 +405,7 @@ frcl_low:
     frc_reg = shifted & 0xFFF;
     VESTA_NEXT;
 adrl:
-    adrs_reg = inputs >> 16;
+    adrs_reg = *op->input >> 16;
     VESTA_NEXT;
 adrl_shifted:
     adrs_reg = shifted >> 12;
@@ -412,6 +415,9 @@ ewt : {
     std::memcpy(image + op->efreg_at, &word, 4);
     VESTA_NEXT;
 }
+iwt:
+    *op->iwt = memval[op->memval_in];
+    VESTA_NEXT;
 read_0:
     read(word_at(false, false));
     VESTA_NEXT;

@@ -306,13 +306,14 @@ class Mixer {
         kMicroAdrl,
         kMicroAdrlShifted,  // SHIFT 3: from SHIFTED
         kMicroEwt,
+        kMicroIwt,
         // The memory access: read, write or both, by ADREB and TABLE (+2 with ADREB, +1 TABLE).
         kMicroRead,
         kMicroWrite = kMicroRead + 4,
         kMicroReadWrite = kMicroWrite + 4,
         kMicroEnd = kMicroReadWrite + 4,
     };
-    u8 micro_[128 * 7 + 1] = {kMicroEnd};
+    u8 micro_[128 * 8 + 1] = {kMicroEnd};
 
     Probe* probe_;
     DspOp ops_[128] = {};
