@@ -194,12 +194,12 @@ void Mixer::dsp_decode() {
         op.kind = static_cast<u8>(((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel) * 4 + s.shift);
         op.memval_in = static_cast<u8>(i & 3);
         op.memval_out = static_cast<u8>((i + 2) & 3);
-        op.coef_at = static_cast<u16>(kCoef + 4 * i);
+        op.coef = regs + kCoef + 4 * i;
         op.tra = s.tra;
         op.twa = s.twa;
         op.shift = s.shift;
-        op.madrs_at = static_cast<u16>(kMadrs + 4 * s.masa);
-        op.efreg_at = static_cast<u16>(kEfreg + 4 * s.ewa);
+        op.madrs = regs + kMadrs + 4 * s.masa;
+        op.efreg = regs + kEfreg + 4 * s.ewa;
         op.nxadr = (f & kNxadr) ? 1 : 0;
         // A step that stores nothing and whose ACC is not read changes nothing.
         const bool effects = op.flags != 0 || (f & kIwt);
@@ -231,6 +231,7 @@ void Mixer::dsp_decode() {
         if (op.iwt != &scratch_) *m++ = kMicroIwt;
     }
     *m = kMicroEnd;
+    threaded_stale_ = true;
 }
 
 void Mixer::dsp_step() {
@@ -313,7 +314,7 @@ template <u32 K, class TempOf, class InputsOf, class CoefOf>
 // from the previous ACC; TWT; FRCL; the memory access (odd steps only); ACC; ADRL; EWT. The
 // multiply-accumulate reads only what comes before it in that order, so it is worked out first,
 // together with the new ACC (nothing after it reads the old one). The steps' actions run as
-// threaded code: each ends in its own jump to the next, through a table of label addresses.
+// threaded code: each ends in its own jump to the next, whose label's address the list holds.
 void Mixer::dsp_run() {
     // Locals: the stores into temp, mems, sound RAM and the register image below must not make
     // the compiler reload what they cannot change.
@@ -321,18 +322,17 @@ void Mixer::dsp_run() {
     const u32 mask = ring_mask;
     const u32 base = ring_base;
     u8* const ram = aram;
-    u8* const image = regs;
     i32* const tmp = temp;
     i32 acc = 0, frc_reg = 0, y_reg = 0, adrs_reg = 0;
     i32 shifted = 0;
     i32 memval[4] = {};
     const DspOp* op = ops_ - 1;
-    const u8* ip = micro_;
+    const void* const* ip = threaded_;
 
     // The memory access of a step, by ADREB and TABLE, reading and/or writing.
     const auto word_at = [&](bool adreb, bool table) {
         u16 madrs_word;
-        std::memcpy(&madrs_word, image + op->madrs_at, 2);
+        std::memcpy(&madrs_word, op->madrs, 2);
         u32 addr = madrs_word;
         if (adreb) addr += static_cast<u32>(adrs_reg) & 0xFFF;
         addr += op->nxadr;
@@ -376,7 +376,14 @@ void Mixer::dsp_run() {
         &&end,
     };
     static_assert(sizeof kLabels / sizeof kLabels[0] == kMicroEnd + 1);
-#define VESTA_NEXT goto* kLabels[*ip++]
+    if (threaded_stale_) {
+        threaded_stale_ = false;
+        for (u32 i = 0; i < sizeof micro_; ++i) {
+            threaded_[i] = kLabels[micro_[i]];
+            if (micro_[i] == kMicroEnd) break;
+        }
+    }
+#define VESTA_NEXT goto*(*ip++)
     VESTA_NEXT;
 
     // A step's start: SHIFTED from the previous ACC, and the new ACC.
@@ -385,7 +392,7 @@ void Mixer::dsp_run() {
         ++op;                                                                        \
         const auto temp_of = [&] { return tmp[(op->tra + ct) & 0x7F]; };             \
         const auto inputs_of = [&] { return *op->input; };                           \
-        const auto coef_of = [&] { return image + op->coef_at; };                    \
+        const auto coef_of = [&] { return op->coef; };                               \
         acc = dsp_mac<k>(acc, temp_of, inputs_of, frc_reg, y_reg, coef_of, shifted); \
         VESTA_NEXT;                                                                  \
     }
@@ -412,7 +419,7 @@ adrl_shifted:
     VESTA_NEXT;
 ewt : {
     const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
-    std::memcpy(image + op->efreg_at, &word, 4);
+    std::memcpy(op->efreg, &word, 4);
     VESTA_NEXT;
 }
 iwt:

@@ -287,7 +287,9 @@ class Mixer {
         u8 kind;  // ((B x 2 + X) x 4 + YSEL) x 4 + SHIFT; B: 0 none, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP
         u8 memval_in, memval_out;  // the MEMVAL slots of IWT and of a read, by step number
         u8 tra, twa, shift, nxadr;
-        u16 coef_at, madrs_at, efreg_at;  // where the step's COEF, MADRS and EFREG lie
+        const u8* coef;  // the step's COEF, MADRS and EFREG words in the register image
+        const u8* madrs;
+        u8* efreg;
     };
     static constexpr u16 kOpTwt = 1u << 0, kOpEwt = 1u << 1, kOpMemory = 1u << 3, kOpMrd = 1u << 4,
                          kOpMwt = 1u << 5, kOpTable = 1u << 6, kOpAdreb = 1u << 7, kOpYrl = 1u << 8,
@@ -314,6 +316,9 @@ class Mixer {
         kMicroEnd = kMicroReadWrite + 4,
     };
     u8 micro_[128 * 8 + 1] = {kMicroEnd};
+    // The same as the addresses of dsp_run's labels, worked out by it after a decode.
+    const void* threaded_[128 * 8 + 1] = {};
+    bool threaded_stale_ = true;
 
     Probe* probe_;
     DspOp ops_[128] = {};
