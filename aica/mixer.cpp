@@ -401,14 +401,12 @@ void Mixer::Channel::stream_step() {
     }
 }
 
-[[gnu::always_inline]] inline void Mixer::Channel::step_input() {
-    Lanes& v = *owner->lanes;
+[[gnu::always_inline]] inline void Mixer::Channel::step_input(Lanes& v, u32 i) const {
     const i32 ph = static_cast<i32>(phase & 0x3FF);
     const i32 x = (((0x400 - ph) * s0) >> 10) + ((s1 * ph) >> 10);
-    v.x[index] = x * 16;  // 20 bits from here on
-    v.e[index] =
-        voff ? 0
-             : static_cast<i32>(std::min<u32>(255, lfo.alfo + (static_cast<u32>(aeg_level) >> 18)));
+    v.x[i] = x * 16;  // 20 bits from here on
+    const u32 e = std::min<u32>(255, lfo.alfo + (static_cast<u32>(aeg_level) >> 18));
+    v.e[i] = static_cast<i32>(voff ? 0 : e);
 }
 
 [[gnu::always_inline]] inline void Mixer::Channel::step_envelopes() {
@@ -422,7 +420,7 @@ void Mixer::Channel::stream_step() {
 }
 
 inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {
-    step_input();
+    step_input(*owner->lanes, index);
     output_lane(*owner->lanes, index, left, right, send);
     step_envelopes();
     if (active) step_stream();
@@ -595,7 +593,7 @@ void Mixer::sample(i16& out_left, i16& out_right) {
         for (u32 i = 0; i < kChannels; ++i) {
             Channel& ch = voices[i];
             v.live[i] = ch.active ? ~0 : 0;
-            if (ch.active) ch.step_input();
+            if (ch.active) ch.step_input(v, i);
         }
         mix_lanes(left, right);
         for (u32 i = 0; i < kChannels; ++i) {

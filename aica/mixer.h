@@ -41,6 +41,8 @@ class Mixer {
 
     enum PcmsType : u32 { PCM16 = 0, PCM8 = 1, ADPCM = 2, ADPCM_STREAM = 3, NOISE = 4 };
 
+    struct Lanes;
+
     struct Channel {
         // A voice's routine for its format and loop mode (a plain pointer: the per-sample call
         // stays a single indirect call).
@@ -128,7 +130,7 @@ class Mixer {
         // A step in three parts: the filter's input and the envelope's attenuation, handed to
         // the voices' output stage (Lanes); then the envelopes; then the sample stream and the
         // LFO (only while the voice is still on).
-        void step_input();
+        void step_input(Lanes& v, u32 i) const;
         void step_envelopes();
         void step_stream();
         void aeg_step();
