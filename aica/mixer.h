@@ -173,7 +173,6 @@ class Mixer {
     struct alignas(32) Lanes {
         i32 live[kChannels];      // ~0 for a voice mixed this sample
         i32 x[kChannels];         // the filter's input, 20 bits
-        i32 e[kChannels];         // the envelope's attenuation with the amplitude LFO's
         i32 filtered[kChannels];  // ~0 while the filter is on
         // The filter's coefficients for the cutoff and resonance. Their ranges (`a` in
         // (-2^29, 2^31), `b` in [-2^30, 2^29), `d` in [0, 2^30)) fit 32 bits, so that every
@@ -182,7 +181,9 @@ class Mixer {
         i32 residue_mask[kChannels];  // ~0 where the last sample's residue carries over
         i32 y1[kChannels], y2[kChannels];
         i32 residue[kChannels];
-        i32 att_left[kChannels], att_right[kChannels], att_send[kChannels];
+        // The three gains: the envelope's attenuation (with the amplitude LFO's) and each
+        // level's, through the gain table.
+        i32 gain_left[kChannels], gain_right[kChannels], gain_send[kChannels];
         i32 send[kChannels];  // this sample's sends, added to MIXS with the voice's next steps
     };
 

@@ -80,14 +80,8 @@ __attribute__((target("avx2"))) void mix_avx2(Mixer::Lanes& v, int& left, int& r
             store(v.y1 + g, _mm256_blendv_epi8(y1, y, on));
             out = _mm256_blendv_epi8(x, y, on);
         }
-        // The three gains: the envelope's attenuation plus each level's, through the table.
-        const __m256i e = load(v.e + g);
-        const __m256i g_left =
-            _mm256_i32gather_epi32(kGain.v, _mm256_add_epi32(e, load(v.att_left + g)), 4);
-        const __m256i g_right =
-            _mm256_i32gather_epi32(kGain.v, _mm256_add_epi32(e, load(v.att_right + g)), 4);
-        const __m256i g_send =
-            _mm256_i32gather_epi32(kGain.v, _mm256_add_epi32(e, load(v.att_send + g)), 4);
+        const __m256i g_left = load(v.gain_left + g), g_right = load(v.gain_right + g);
+        const __m256i g_send = load(v.gain_send + g);
         const __m256i out_odd = odd(out);
         sum_left =
             _mm256_add_epi32(sum_left, _mm256_and_si256(scaled<19>(g_left, out, out_odd), live));
