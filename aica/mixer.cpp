@@ -60,10 +60,12 @@ inline void output_lane(Mixer::Lanes& v, u32 i, int& left, int& right, int& send
         x = static_cast<i32>(std::clamp<i64>(acc >> 30, -0x80000, 0x7FFFF));
         v.y1[i] = x;
     }
+    // The envelope's and the level's attenuations add up to the table's last entry, 0.
+    const i32* const gain = lanes::kGain.v + v.e[i];
     const i64 wide = x;
-    left = static_cast<int>((v.gain_left[i] * wide) >> 19);
-    right = static_cast<int>((v.gain_right[i] * wide) >> 19);
-    send = static_cast<int>((v.gain_send[i] * wide) >> 15);
+    left = static_cast<int>((gain[v.att_left[i]] * wide) >> 19);
+    right = static_cast<int>((gain[v.att_right[i]] * wide) >> 19);
+    send = static_cast<int>((gain[v.att_send[i]] * wide) >> 15);
 }
 
 }  // namespace
@@ -135,6 +137,10 @@ void Mixer::Channel::update_attenuation() {
         att_right = near;
     }
     att_send = std::min(kSendLevel[(reg(0x20) >> 4) & 15] + tl, 255u);
+    Lanes& v = *owner->lanes;
+    v.att_left[index] = static_cast<i32>(att_left);
+    v.att_right[index] = static_cast<i32>(att_right);
+    v.att_send[index] = static_cast<i32>(att_send);
 }
 
 void Mixer::Channel::reg_write(u32 offset, u32 size) {
@@ -400,11 +406,7 @@ void Mixer::Channel::stream_step() {
     const i32 x = (((0x400 - ph) * s0) >> 10) + ((s1 * ph) >> 10);
     v.x[i] = x * 16;  // 20 bits from here on
     const u32 e = std::min<u32>(255, lfo.alfo + (static_cast<u32>(aeg_level) >> 18));
-    // The envelope's and the level's attenuations add up to the table's last entry, 0.
-    const i32* const gain = lanes::kGain.v + (voff ? 0 : e);
-    v.gain_left[i] = gain[att_left];
-    v.gain_right[i] = gain[att_right];
-    v.gain_send[i] = gain[att_send];
+    v.e[i] = static_cast<i32>(voff ? 0 : e);
 }
 
 [[gnu::always_inline]] inline void Mixer::Channel::step_envelopes() {

@@ -168,8 +168,8 @@ class Mixer {
     };
 
     // The voices' output stage, laid out by field so that eight voices are worked at once: the
-    // filter's input, coefficients and history, and the gains' attenuations. A voice's own code
-    // writes its column; the output stage reads all of them.
+    // filter's input, coefficients and history, and the attenuations of the three gains. A
+    // voice's own code writes its column; the output stage reads all of them.
     struct alignas(32) Lanes {
         i32 live[kChannels];      // ~0 for a voice mixed this sample
         i32 x[kChannels];         // the filter's input, 20 bits
@@ -181,9 +181,9 @@ class Mixer {
         i32 residue_mask[kChannels];  // ~0 where the last sample's residue carries over
         i32 y1[kChannels], y2[kChannels];
         i32 residue[kChannels];
-        // The three gains: the envelope's attenuation (with the amplitude LFO's) and each
-        // level's, through the gain table.
-        i32 gain_left[kChannels], gain_right[kChannels], gain_send[kChannels];
+        i32 e[kChannels];  // the envelope's attenuation with the amplitude LFO's
+        // Each level's attenuation: with `e`, the index of its gain in the table.
+        i32 att_left[kChannels], att_right[kChannels], att_send[kChannels];
         i32 send[kChannels];  // this sample's sends, added to MIXS with the voice's next steps
     };
 

@@ -41,12 +41,30 @@ VESTA_AVX2 __m256i scaled(__m256i g, __m256i y, __m256i y_odd) {
     return bits_from<S>(_mm256_mul_epi32(g, y), _mm256_mul_epi32(odd(g), y_odd));
 }
 
+// The gain table's entry `i` (0-511): trunc(32768 x 2^(-i/16)) is entry i % 16 shifted right by
+// i / 16 (no multiple of 2^k lies between a number and its integer part), and 0 from 256 on
+// (shifts of 16 and more), as the table is. `low` holds entries 0-7 and 8-15.
+struct LowGains {
+    __m256i first, second;
+};
+
+VESTA_AVX2 __m256i gain_of(__m256i i, const LowGains& low) {
+    const __m256i low8 = _mm256_permutevar8x32_epi32(low.first, i);
+    const __m256i high8 = _mm256_permutevar8x32_epi32(low.second, i);
+    const __m256i upper = _mm256_slli_epi32(i, 28);  // bit 3 into the sign bit, for the blend
+    const __m256i entry = _mm256_castps_si256(_mm256_blendv_ps(
+        _mm256_castsi256_ps(low8), _mm256_castsi256_ps(high8), _mm256_castsi256_ps(upper)));
+    return _mm256_srlv_epi32(entry, _mm256_srli_epi32(i, 4));
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void mix_avx2(Mixer::Lanes& v, int& left, int& right) {
     const __m256i minus_one = _mm256_set1_epi32(-1);
     const __m256i low30 = _mm256_set1_epi32(0x3FFFFFFF);
     const __m256i lowest = _mm256_set1_epi32(-0x80000), highest = _mm256_set1_epi32(0x7FFFF);
+    const LowGains low_gains{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kGain.v)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kGain.v + 8))};
     __m256i sum_left = _mm256_setzero_si256(), sum_right = _mm256_setzero_si256();
     for (u32 g = 0; g < Mixer::kChannels; g += 8) {
         const __m256i live = load(v.live + g);
@@ -80,8 +98,11 @@ __attribute__((target("avx2"))) void mix_avx2(Mixer::Lanes& v, int& left, int& r
             store(v.y1 + g, _mm256_blendv_epi8(y1, y, on));
             out = _mm256_blendv_epi8(x, y, on);
         }
-        const __m256i g_left = load(v.gain_left + g), g_right = load(v.gain_right + g);
-        const __m256i g_send = load(v.gain_send + g);
+        // The three gains: the envelope's attenuation plus each level's, through the table.
+        const __m256i e = load(v.e + g);
+        const __m256i g_left = gain_of(_mm256_add_epi32(e, load(v.att_left + g)), low_gains);
+        const __m256i g_right = gain_of(_mm256_add_epi32(e, load(v.att_right + g)), low_gains);
+        const __m256i g_send = gain_of(_mm256_add_epi32(e, load(v.att_send + g)), low_gains);
         const __m256i out_odd = odd(out);
         sum_left =
             _mm256_add_epi32(sum_left, _mm256_and_si256(scaled<19>(g_left, out, out_odd), live));

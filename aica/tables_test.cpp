@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "aica/mixer.h"
+#include "aica/mixer_lanes.h"
 
 namespace vesta::aica {
 namespace {
@@ -19,6 +20,11 @@ TEST(Tables, GainTableFollowsItsFormula) {
     // The formula's last non-zero entry is 240 (2^0 = 1); from 241 on the gain is 0.
     EXPECT_EQ(kTlLut[240], 1);
     EXPECT_EQ(kTlLut[241], 0);
+}
+
+TEST(Tables, WideGainIsTheFirstSixteenEntriesShifted) {
+    // The vector output stage works a gain out as entry i % 16 shifted right by i / 16.
+    for (u32 i = 0; i < 512; ++i) EXPECT_EQ(lanes::kGain.v[i], kTlLut[i % 16] >> (i / 16)) << i;
 }
 
 TEST(Tables, VolumeTableFollowsItsFormula) {
