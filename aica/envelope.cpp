@@ -39,7 +39,7 @@ void Mixer::Channel::update_aeg() {
 
 void Mixer::Channel::update_feg() {
     const u32 r28 = reg(0x28);
-    i32& on = owner->lanes->filtered[index];
+    i32& on = lanes->filtered[col];
     if (r28 & kLpoff) {
         filter_on = 0;
         on = 0;
@@ -106,6 +106,7 @@ void Mixer::Channel::update_lfo(bool keep_phase) {
     } else {
         lfo.refresh();
     }
+    lfo_out();
 }
 
 }  // namespace vesta::aica

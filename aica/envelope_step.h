@@ -26,36 +26,37 @@ inline u32 lfo_wave(i32 kind, u32 p) {
 }  // namespace envelope
 
 inline void Mixer::Channel::aeg_step() {
+    i32& aeg = aeg_level();
     switch (aeg_state) {
         case kAttack: {
             if (aeg_attack == 0) return;
-            const u64 level = static_cast<u32>(aeg_level);
+            const u64 level = static_cast<u32>(aeg);
             const i32 next = static_cast<i32>(level - ((level << 16) / aeg_attack) - 1);
             if (next < 0x10000) {
-                aeg_level = 0;
+                aeg = 0;
                 if (!(reg(0x14) & envelope::kLpslnk)) aeg_state = kDecay1;
             } else {
-                aeg_level = next;
+                aeg = next;
             }
             return;
         }
         case kDecay1:
-            aeg_level += static_cast<i32>(aeg_decay1);
-            if (static_cast<u32>(aeg_level >> 16) >= aeg_decay_level) aeg_state = kDecay2;
+            aeg += static_cast<i32>(aeg_decay1);
+            if (static_cast<u32>(aeg >> 16) >= aeg_decay_level) aeg_state = kDecay2;
             return;
         case kDecay2:
-            aeg_level += static_cast<i32>(aeg_decay2);
-            if (aeg_level > 0x3FEFFFF) {
-                aeg_level = kAegSilent;
+            aeg += static_cast<i32>(aeg_decay2);
+            if (aeg > 0x3FEFFFF) {
+                aeg = kAegSilent;
                 aeg_state = kRelease;
                 clear_keyonb();
             }
             return;
         default:
-            aeg_level += static_cast<i32>(aeg_release);
-            if (aeg_level > 0x3FEFFFF) {
-                active = 0;
-                aeg_level = kAegSilent;
+            aeg += static_cast<i32>(aeg_release);
+            if (aeg > 0x3FEFFFF) {
+                set_active(false);
+                aeg = kAegSilent;
                 position = 0;
                 clear_keyonb();
             }
@@ -97,16 +98,14 @@ static_assert(filter_coefficients_fit());
 
 inline void Mixer::Channel::filter_coefficients() {
     const envelope::FilterCoefficients k = envelope::filter_coefficients_of(feg_value, filter_q);
-    Lanes& v = *owner->lanes;
-    v.a[index] = static_cast<i32>(k.a);
-    v.b[index] = static_cast<i32>(k.b);
-    v.d[index] = static_cast<i32>(k.d);
-    v.residue_mask[index] = feg_value >= 0x2000000 ? ~0 : 0;
+    lanes->a[col] = static_cast<i32>(k.a);
+    lanes->b[col] = static_cast<i32>(k.b);
+    lanes->d[col] = static_cast<i32>(k.d);
+    lanes->residue_mask[col] = feg_value >= 0x2000000 ? ~0 : 0;
 }
 
 inline void Mixer::Channel::filter_clear() {
-    Lanes& v = *owner->lanes;
-    v.y1[index] = v.y2[index] = v.residue[index] = 0;
+    lanes->y1[col] = lanes->y2[col] = lanes->residue[col] = 0;
 }
 
 inline void Mixer::Channel::feg_step() {

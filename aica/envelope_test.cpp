@@ -45,15 +45,15 @@ TEST(EnvelopeAeg, InstantAndFrozenAttacks) {
     VoiceSetup v;
     v.ar = 31;
     v.start(rig, 0);
-    EXPECT_EQ(rig.voice(0).aeg_level, Mixer::kAegKeyOn);
+    EXPECT_EQ(rig.voice(0).aeg_level(), Mixer::kAegKeyOn);
     rig.sample();
-    EXPECT_EQ(rig.voice(0).aeg_level, 0);
+    EXPECT_EQ(rig.voice(0).aeg_level(), 0);
     EXPECT_EQ(rig.voice(0).aeg_state, Mixer::kDecay1);
 
     v.ar = 0;  // no key scaling: rate 0 never moves
     v.start(rig, 1);
     for (int i = 0; i < 2000; ++i) rig.sample();
-    EXPECT_EQ(rig.voice(1).aeg_level, Mixer::kAegKeyOn);
+    EXPECT_EQ(rig.voice(1).aeg_level(), Mixer::kAegKeyOn);
     EXPECT_EQ(rig.voice(1).aeg_state, Mixer::kAttack);
 }
 
@@ -97,7 +97,7 @@ TEST(EnvelopeAeg, DecaysAreLinearInAttenuation) {
     EXPECT_EQ(decay2, (0x3FEFFFF - from) / 35389 + 1);
     // Full attenuation in decay 2: release, KYONB reads 0, still active for one more step.
     EXPECT_EQ(rig.voice(0).aeg_state, Mixer::kRelease);
-    EXPECT_EQ(rig.voice(0).aeg_level, Mixer::kAegSilent);
+    EXPECT_EQ(rig.voice(0).aeg_level(), Mixer::kAegSilent);
     EXPECT_EQ(rig.reg(0x00) & 0x4000, 0u);
     EXPECT_EQ(rig.voice(0).active, 1);
     rig.sample();  // RR is 0, but full attenuation ends it at once
@@ -145,7 +145,7 @@ TEST(EnvelopeAeg, AttenuationStepsAreThreeEighthsOfADecibel) {
     v.start(rig, 0);
     rig.sample();
     EXPECT_EQ(rig.sample().first, 16000);
-    rig.voice(0).aeg_level = 0x40 << 16;
+    rig.voice(0).aeg_level() = 0x40 << 16;
     rig.voice(0).aeg_state = Mixer::kDecay2;
     EXPECT_EQ(rig.sample().first, 8000);
 }
@@ -328,7 +328,7 @@ TEST(EnvelopeLfo, SquarePitchLfoAlternatesTheStep) {
         const u32 phase_before = rig.voice(0).lfo.phase;
         rig.sample();
         fixed += phase_before < 128 ? 896 : 1168;
-        ASSERT_EQ(rig.voice(0).position * 1024 + rig.voice(0).phase, fixed) << i;
+        ASSERT_EQ(rig.voice(0).position * 1024 + rig.voice(0).phase(), fixed) << i;
     }
 }
 

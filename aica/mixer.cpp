@@ -120,7 +120,8 @@ void Mixer::Channel::update_step() {
 }
 
 void Mixer::Channel::update_attenuation() {
-    voff = (reg(0x28) & kVoff) ? 1 : 0;
+    const bool voff = reg(0x28) & kVoff;
+    lanes->voff[col] = voff ? 1 : 0;
     const u32 tl = voff ? 0 : reg(0x28) >> 8;
     const u32 disdl = (reg(0x24) >> 8) & 15;
     const u32 dipan = reg(0x24) & 0x1F;
@@ -137,10 +138,9 @@ void Mixer::Channel::update_attenuation() {
         att_right = near;
     }
     att_send = std::min(kSendLevel[(reg(0x20) >> 4) & 15] + tl, 255u);
-    Lanes& v = *owner->lanes;
-    v.att_left[index] = static_cast<i32>(att_left);
-    v.att_right[index] = static_cast<i32>(att_right);
-    v.att_send[index] = static_cast<i32>(att_send);
+    lanes->att_left[col] = static_cast<i32>(att_left);
+    lanes->att_right[col] = static_cast<i32>(att_right);
+    lanes->att_send[col] = static_cast<i32>(att_send);
 }
 
 void Mixer::Channel::reg_write(u32 offset, u32 size) {
@@ -204,8 +204,8 @@ void Mixer::Channel::reg_write(u32 offset, u32 size) {
 }
 
 void Mixer::Channel::key_on() {
-    active = 1;
-    aeg_level = kAegKeyOn;
+    set_active(true);
+    aeg_level() = kAegKeyOn;
     aeg_state = kAttack;
     feg_state = 0;
     feg_value = (reg(0x2C) & 0x1FFF) << 16;
@@ -213,10 +213,10 @@ void Mixer::Channel::key_on() {
     filter_coefficients();
     filter_clear();
     position = 0;
-    phase = 0;
+    phase() = 0;
     loop_passed = 0;
     adpcm_step = 127;
-    s0 = 0;
+    s0() = 0;
     loop_adpcm_step = loop_adpcm_value = 0;
     loop_saved = 0;
     initial_fn(*this);
@@ -234,33 +234,42 @@ void Mixer::Channel::key_off() {
 void Mixer::Channel::end_voice() {
     position = 0;
     loop_passed = 1;
-    active = 0;
+    set_active(false);
     aeg_state = kRelease;
-    aeg_level = kAegSilent;
+    aeg_level() = kAegSilent;
     clear_keyonb();
 }
 
-u32 Mixer::Channel::partner(u32 p, u32 end) const {
+[[gnu::always_inline]] inline u32 Mixer::Channel::partner(u32 p, u32 end) const {
     return (p + 1 >= end && end > loop_start) ? loop_start : p + 1;
 }
 
-void Mixer::Channel::fetch_pcm16(u32 p, u32 end) {
-    const u8* aram = ram;
-    s0 = aram16(aram, start + 2 * p);
-    s1 = aram16(aram, start + 2 * partner(p, end));
+// Both samples read before either is stored: a store into the lanes could otherwise be taken
+// to change `start` or the loop points, and have them read again.
+template <Mixer::PcmsType F>
+[[gnu::always_inline]] inline void Mixer::Channel::fetch_pcm(u32 p, u32 end, i32& a, i32& b) const {
+    if constexpr (F == PCM16) {
+        a = aram16(ram, start + 2 * p);
+        b = aram16(ram, start + 2 * partner(p, end));
+    } else {
+        a = static_cast<i8>(ram[(start + p) & kRamMask]) * 256;
+        b = static_cast<i8>(ram[(start + partner(p, end)) & kRamMask]) * 256;
+    }
 }
 
-void Mixer::Channel::fetch_pcm8(u32 p, u32 end) {
-    const u8* aram = ram;
-    s0 = static_cast<i8>(aram[(start + p) & kRamMask]) * 256;
-    s1 = static_cast<i8>(aram[(start + partner(p, end)) & kRamMask]) * 256;
+template <Mixer::PcmsType F>
+[[gnu::always_inline]] inline void Mixer::Channel::fetch_pcm(u32 p, u32 end) {
+    i32 a, b;
+    fetch_pcm<F>(p, end, a, b);
+    s0() = a;
+    s1() = b;
 }
 
-void Mixer::Channel::draw_noise() {
+[[gnu::always_inline]] inline void Mixer::Channel::draw_noise() {
     noise = noise * 1103515245u + 12345u;
-    s0 = static_cast<i32>(noise) >> 16;
+    s0() = static_cast<i32>(noise) >> 16;
     noise = noise * 1103515245u + 12345u;
-    s1 = static_cast<i32>(noise) >> 16;
+    s1() = static_cast<i32>(noise) >> 16;
 }
 
 // Inlined with its state in registers: up to three nibbles a sample at high pitch.
@@ -292,34 +301,34 @@ template <Mixer::PcmsType F, bool Partner>
     // Both nibbles come from sound RAM as it is now: the partner decoded at the last step may
     // have been rewritten since (a stream refilled just behind the play position).
     i32 s = adpcm_step;
-    i32 value = s0;
+    i32 value = s0();
     adpcm_decode<F>(p, s, value);
-    s0 = value;
+    s0() = value;
     adpcm_step = s;
     if constexpr (Partner) {
         const u32 end = F == ADPCM_STREAM ? (loop_end + 3) & ~3u : loop_end;
         adpcm_decode<F>(partner(p, end), s, value);
-        s1 = value;
+        s1() = value;
     }
 }
 
 template <Mixer::PcmsType F>
 void Mixer::Channel::step_decode_initial() {
     if constexpr (F == PCM16) {
-        fetch_pcm16(0, loop_end);
+        fetch_pcm<PCM16>(0, loop_end);
     } else if constexpr (F == PCM8) {
-        fetch_pcm8(0, loop_end);
+        fetch_pcm<PCM8>(0, loop_end);
     } else if constexpr (F == ADPCM) {
         step_decode_sample<ADPCM, true>(0);
     } else if constexpr (F == ADPCM_STREAM) {
         // The first byte's two nibbles, without the loop-start bookkeeping.
         i32 s = adpcm_step;
-        i32 value = s0;
+        i32 value = s0();
         adpcm_decode<ADPCM_STREAM>(0, s, value);
-        s0 = value;
+        s0() = value;
         adpcm_step = s;
         adpcm_decode<ADPCM_STREAM>(1, s, value);
-        s1 = value;
+        s1() = value;
     } else {
         draw_noise();
     }
@@ -327,8 +336,8 @@ void Mixer::Channel::step_decode_initial() {
 
 template <Mixer::PcmsType F, bool Loop, bool Lpslnk>
 void Mixer::Channel::stream_step() {
-    const u32 next = phase + ((static_cast<u32>(lfo.plfo) * step) >> 10);
-    phase = next & 0x3FF;
+    const u32 next = phase() + ((static_cast<u32>(lfo.plfo) * step) >> 10);
+    phase() = next & 0x3FF;
     const u32 count = next >> 10;
     const u32 end = F == ADPCM_STREAM ? (loop_end + 3) & ~3u : loop_end;
     const u32 target = position + count;
@@ -339,21 +348,19 @@ void Mixer::Channel::stream_step() {
             if (count != 0 && aeg_state == kAttack && target >= loop_start) aeg_state = kDecay1;
         }
         if constexpr (F == PCM16 || F == PCM8) {
-            const i32 was0 = s0, was1 = s1;
-            if constexpr (F == PCM16)
-                fetch_pcm16(target, end);
-            else
-                fetch_pcm8(target, end);
+            i32 a, b;
+            fetch_pcm<F>(target, end, a, b);
             // Samples are latched as the voice reaches them: sound RAM rewritten under a voice
             // that stands still is not heard until it moves on.
-            s0 = count != 0 ? s0 : was0;
-            s1 = count != 0 ? s1 : was1;
+            i32 &was0 = s0(), &was1 = s1();
+            was0 = count != 0 ? a : was0;
+            was1 = count != 0 ? b : was1;
             position = target;
         } else {
             if (count == 0) return;
             if constexpr (F == ADPCM || F == ADPCM_STREAM) {
                 // The decoder must see every nibble, also those skipped over at high pitch.
-                for (u32 p = position + 1; p < target; ++p) adpcm_decode<F>(p, adpcm_step, s0);
+                for (u32 p = position + 1; p < target; ++p) adpcm_decode<F>(p, adpcm_step, s0());
                 position = target;
                 step_decode_sample<F, true>(target);
             } else {
@@ -385,15 +392,15 @@ void Mixer::Channel::stream_step() {
         }
         if constexpr (F == ADPCM || F == ADPCM_STREAM) {
             if (n > 1) {
-                adpcm_decode<F>(position, adpcm_step, s0);
-                s1 = 0;
+                adpcm_decode<F>(position, adpcm_step, s0());
+                s1() = 0;
             }
         }
     }
     if constexpr (F == PCM16) {
-        fetch_pcm16(position, end);
+        fetch_pcm<PCM16>(position, end);
     } else if constexpr (F == PCM8) {
-        fetch_pcm8(position, end);
+        fetch_pcm<PCM8>(position, end);
     } else if constexpr (F == ADPCM || F == ADPCM_STREAM) {
         step_decode_sample<F, true>(position);
     } else {
@@ -401,12 +408,12 @@ void Mixer::Channel::stream_step() {
     }
 }
 
-[[gnu::always_inline]] inline void Mixer::Channel::step_input(Lanes& v, u32 i) const {
-    const i32 ph = static_cast<i32>(phase & 0x3FF);
-    const i32 x = (((0x400 - ph) * s0) >> 10) + ((s1 * ph) >> 10);
-    v.x[i] = x * 16;  // 20 bits from here on
-    const u32 e = std::min<u32>(255, lfo.alfo + (static_cast<u32>(aeg_level) >> 18));
-    v.e[i] = static_cast<i32>(voff ? 0 : e);
+[[gnu::always_inline]] inline void Mixer::Channel::step_input() const {
+    const i32 ph = static_cast<i32>(phase() & 0x3FF);
+    const i32 x = (((0x400 - ph) * s0()) >> 10) + ((s1() * ph) >> 10);
+    lanes->x[col] = x * 16;  // 20 bits from here on
+    const u32 e = std::min<u32>(255, lfo.alfo + (static_cast<u32>(aeg_level()) >> 18));
+    lanes->e[col] = static_cast<i32>(voff() ? 0 : e);
 }
 
 [[gnu::always_inline]] inline void Mixer::Channel::step_envelopes() {
@@ -417,11 +424,12 @@ void Mixer::Channel::stream_step() {
 [[gnu::always_inline]] inline void Mixer::Channel::step_stream() {
     stream_step_fn(*this);
     lfo.step_lfo();
+    lfo_out();
 }
 
 inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {
-    step_input(*owner->lanes, index);
-    output_lane(*owner->lanes, index, left, right, send);
+    step_input();
+    output_lane(*lanes, col, left, right, send);
     step_envelopes();
     if (active) step_stream();
 }
@@ -429,8 +437,8 @@ inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {
 void Mixer::Channel::step_mix(int& left, int& right) {
     int l = 0, r = 0, send = 0;
     if (owner->probe_ && owner->probe_->covers(owner->samples - 1)) {
-        const Probe::VoiceBefore before{position,        s0,       s1, phase & 0x3FF,
-                                        aeg_level >> 16, aeg_state};
+        const Probe::VoiceBefore before{position,          s0(),     s1(), phase() & 0x3FF,
+                                        aeg_level() >> 16, aeg_state};
         step_channel(l, r, send);
         owner->probe_->voice_line(*this, before, l, r, send);
     } else {
@@ -478,6 +486,8 @@ void Mixer::channels_init() {
         ch = Channel{};
         ch.lfo.plfo_row = kPlfoScales[0];
         ch.owner = this;
+        ch.lanes = lanes.get();
+        ch.col = static_cast<u16>(i);
         ch.ram = aram;
         ch.regs = regs + i * kChannelStride;
         ch.index = i;
@@ -486,9 +496,9 @@ void Mixer::channels_init() {
     for (u32 i = 0; i < kChannels; ++i) {
         Channel& ch = channels[i];
         for (u32 off = 0; off < kChannelStride; off += 2) ch.reg_write(off, 2);
-        ch.active = 0;
+        ch.set_active(false);
         ch.aeg_state = kRelease;
-        ch.aeg_level = kAegSilent;
+        ch.aeg_level() = kAegSilent;
         ch.position = 0;
         ch.clear_keyonb();
     }
@@ -529,7 +539,7 @@ void Mixer::common_reg_read(u32 offset, bool byte) {
         case 0x2810:
         case 0x2811: {
             Channel& ch = channels[(reg(0x280C) >> 8) & 0x3F];
-            const u32 att = static_cast<u32>(ch.aeg_level) >> 16;
+            const u32 att = static_cast<u32>(ch.aeg_level()) >> 16;
             const u32 eg = att > 0x3BF ? 0x1FFF : att;
             set_reg16(0x2810, (u32{ch.loop_passed} << 15) |
                                   ((static_cast<u32>(ch.aeg_state) & 3) << 13) | eg);
@@ -548,13 +558,6 @@ void Mixer::common_reg_read(u32 offset, bool byte) {
         default:
             break;
     }
-}
-
-void Mixer::mix_lanes(int& left, int& right) {
-    if (vector_)
-        lanes::mix_avx2(*lanes, left, right);
-    else
-        mix_lanes_scalar(left, right);
 }
 
 void Mixer::mix_lanes_scalar(int& left, int& right) {
@@ -590,12 +593,13 @@ void Mixer::sample(i16& out_left, i16& out_right) {
         // envelopes and sample stream. A voice's steps keep their order; voices are independent.
         Channel* const voices = channels.get();
         Lanes& v = *lanes;
-        for (u32 i = 0; i < kChannels; ++i) {
-            Channel& ch = voices[i];
-            v.live[i] = ch.active ? ~0 : 0;
-            if (ch.active) ch.step_input(v, i);
+        if (vector_) {
+            lanes::mix_avx2(v, left, right);
+        } else {
+            for (u32 i = 0; i < kChannels; ++i)
+                if (voices[i].active) voices[i].step_input();
+            mix_lanes_scalar(left, right);
         }
-        mix_lanes(left, right);
         for (u32 i = 0; i < kChannels; ++i) {
             Channel& ch = voices[i];
             if (!ch.active) continue;

@@ -41,7 +41,32 @@ class Mixer {
 
     enum PcmsType : u32 { PCM16 = 0, PCM8 = 1, ADPCM = 2, ADPCM_STREAM = 3, NOISE = 4 };
 
-    struct Lanes;
+    // The voices' state the output stage reads every sample, laid out by field so that eight
+    // voices are worked at once: where each voice is in its sample and the two samples either
+    // side, its envelope, the filter's input, coefficients and history, and the attenuations of
+    // the three gains. A voice keeps its own column (Channel::lanes, Channel::col); the output
+    // stage reads all of them.
+    struct alignas(32) Lanes {
+        i32 live[kChannels];   // ~0 for an active voice
+        u32 phase[kChannels];  // 1/1024 of a sample
+        i32 s0[kChannels], s1[kChannels];
+        i32 aeg_level[kChannels];  // 16.16 attenuation
+        i32 alfo[kChannels];       // the amplitude LFO's attenuation
+        i32 voff[kChannels];       // VOFF: neither envelope nor TL
+        i32 x[kChannels];          // the filter's input, 20 bits
+        i32 filtered[kChannels];   // ~0 while the filter is on
+        // The filter's coefficients for the cutoff and resonance. Their ranges (`a` in
+        // (-2^29, 2^31), `b` in [-2^30, 2^29), `d` in [0, 2^30)) fit 32 bits, so that every
+        // product is one 32 x 32 -> 64-bit multiply.
+        i32 a[kChannels], b[kChannels], d[kChannels];
+        i32 residue_mask[kChannels];  // ~0 where the last sample's residue carries over
+        i32 y1[kChannels], y2[kChannels];
+        i32 residue[kChannels];
+        i32 e[kChannels];  // the envelope's attenuation with the amplitude LFO's
+        // Each level's attenuation: with `e`, the index of its gain in the table.
+        i32 att_left[kChannels], att_right[kChannels], att_send[kChannels];
+        i32 send[kChannels];  // this sample's sends, added to MIXS with the voice's next steps
+    };
 
     struct Channel {
         // A voice's routine for its format and loop mode (a plain pointer: the per-sample call
@@ -67,11 +92,11 @@ class Mixer {
         Mixer* owner = nullptr;
         u8* regs = nullptr;  // this channel's 0x80-byte block of the register image
         u32 index = 0;
-        u32 start = 0;     // byte address of the sample data
-        u32 position = 0;  // samples from `start`
-        u32 phase = 0;     // 1/1024 of a sample
-        u32 step = 0;      // per output sample, 10 fraction bits
-        i32 s0 = 0, s1 = 0;
+        Lanes* lanes = nullptr;  // where the state the output stage reads lives ...
+        u16 col = 0;             // ... in this column (the voice's index)
+        u32 start = 0;           // byte address of the sample data
+        u32 position = 0;        // samples from `start`
+        u32 step = 0;            // per output sample, 10 fraction bits
         u32 loop_start = 0, loop_end = 0;
         u8 loop_passed = 0;
         i32 adpcm_step = 127;
@@ -81,7 +106,6 @@ class Mixer {
         u32 noise = 0;
         u32 att_left = 0, att_right = 0, att_send = 0;  // 0.375 dB steps, 255 mutes
         u32 send_to = 0;                                // the MIXS input it feeds
-        i32 aeg_level = 0;                              // 16.16 attenuation
         i32 aeg_state = kRelease;
         u32 aeg_attack = 0;
         u32 aeg_decay1 = 0;
@@ -99,10 +123,23 @@ class Mixer {
         StepFn initial_fn = nullptr;
         // Derived from the registers and the fields above, so that the per-sample path reads
         // no register and repeats no arithmetic.
-        u8 voff = 0;              // VOFF: neither envelope nor TL
         const u8* ram = nullptr;  // the mixer's sound RAM
         u32 feg_target = 0;       // the filter envelope's current target (16.16) ...
         u32 feg_inc = 0;          // ... and its rate
+
+        // The voice's column of the output stage's state.
+        u32& phase() const { return lanes->phase[col]; }
+        i32& s0() const { return lanes->s0[col]; }
+        i32& s1() const { return lanes->s1[col]; }
+        i32& aeg_level() const { return lanes->aeg_level[col]; }
+        bool voff() const { return lanes->voff[col] != 0; }
+        // `active`, and the output stage's copy of it.
+        void set_active(bool on) {
+            active = on;
+            lanes->live[col] = on ? ~0 : 0;
+        }
+        // The amplitude LFO's attenuation, copied where the output stage reads it.
+        void lfo_out() const { lanes->alfo[col] = lfo.alfo; }
 
         // The register at `offset` of this channel's block, 16 bits.
         u32 reg(u32 offset) const { return regs[offset] | (u32{regs[offset + 1]} << 8); }
@@ -130,7 +167,7 @@ class Mixer {
         // A step in three parts: the filter's input and the envelope's attenuation, handed to
         // the voices' output stage (Lanes); then the envelopes; then the sample stream and the
         // LFO (only while the voice is still on).
-        void step_input(Lanes& v, u32 i) const;
+        void step_input() const;
         void step_envelopes();
         void step_stream();
         void aeg_step();
@@ -162,29 +199,12 @@ class Mixer {
         u32 partner(u32 p, u32 end) const;
         template <PcmsType F>
         void adpcm_decode(u32 k, i32& step_size, i32& value);
-        void fetch_pcm16(u32 p, u32 end);
-        void fetch_pcm8(u32 p, u32 end);
+        // The PCM samples at `p` and at its partner, into `a` and `b`, or into `s0` and `s1`.
+        template <PcmsType F>
+        void fetch_pcm(u32 p, u32 end, i32& a, i32& b) const;
+        template <PcmsType F>
+        void fetch_pcm(u32 p, u32 end);
         void draw_noise();
-    };
-
-    // The voices' output stage, laid out by field so that eight voices are worked at once: the
-    // filter's input, coefficients and history, and the attenuations of the three gains. A
-    // voice's own code writes its column; the output stage reads all of them.
-    struct alignas(32) Lanes {
-        i32 live[kChannels];      // ~0 for a voice mixed this sample
-        i32 x[kChannels];         // the filter's input, 20 bits
-        i32 filtered[kChannels];  // ~0 while the filter is on
-        // The filter's coefficients for the cutoff and resonance. Their ranges (`a` in
-        // (-2^29, 2^31), `b` in [-2^30, 2^29), `d` in [0, 2^30)) fit 32 bits, so that every
-        // product is one 32 x 32 -> 64-bit multiply.
-        i32 a[kChannels], b[kChannels], d[kChannels];
-        i32 residue_mask[kChannels];  // ~0 where the last sample's residue carries over
-        i32 y1[kChannels], y2[kChannels];
-        i32 residue[kChannels];
-        i32 e[kChannels];  // the envelope's attenuation with the amplitude LFO's
-        // Each level's attenuation: with `e`, the index of its gain in the table.
-        i32 att_left[kChannels], att_right[kChannels], att_send[kChannels];
-        i32 send[kChannels];  // this sample's sends, added to MIXS with the voice's next steps
     };
 
     Mixer(u8* regs, u8* aram);
@@ -274,7 +294,6 @@ class Mixer {
   private:
     // The output stage over all voices with `live` set: each voice's filter and three gains,
     // the dry sums into `left` and `right`, and each voice's send into `Lanes::send`.
-    void mix_lanes(int& left, int& right);
     void mix_lanes_scalar(int& left, int& right);
     bool vector_ = false;
 

@@ -69,7 +69,20 @@ __attribute__((target("avx2"))) void mix_avx2(Mixer::Lanes& v, int& left, int& r
     for (u32 g = 0; g < Mixer::kChannels; g += 8) {
         const __m256i live = load(v.live + g);
         if (_mm256_testz_si256(live, live)) continue;
-        const __m256i x = load(v.x + g);
+        // The input stage (Channel::step_input) for eight voices: the two samples either side
+        // weighed by the phase, and the envelope's attenuation.
+        const __m256i ph = _mm256_and_si256(load(reinterpret_cast<const i32*>(v.phase) + g),
+                                            _mm256_set1_epi32(0x3FF));
+        const __m256i before =
+            _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(0x400), ph), load(v.s0 + g));
+        const __m256i after = _mm256_mullo_epi32(load(v.s1 + g), ph);
+        const __m256i x = _mm256_slli_epi32(
+            _mm256_add_epi32(_mm256_srai_epi32(before, 10), _mm256_srai_epi32(after, 10)), 4);
+        const __m256i level =
+            _mm256_add_epi32(load(v.alfo + g), _mm256_srli_epi32(load(v.aeg_level + g), 18));
+        const __m256i e =
+            _mm256_andnot_si256(_mm256_cmpgt_epi32(load(v.voff + g), _mm256_setzero_si256()),
+                                _mm256_min_epu32(level, _mm256_set1_epi32(255)));
         __m256i out = x;
         const __m256i on = _mm256_and_si256(load(v.filtered + g), live);
         if (!_mm256_testz_si256(on, on)) {
@@ -99,7 +112,6 @@ __attribute__((target("avx2"))) void mix_avx2(Mixer::Lanes& v, int& left, int& r
             out = _mm256_blendv_epi8(x, y, on);
         }
         // The three gains: the envelope's attenuation plus each level's, through the table.
-        const __m256i e = load(v.e + g);
         const __m256i g_left = gain_of(_mm256_add_epi32(e, load(v.att_left + g)), low_gains);
         const __m256i g_right = gain_of(_mm256_add_epi32(e, load(v.att_right + g)), low_gains);
         const __m256i g_send = gain_of(_mm256_add_epi32(e, load(v.att_send + g)), low_gains);

@@ -136,7 +136,7 @@ TEST(MixerLoop, LpslnkHoldsTheAttackUntilTheLoopStart) {
     for (int i = 0; i < 7; ++i) {
         rig.sample();
         EXPECT_EQ(rig.voice(0).aeg_state, Mixer::kAttack) << i;
-        EXPECT_EQ(rig.voice(0).aeg_level, 0) << "full level once the attack completes";
+        EXPECT_EQ(rig.voice(0).aeg_level(), 0) << "full level once the attack completes";
     }
     rig.sample();
     EXPECT_EQ(rig.voice(0).position, 8u);
@@ -544,10 +544,10 @@ TEST(MixerMonitor, LoopPassedEnvelopeAndPosition) {
     rig.mixer->common_reg_read(0x2808, false);
     EXPECT_EQ((rig.reg(0x2808) >> 8) & 0x1F, 0x09u);
     // EG is the attenuation up to 0x3BF, and 0x1FFF above.
-    rig.voice(9).aeg_level = 0x3BF << 16;
+    rig.voice(9).aeg_level() = 0x3BF << 16;
     rig.mixer->common_reg_read(0x2810, false);
     EXPECT_EQ(rig.reg(0x2810) & 0x1FFF, 0x3BFu);
-    rig.voice(9).aeg_level = 0x3C0 << 16;
+    rig.voice(9).aeg_level() = 0x3C0 << 16;
     rig.mixer->common_reg_read(0x2810, false);
     EXPECT_EQ(rig.reg(0x2810) & 0x1FFF, 0x1FFFu);
     // CA is the position itself when the loop start lies beyond the loop end.
