@@ -326,7 +326,8 @@ void Mixer::dsp_run() {
     i32 acc = 0, frc_reg = 0, y_reg = 0, adrs_reg = 0;
     i32 shifted = 0;
     i32 memval[4] = {};
-    const DspOp* op = ops_ - 1;
+    const DspOp* op = ops_;    // the step running ...
+    const DspOp* next = ops_;  // ... and the one after it
     const void* const* ip = threaded_;
 
     // The memory access of a step, by ADREB and TABLE, reading and/or writing.
@@ -389,7 +390,7 @@ void Mixer::dsp_run() {
     // A step's start: SHIFTED from the previous ACC, and the new ACC.
 #define VESTA_MAC(k)                                                                 \
     mac_##k : {                                                                      \
-        ++op;                                                                        \
+        op = next++;                                                                 \
         const auto temp_of = [&] { return tmp[(op->tra + ct) & 0x7F]; };             \
         const auto inputs_of = [&] { return *op->input; };                           \
         const auto coef_of = [&] { return op->coef; };                               \
