@@ -272,6 +272,22 @@ template <Mixer::PcmsType F>
     s1() = static_cast<i32>(noise) >> 16;
 }
 
+namespace {
+
+// Nibble `k` of the sample at `start` in sound RAM `ram`, decoded onto the state.
+[[gnu::always_inline]] inline void adpcm_nibble(const u8* ram, u32 start, u32 k, i32& step_size,
+                                                i32& value) {
+    // The byte address wraps inside sound RAM like every other sample fetch.
+    const u8 byte = ram[(start + k / 2) & Mixer::kRamMask];
+    const u32 nibble = (byte >> ((k & 1) * 4)) & 15;  // low nibble first
+    const u32 m = nibble & 7;
+    const i32 d = std::min((kAdpcmScale[m] * step_size) >> 3, 0x7FFF);
+    value = std::clamp((nibble & 8) ? value - d : value + d, -0x8000, 0x7FFF);
+    step_size = std::clamp((kAdpcmQs[m] * step_size) >> 8, 127, 0x6000);
+}
+
+}  // namespace
+
 // Inlined with its state in registers: up to three nibbles a sample at high pitch.
 template <Mixer::PcmsType F>
 [[gnu::always_inline]] inline void Mixer::Channel::adpcm_decode(u32 k, i32& step_size, i32& value) {
@@ -287,13 +303,7 @@ template <Mixer::PcmsType F>
             }
         }
     }
-    // The byte address wraps inside sound RAM like every other sample fetch.
-    const u8 byte = ram[(start + k / 2) & kRamMask];
-    const u32 nibble = (byte >> ((k & 1) * 4)) & 15;  // low nibble first
-    const u32 m = nibble & 7;
-    const i32 d = std::min((kAdpcmScale[m] * step_size) >> 3, 0x7FFF);
-    value = std::clamp((nibble & 8) ? value - d : value + d, -0x8000, 0x7FFF);
-    step_size = std::clamp((kAdpcmQs[m] * step_size) >> 8, 127, 0x6000);
+    adpcm_nibble(ram, start, k, step_size, value);
 }
 
 template <Mixer::PcmsType F, bool Partner>
@@ -360,7 +370,22 @@ void Mixer::Channel::stream_step() {
             if (count == 0) return;
             if constexpr (F == ADPCM || F == ADPCM_STREAM) {
                 // The decoder must see every nibble, also those skipped over at high pitch.
-                for (u32 p = position + 1; p < target; ++p) adpcm_decode<F>(p, adpcm_step, s0());
+                // The nibbles skipped over with the decoder's state and the sample's address in
+                // locals: stored back every nibble, the state would lengthen the chain from one
+                // nibble to the next by a store and its reload. Only the loop start does more.
+                if (position + 1 < target) {
+                    const u8* const aram = ram;
+                    const u32 base = start, ls = loop_start;
+                    i32 step_size = adpcm_step, value = s0();
+                    for (u32 p = position + 1; p < target; ++p) {
+                        if (F == ADPCM && p == ls)
+                            adpcm_decode<F>(p, step_size, value);
+                        else
+                            adpcm_nibble(aram, base, p, step_size, value);
+                    }
+                    adpcm_step = step_size;
+                    s0() = value;
+                }
                 position = target;
                 step_decode_sample<F, true>(target);
             } else {
