@@ -129,11 +129,12 @@ inline void Mixer::Channel::Lfo::refresh() {
     plfo = plfo_row[envelope::lfo_wave(plfo_wave, phase)];
 }
 
-inline void Mixer::Channel::Lfo::step_lfo() {
-    if (--countdown != 0) return;
+inline bool Mixer::Channel::Lfo::step_lfo() {
+    if (--countdown != 0) return false;
     ++phase;
     countdown = period;
     refresh();
+    return true;
 }
 
 }  // namespace vesta::aica

@@ -448,8 +448,7 @@ void Mixer::Channel::stream_step() {
 
 [[gnu::always_inline]] inline void Mixer::Channel::step_stream() {
     stream_step_fn(*this);
-    lfo.step_lfo();
-    lfo_out();
+    if (lfo.step_lfo()) lfo_out();
 }
 
 inline void Mixer::Channel::step_channel(int& left, int& right, int& send) {

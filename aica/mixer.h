@@ -84,7 +84,8 @@ class Mixer {
             i32 alfo_wave = 0;
             i32 plfo_wave = 0;
 
-            void step_lfo();
+            // True when the phase moved (and `alfo` and `plfo` with it).
+            bool step_lfo();
             // `alfo` and `plfo` for the current phase.
             void refresh();
         };
