@@ -86,13 +86,13 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
                      const EmitOne& plain) {
     const Instr& first = u.code.at(b.insns[i]);
     if (first.op != Op::Div1 && first.op != Op::Rotcl) return 0;
-    // The run's steps, and the instructions among them that do not touch its registers, T or
-    // SR: those can go ahead of it, since nothing between them looks at the guest state (no
-    // memory access, no call, no poll).
+    // The run's steps, and the instructions among them that touch none of the registers of the
+    // steps before them, T or SR: those can go ahead of those steps (their order with the
+    // later steps stays), since nothing in between looks at the guest state (no memory
+    // access, no call, no poll).
     int dn = -1, dm = -1, rq = -1;
     std::vector<size_t> steps, aside;
-    u32 run_regs = 0;  // the run's registers known so far
-    u32 aside_touch = 0;
+    u32 run_regs = 0;  // the registers of the steps so far
     size_t j = i;
     for (; j < end; ++j) {
         const u32 a = b.insns[j];
@@ -106,7 +106,6 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
                 break;
             }
             const u32 regs = (1u << dn) | (1u << dm);
-            if (aside_touch & regs) break;
             run_regs |= regs;
             steps.push_back(j);
             continue;
@@ -118,14 +117,12 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
             } else if (in.n != rq) {
                 break;
             }
-            if (aside_touch & (1u << rq)) break;
             run_regs |= 1u << rq;
             steps.push_back(j);
             continue;
         }
         const auto use = register_only(u, a, in);
         if (!use || ((use->reads | use->writes) & run_regs)) break;
-        aside_touch |= use->reads | use->writes;
         aside.push_back(j);
     }
     // Instructions set aside after the run's last step stay where they are.
