@@ -20,29 +20,27 @@
 
 namespace vesta::sh4 {
 
-// One DIV1 step on SR (Q bit 8, M bit 9) and T: returns the new Rn.
+// One DIV1 step on SR (Q bit 8, M bit 9) and T: returns the new Rn. Without branches: the
+// quotient bits a division produces are random, and a mispredicted branch per step would cost
+// more than the step.
 inline u32 div1_step(u32& sr, u32& t, u32 rn, u32 rm) {
     const u32 m = (sr >> 9) & 1;
+    const u32 sub = (((sr >> 8) ^ m) & 1) ^ 1;  // Q = M: subtract, else add
     const u32 tmp = (rn << 1) | t;
-    u32 r, flag;  // borrow of the subtraction, or carry of the addition
-    if (((sr >> 8) & 1) == m) {
-        r = tmp - rm;
-        flag = tmp < rm;
-    } else {
-        r = tmp + rm;
-        flag = r < tmp;
-    }
+    // tmp - rm as tmp + ~rm + 1: its carry out is 1 exactly when nothing is borrowed.
+    const u64 sum = u64{tmp} + (rm ^ (0u - sub)) + sub;
+    const u32 flag = static_cast<u32>(sum >> 32) ^ sub;  // the borrow, or the carry
     // (Q,M) = (0,0): top ^ borrow; (0,1): !top ^ carry; (1,0): top ^ carry; (1,1): !top ^ borrow.
     const u32 q = (rn >> 31) ^ flag ^ m;
     sr = (sr & ~0x100u) | (q << 8);
-    t = q == m;
-    return r;
+    t = q ^ m ^ 1;
+    return static_cast<u32>(sum);
 }
 
 namespace detail {
 
 // The restoring remainder r and the magnitude E of a state inside the range; false outside.
-inline bool div1_remainder(u32 sr, u32 rn, u32 rm, u64& e, u64& r) {
+[[gnu::always_inline]] inline bool div1_remainder(u32 sr, u32 rn, u32 rm, u64& e, u64& r) {
     const u32 q = (sr >> 8) & 1, m = (sr >> 9) & 1;
     e = m ? (u64{1} << 32) - rm : u64{rm};
     if (q == 0) {
@@ -56,7 +54,7 @@ inline bool div1_remainder(u32 sr, u32 rn, u32 rm, u64& e, u64& r) {
 }
 
 // The state after the last step, from its quotient bit and restoring remainder.
-inline u32 div1_finish(u32& sr, u32& t, u64 e, u64 r, u32 qbit) {
+[[gnu::always_inline]] inline u32 div1_finish(u32& sr, u32& t, u64 e, u64 r, u32 qbit) {
     const u32 m = (sr >> 9) & 1;
     sr = (sr & ~0x100u) | ((qbit ^ 1u) << 8);
     t = qbit ^ m;
@@ -68,7 +66,8 @@ inline u32 div1_finish(u32& sr, u32& t, u64 e, u64 r, u32 qbit) {
 namespace detail {
 
 // The closed forms themselves: false (nothing changed) for a state outside the range.
-inline bool div1_run_closed(u32& sr, u32& t, u32& rn, u32 rm, unsigned k) {  // k <= 31
+[[gnu::always_inline]] inline bool div1_run_closed(u32& sr, u32& t, u32& rn, u32 rm,
+                                                   unsigned k) {  // k <= 31
     u64 e, r;
     if (!div1_remainder(sr, rn, rm, e, r)) return false;
     const u64 m = (sr >> 9) & 1;
@@ -85,7 +84,8 @@ inline bool div1_run_closed(u32& sr, u32& t, u32& rn, u32 rm, unsigned k) {  // 
     return true;
 }
 
-inline bool div1_rotcl_run_closed(u32& sr, u32& t, u32& rn, u32 rm, u32& rq, unsigned k) {
+[[gnu::always_inline]] inline bool div1_rotcl_run_closed(u32& sr, u32& t, u32& rn, u32 rm, u32& rq,
+                                                         unsigned k) {
     u64 e, r;
     if (!div1_remainder(sr, rn, rm, e, r)) return false;
     const u64 m = (sr >> 9) & 1;
@@ -101,21 +101,16 @@ inline bool div1_rotcl_run_closed(u32& sr, u32& t, u32& rn, u32 rm, u32& rq, uns
 
 }  // namespace detail
 
-// k (1 to 32) DIV1 Rm,Rn steps in a row, Rn and Rm different registers: returns the new Rn.
-inline u32 div1_run(u32& sr, u32& t, u32 rn, u32 rm, unsigned k) {
-    if (k > 31) {  // w * 2^k must fit in 64 bits
-        rn = div1_step(sr, t, rn, rm);
-        --k;
-    }
-    if (detail::div1_run_closed(sr, t, rn, rm, k)) return rn;
+namespace detail {
+
+// The single steps, out of line: only states outside the range come here.
+[[gnu::noinline, gnu::cold]] inline u32 div1_steps(u32& sr, u32& t, u32 rn, u32 rm, unsigned k) {
     for (unsigned i = 0; i < k; ++i) rn = div1_step(sr, t, rn, rm);
     return rn;
 }
 
-// k (1 to 32) pairs of ROTCL Rq + DIV1 Rm,Rn, three different registers: returns the new Rn and
-// leaves the new Rq in rq.
-inline u32 div1_rotcl_run(u32& sr, u32& t, u32 rn, u32 rm, u32& rq, unsigned k) {
-    if (detail::div1_rotcl_run_closed(sr, t, rn, rm, rq, k)) return rn;
+[[gnu::noinline, gnu::cold]] inline u32 div1_rotcl_steps(u32& sr, u32& t, u32 rn, u32 rm, u32& rq,
+                                                         unsigned k) {
     for (unsigned i = 0; i < k; ++i) {
         const u32 out = rq >> 31;
         rq = (rq << 1) | t;
@@ -123,6 +118,29 @@ inline u32 div1_rotcl_run(u32& sr, u32& t, u32 rn, u32 rm, u32& rq, unsigned k) 
         rn = div1_step(sr, t, rn, rm);
     }
     return rn;
+}
+
+}  // namespace detail
+
+// k (1 to 32) DIV1 Rm,Rn steps in a row, Rn and Rm different registers: returns the new Rn.
+// Inline, so that the registers stay host registers and k a constant.
+[[gnu::always_inline]] inline u32 div1_run(u32& sr, u32& t, u32 rn, u32 rm, unsigned k) {
+    if (k > 31) {  // w * 2^k must fit in 64 bits
+        rn = div1_step(sr, t, rn, rm);
+        --k;
+    }
+    if (detail::div1_run_closed(sr, t, rn, rm, k)) [[likely]]
+        return rn;
+    return detail::div1_steps(sr, t, rn, rm, k);
+}
+
+// k (1 to 32) pairs of ROTCL Rq + DIV1 Rm,Rn, three different registers: returns the new Rn and
+// leaves the new Rq in rq.
+[[gnu::always_inline]] inline u32 div1_rotcl_run(u32& sr, u32& t, u32 rn, u32 rm, u32& rq,
+                                                 unsigned k) {
+    if (detail::div1_rotcl_run_closed(sr, t, rn, rm, rq, k)) [[likely]]
+        return rn;
+    return detail::div1_rotcl_steps(sr, t, rn, rm, rq, k);
 }
 
 }  // namespace vesta::sh4

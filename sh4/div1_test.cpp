@@ -22,6 +22,29 @@ std::ostream& operator<<(std::ostream& os, const State& s) {
               << s.rm << " rq 0x" << s.rq << "}";
 }
 
+// DIV1 as the architecture manual describes it, case by case on the old Q and M.
+void reference_div1(State& s) {
+    const u32 old_q = (s.sr >> 8) & 1, m = (s.sr >> 9) & 1;
+    const u32 top = s.rn >> 31;
+    const u32 tmp0 = (s.rn << 1) | s.t;
+    u32 q;
+    if (old_q == 0 && m == 0) {
+        s.rn = tmp0 - s.rm;
+        q = top ^ (s.rn > tmp0 ? 1u : 0u);
+    } else if (old_q == 0 && m == 1) {
+        s.rn = tmp0 + s.rm;
+        q = (top ^ 1u) ^ (s.rn < tmp0 ? 1u : 0u);
+    } else if (old_q == 1 && m == 0) {
+        s.rn = tmp0 + s.rm;
+        q = top ^ (s.rn < tmp0 ? 1u : 0u);
+    } else {
+        s.rn = tmp0 - s.rm;
+        q = (top ^ 1u) ^ (s.rn > tmp0 ? 1u : 0u);
+    }
+    s.sr = (s.sr & ~0x100u) | (q << 8);
+    s.t = q == m ? 1u : 0u;
+}
+
 // The reference: the instructions one by one.
 State steps(State s, unsigned k, bool rotcl) {
     for (unsigned i = 0; i < k; ++i) {
@@ -30,9 +53,25 @@ State steps(State s, unsigned k, bool rotcl) {
             s.rq = (s.rq << 1) | s.t;
             s.t = out;
         }
-        s.rn = div1_step(s.sr, s.t, s.rn, s.rm);
+        reference_div1(s);
     }
     return s;
+}
+
+TEST(Div1Runs, TheSingleStepIsTheManualsStep) {
+    std::mt19937_64 rng(0x5EED);
+    for (int i = 0; i < 2'000'000; ++i) {
+        const u64 x = rng(), y = rng();
+        State s{static_cast<u32>(x) & 0x700083F3u, static_cast<u32>(x >> 32) & 1,
+                static_cast<u32>(y), static_cast<u32>(y >> 32), 0};
+        if (i & 1) s.rm >>= (x >> 40) & 31;
+        if (i & 2) s.rn >>= (x >> 48) & 31;
+        State want = s;
+        reference_div1(want);
+        State got = s;
+        got.rn = div1_step(got.sr, got.t, got.rn, got.rm);
+        ASSERT_EQ(got, want) << "from " << s;
+    }
 }
 
 State run(State s, unsigned k, bool rotcl) {

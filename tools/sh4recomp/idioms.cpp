@@ -13,9 +13,9 @@ using sh4::Op;
 
 namespace {
 
-// A closed-form run costs one 64-bit host division and some set-up: shorter runs are cheaper
-// step by step.
-constexpr unsigned kClosedMinSteps = 6;
+// A closed-form run costs one 64-bit host division and some set-up, about as much as two
+// single steps (measured on x86-64): shorter runs stay step by step.
+constexpr unsigned kClosedMinSteps = 3;
 
 // General registers an instruction reads and writes (bit n = Rn), for the instructions that
 // touch nothing else: no T, no SR, no memory, no other context field. Anything else: none.
