@@ -1,5 +1,6 @@
 #include "tools/sh4recomp/idioms.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,17 +181,22 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
 }
 
 void emit_countdown(const Unit& u, const Block& b, Writer& w) {
-    // DT Rn and a BF (or BF/S with a NOP in its slot) back to the block's start, with nothing
-    // else but NOPs: each turn changes only Rn, T and the cycles, and polls at its end.
+    // DT Rn and a BF or BF/S back to the block's start, with nothing else but NOPs and ADD #imm
+    // to other registers (gcc's -O1 loops count a second register in the slot): each turn
+    // changes only Rn, T, those registers by the same amounts and the cycles, and polls at its
+    // end.
     int reg = -1;
     size_t len = b.insns.size();
     unsigned period = 0;
+    std::map<int, u32> adds;  // register -> what one turn adds
     for (size_t k = 0; k < len; ++k) {
         const u32 a = b.insns[k];
         const Instr& in = u.code.at(a);
         switch (in.op) {
             case Op::Nop:
+            case Op::AddI:
                 if (period && k + 1 != len) return;  // only the slot follows the branch
+                if (in.op == Op::AddI) adds[in.n] += static_cast<u32>(in.imm);
                 break;
             case Op::Dt:
                 if (reg >= 0 || period) return;
@@ -206,12 +212,15 @@ void emit_countdown(const Unit& u, const Block& b, Writer& w) {
                 return;
         }
     }
-    if (reg < 0 || !period) return;
+    if (reg < 0 || !period || adds.count(reg)) return;
     const std::string r = w.r(reg), p = std::to_string(period) + "u";
+    std::string more;
+    for (const auto& [k, add] : adds)
+        if (add) more += " " + w.rw(k) + " += u32(s) * " + hex(add) + ";";
     w.line("// countdown: the turns that end before " + r + " reaches 0 and before the poll");
     w.line("if (cyc < c.deadline) { u64 s" + std::string(" = (c.deadline - cyc - 1u) / ") + p +
            "; if (s > u32(" + r + " - 1u)) s = u32(" + r + " - 1u); " + w.rw(reg) + " -= u32(s); " +
-           w.def(kCyc) + " += s * " + p + "; }");
+           w.def(kCyc) + " += s * " + p + ";" + more + " }");
 }
 
 }  // namespace vesta::recomp

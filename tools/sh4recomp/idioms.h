@@ -2,8 +2,9 @@
 // Integer idioms that the emitter writes as one computation instead of instruction by
 // instruction, each leaving exactly the guest state, cycles and polls the instructions would:
 //   - runs of the step division (DIV1 alone, or ROTCL + DIV1 pairs), in closed form;
-//   - countdown delay loops (a block that is DT Rn and a BF or BF/S back to itself), which
-//     skip at once the turns that end before Rn reaches 0 and before the next poll is due.
+//   - countdown delay loops (a block that is DT Rn and a BF or BF/S back to itself, with NOPs
+//     and ADD #imm to other registers), which skip at once the turns that end before Rn
+//     reaches 0 and before the next poll is due.
 #include <cstddef>
 #include <functional>
 

@@ -15,7 +15,7 @@ namespace {
 struct Poll {
     u32 pc;
     u64 cycles;
-    u32 r4, r5, t;
+    u32 r2, r4, r5, r7, t;
     bool operator==(const Poll&) const = default;
 };
 
@@ -27,7 +27,7 @@ class Timer : public sh4::Hooks {
     Timer(u64 period, u64 drift) : period_(period), drift_(drift) { sh4::set_hooks(this); }
     ~Timer() override { sh4::set_hooks(nullptr); }
     void on_poll(sh4::Ctx& ctx, Memory&) override {
-        polls.push_back({ctx.pc, ctx.cycles, ctx.r[4], ctx.r[5], ctx.t});
+        polls.push_back({ctx.pc, ctx.cycles, ctx.r[2], ctx.r[4], ctx.r[5], ctx.r[7], ctx.t});
         ctx.r[6] = ctx.r[6] * 3 + static_cast<u32>(ctx.cycles);
         ctx.deadline = period_ == 0 ? sched::kNever
                                     : ctx.cycles + period_ + (drift_ ? polls.size() % drift_ : 0);
@@ -89,8 +89,8 @@ TEST(Countdown, PollsComeAtTheSameCyclesWithTheSameState) {
                             << b.cycles << " r4 " << b.r4;
         }
         EXPECT_GE(polls[0].size(), k.min_polls) << k.name << ": the timer came too rarely";
-        // Seven loops, each storing three words.
-        EXPECT_EQ(in.ctx.r[0], 21u) << k.name;
+        // Eleven loops, each storing four words.
+        EXPECT_EQ(in.ctx.r[0], 44u) << k.name;
     }
 }
 
