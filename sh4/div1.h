@@ -61,10 +61,6 @@ namespace detail {
     return static_cast<u32>(qbit ? r : r - e);
 }
 
-}  // namespace detail
-
-namespace detail {
-
 // The closed forms themselves: false (nothing changed) for a state outside the range.
 [[gnu::always_inline]] inline bool div1_run_closed(u32& sr, u32& t, u32& rn, u32 rm,
                                                    unsigned k) {  // k <= 31
