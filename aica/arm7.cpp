@@ -581,9 +581,15 @@ void Arm7::at_loop_head(u32 head) {
         loop.analysed_run = runs_;
     }
     if (!loop.usable) return;
-    if (loop.armed && loop.armed_run == runs_ &&
-        instructions - loop.armed_instructions == loop.count) {
-        const i32 pass_cycles = cycles - loop.armed_cycles;
+    const bool proved = loop.armed && loop.armed_run == runs_ &&
+                        instructions - loop.armed_instructions == loop.count;
+    if (proved) loop.pass_cycles = cycles - loop.armed_cycles;
+    // A loop that reads no flags and sets none is the same function of the state at every
+    // arrival once its pass is timed. One that does needs this tick's stepped pass: the flags
+    // it arrived with may not be the ones its own passes set (an entry past its compare, or a
+    // value a FIQ handler changed after the loop read it).
+    if (proved || (!loop.flags && loop.pass_cycles > 0)) {
+        const i32 pass_cycles = loop.pass_cycles;
         // Stepping would stop after the first instruction that brings `cycles` to 0: only
         // passes that end below it are skipped, and the tick ends in a stepped pass.
         if (pass_cycles > 0 && cycles < 0) {
@@ -687,6 +693,7 @@ void Arm7::analyse_loop(Loop& loop, u32 head, u32 count) {
                 const Sym a = operand_reg(rn, at);
                 if (op >= 0x8 && op <= 0xB) {  // TST, TEQ, CMP, CMN: flags of fixed values
                     if (!need(a) || !need(b)) return;
+                    loop.flags = true;
                     break;
                 }
                 if (s_bit || rd == 15) return;
@@ -756,6 +763,7 @@ void Arm7::analyse_loop(Loop& loop, u32 head, u32 count) {
     const u32 branch = loop.words[count - 1];
     if (decode_class(branch) != Class::Branch || ((branch >> 24) & 1) || (branch >> 28) == 0xF)
         return;
+    if ((branch >> 28) != 0xE) loop.flags = true;
 
     auto changed_reg = [&](u32 i) { return !(reg[i] == Sym{Sym::kReg, i, 0}); };
     auto changed_word = [&](u32 offset) {

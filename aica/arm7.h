@@ -161,6 +161,8 @@ class Arm7 {
         u32 count = 0;
         u32 words[kLoopMax] = {};
         bool usable = false;
+        bool flags = false;   // sets flags or branches on them
+        i32 pass_cycles = 0;  // a pass's cost, once a stepped pass has timed it
         // Addresses were worked out from these locations' values.
         Sym bases[kLoopSlots];
         u32 base_values[kLoopSlots] = {};

@@ -1077,6 +1077,8 @@ TEST(Arm7IdleLoops, SkippedPassesLeaveWhatSteppingLeaves) {
          "ldr r2, [r3]\n add r2, r2, #1\n str r2, [r3]\n mov r4, r2\n add r5, r4, #7\n"
          " str r5, [r3, #8]\n add r6, pc, #4\n b loop",
          true},
+        {"entered at its branch, a compare inside", "cmp r0, #0\n b 1f",
+         "add r1, r1, #1\n cmp r0, #5\n1: b loop", true},
         {"countdown setting flags", "mov r0, #200", "subs r0, r0, #1\n bne loop", false},
         {"compare with a stepping value", "", "add r0, r0, #1\n cmp r0, #0x100\n bne loop", false},
         {"poll of the register window", "ldr r1, =0x802800", "ldr r0, [r1]\n cmp r0, #0\n beq loop",
@@ -1089,15 +1091,16 @@ TEST(Arm7IdleLoops, SkippedPassesLeaveWhatSteppingLeaves) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string source = std::string(
-                                       "b start\n"
-                                       ".org 0x1c\n"
-                                       "ldr r8, =0x2000\n ldr r9, [r8]\n add r9, r9, #1\n"
-                                       " str r9, [r8]\n ldr r8, =0x802d04\n str r9, [r8]\n"
-                                       " subs pc, lr, #4\n .ltorg\n"
-                                       "start:\n msr cpsr_c, #0x13\n ") +
-                                   c.setup + "\nloop:\n " + c.loop +
-                                   "\n add r7, r7, #1\ndone:\n adds r10, r10, #1\n b done\n .ltorg\n";
+        const std::string source =
+            std::string(
+                "b start\n"
+                ".org 0x1c\n"
+                "ldr r8, =0x2000\n ldr r9, [r8]\n add r9, r9, #1\n"
+                " str r9, [r8]\n ldr r8, =0x802d04\n str r9, [r8]\n"
+                " subs pc, lr, #4\n .ltorg\n"
+                "start:\n msr cpsr_c, #0x13\n ") +
+            c.setup + "\nloop:\n " + c.loop +
+            "\n add r7, r7, #1\ndone:\n adds r10, r10, #1\n b done\n .ltorg\n";
         const std::vector<u32> image = assemble(source);
         LoopRig fast(image, true), stepped(image, false);
         for (int tick = 0; tick < 40; ++tick) {
