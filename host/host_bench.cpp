@@ -6,7 +6,8 @@
 //
 // Each run forks, traces the child (ptrace) and execs the program with ARGS (default: the demo
 // title's disc configuration). A breakpoint on the host's guest-run entry marks the first guest
-// instruction; the guest thread's exit gives its wall time and, from the kernel's scheduler
+// instruction (one on main shows how much of that is exec and the dynamic linker); the guest
+// thread's exit gives its wall time and, from the kernel's scheduler
 // statistics, its CPU time. The guest seconds come from the run's own report ("guest: ..."), so
 // the real-time factors are guest seconds over host seconds. With several --exe the programs are
 // run in turn, run by run, so that a busy machine slows each of them alike; best and median of
@@ -35,7 +36,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kBreakSymbol = "_ZN5vesta4host7Session9guest_runEv";
+// Where the program's own code starts, and where the guest's run does.
+constexpr const char* kMainSymbol = "main";
+constexpr const char* kGuestSymbol = "_ZN5vesta4host7Session9guest_runEv";
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "host_bench: %s\n", what.c_str());
@@ -48,15 +51,19 @@ std::vector<char> read_file(const std::string& path) {
     return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Where a symbol lies relative to the program's first loaded segment, from its ELF symbol
+// Where two symbols lie relative to the program's first loaded segment, from its ELF symbol
 // tables, and whether the program is position independent.
 struct Target {
-    std::uint64_t offset = 0;  // symbol address minus the first PT_LOAD's page-aligned address
+    std::uint64_t main = 0;  // symbol address minus the first PT_LOAD's page-aligned address
+    std::uint64_t guest = 0;
     bool pie = false;
     std::uint64_t link_base = 0;
 };
 
-Target find_symbol(const std::string& exe, const char* name) {
+std::uint64_t find_symbol(const std::vector<char>& f, const std::string& exe, const char* name,
+                          std::uint64_t link_base);
+
+Target find_target(const std::string& exe) {
     const std::vector<char> f = read_file(exe);
     auto at = [&](std::uint64_t off, std::uint64_t n) {
         if (off > f.size() || n > f.size() - off) die(exe + ": truncated ELF file");
@@ -77,6 +84,21 @@ Target find_symbol(const std::string& exe, const char* name) {
             have_base = true;
         }
     }
+    t.main = find_symbol(f, exe, kMainSymbol, t.link_base);
+    t.guest = find_symbol(f, exe, kGuestSymbol, t.link_base);
+    const std::uint64_t gap = t.main > t.guest ? t.main - t.guest : t.guest - t.main;
+    if (gap < 8) die(exe + ": the two breakpoints share a word");
+    return t;
+}
+
+std::uint64_t find_symbol(const std::vector<char>& f, const std::string& exe, const char* name,
+                          std::uint64_t link_base) {
+    auto at = [&](std::uint64_t off, std::uint64_t n) {
+        if (off > f.size() || n > f.size() - off) die(exe + ": truncated ELF file");
+        return f.data() + off;
+    };
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, at(0, sizeof eh), sizeof eh);
     for (unsigned i = 0; i < eh.e_shnum; ++i) {
         Elf64_Shdr sh;
         std::memcpy(&sh, at(eh.e_shoff + std::uint64_t{i} * eh.e_shentsize, sizeof sh), sizeof sh);
@@ -90,8 +112,7 @@ Target find_symbol(const std::string& exe, const char* name) {
             std::memcpy(&sym, at(sh.sh_offset + s, sizeof sym), sizeof sym);
             if (sym.st_name < strs.sh_size && sym.st_value != 0 &&
                 std::strcmp(names + sym.st_name, name) == 0) {
-                t.offset = sym.st_value - t.link_base;
-                return t;
+                return sym.st_value - link_base;
             }
         }
     }
@@ -126,6 +147,7 @@ double thread_cpu_seconds(pid_t pid, pid_t tid) {
 }
 
 struct Sample {
+    double to_main = 0;     // fork to main: exec, the dynamic linker, static constructors
     double startup = 0;     // fork to the first guest instruction, seconds
     double guest_wall = 0;  // the guest thread from its first instruction to its exit
     double guest_cpu = 0;
@@ -172,13 +194,20 @@ Sample run_once(const std::string& exe, const Target& target,
     if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) die("the child did not start");
     ptrace(PTRACE_SETOPTIONS, pid, nullptr,
            reinterpret_cast<void*>(PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
-    const std::uint64_t addr =
-        target.offset + (target.pie ? load_base(pid, exe) : target.link_base);
-    errno = 0;
-    const long word = ptrace(PTRACE_PEEKTEXT, pid, reinterpret_cast<void*>(addr), nullptr);
-    if (errno != 0) die("cannot read the breakpoint's address");
-    const long trapped = (word & ~0xFFL) | 0xCC;
-    ptrace(PTRACE_POKETEXT, pid, reinterpret_cast<void*>(addr), reinterpret_cast<void*>(trapped));
+    const std::uint64_t base = target.pie ? load_base(pid, exe) : target.link_base;
+    struct Breakpoint {
+        std::uint64_t addr;
+        long word;
+        bool hit;
+    } points[2] = {{target.main + base, 0, false}, {target.guest + base, 0, false}};
+    for (Breakpoint& b : points) {
+        errno = 0;
+        b.word = ptrace(PTRACE_PEEKTEXT, pid, reinterpret_cast<void*>(b.addr), nullptr);
+        if (errno != 0) die("cannot read a breakpoint's address");
+        const long trapped = (b.word & ~0xFFL) | 0xCC;
+        ptrace(PTRACE_POKETEXT, pid, reinterpret_cast<void*>(b.addr),
+               reinterpret_cast<void*>(trapped));
+    }
     ptrace(PTRACE_CONT, pid, nullptr, nullptr);
 
     Clock::time_point t1{};
@@ -199,16 +228,25 @@ Sample run_once(const std::string& exe, const Target& target,
                 s.guest_wall = since(t1);
                 s.guest_cpu = thread_cpu_seconds(pid, tid);
             }
-        } else if (sig == SIGTRAP && event == 0 && guest_tid == 0) {
+        } else if (sig == SIGTRAP && event == 0) {
+            const Clock::time_point now = Clock::now();
             user_regs_struct regs;
             ptrace(PTRACE_GETREGS, tid, nullptr, &regs);
-            if (regs.rip == addr + 1) {
-                t1 = Clock::now();
-                s.startup = std::chrono::duration<double>(t1 - t0).count();
-                guest_tid = tid;
-                ptrace(PTRACE_POKETEXT, tid, reinterpret_cast<void*>(addr),
-                       reinterpret_cast<void*>(word));
-                regs.rip = addr;
+            Breakpoint* b = nullptr;
+            for (Breakpoint& p : points)
+                if (!p.hit && regs.rip == p.addr + 1) b = &p;
+            if (b) {
+                b->hit = true;
+                if (b == &points[0]) {
+                    s.to_main = std::chrono::duration<double>(now - t0).count();
+                } else {
+                    t1 = now;
+                    s.startup = std::chrono::duration<double>(t1 - t0).count();
+                    guest_tid = tid;
+                }
+                ptrace(PTRACE_POKETEXT, tid, reinterpret_cast<void*>(b->addr),
+                       reinterpret_cast<void*>(b->word));
+                regs.rip = b->addr;
                 ptrace(PTRACE_SETREGS, tid, nullptr, &regs);
             } else {
                 pass = sig;
@@ -267,7 +305,7 @@ int main(int argc, char** argv) {
     if (args.empty()) args = {"--config", VESTA_DEMO_DISC_TOML};
 
     std::vector<Target> targets;
-    for (const std::string& e : exes) targets.push_back(find_symbol(e, kBreakSymbol));
+    for (const std::string& e : exes) targets.push_back(find_target(e));
     std::vector<std::vector<Sample>> samples(exes.size());
     for (int r = 0; r < runs; ++r)
         for (std::size_t e = 0; e < exes.size(); ++e)
@@ -275,14 +313,17 @@ int main(int argc, char** argv) {
 
     std::printf("%d runs each; best (median)\n", runs);
     for (std::size_t e = 0; e < exes.size(); ++e) {
-        std::vector<double> start, wall, cpu, proc;
+        std::vector<double> to_main, start, wall, cpu, proc;
         for (const Sample& s : samples[e]) {
+            to_main.push_back(s.to_main * 1e3);
             start.push_back(s.startup * 1e3);
             wall.push_back(s.guest_seconds / s.guest_wall);
             cpu.push_back(s.guest_seconds / s.guest_cpu);
             proc.push_back(s.process * 1e3);
         }
         std::printf("%s\n", exes[e].c_str());
+        std::printf("  start to main                     %7.2f ms  (%7.2f ms)\n",
+                    best(to_main, true), median(to_main));
         std::printf("  start to first guest instruction  %7.2f ms  (%7.2f ms)\n", best(start, true),
                     median(start));
         std::printf("  guest thread, wall                %7.1fx real time  (%7.1fx)\n",
