@@ -7,11 +7,11 @@
 // Each run forks, traces the child (ptrace) and execs the program with ARGS (default: the demo
 // title's disc configuration). A breakpoint on the host's guest-run entry marks the first guest
 // instruction (one on main shows how much of that is exec and the dynamic linker); the guest
-// thread's exit gives its wall time and, from the kernel's scheduler
-// statistics, its CPU time. The guest seconds come from the run's own report ("guest: ..."), so
-// the real-time factors are guest seconds over host seconds. With several --exe the programs are
-// run in turn, run by run, so that a busy machine slows each of them alike; best and median of
-// the N runs are printed for each.
+// thread's exit gives its wall time and, from the kernel's scheduler statistics, its CPU time.
+// The guest seconds come from the run's own report ("guest: ..."), so the real-time factors are
+// guest seconds over host seconds. With several --exe the programs are run in turn, run by run,
+// so that a busy machine slows each of them alike; best and median of the N runs are printed
+// for each.
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/ptrace.h>
