@@ -42,15 +42,16 @@ class Machine {
     u8 run(u32 stop_pc);
 
   private:
+    class Live;
+    class HandOver;
     // exec's body; with Branches set it returns false for the branch forms instead of refusing.
     template <bool Branches>
-    bool exec_form(sh4::Ctx& c, Memory& m, u32 pc, const sh4::Instr& instr, u64& done);
-    const sh4::Instr& fetch_word(Memory& m, const sh4::Instr* decoded, u32 pc, u64 done);
-    u8 loop(u32 stop_pc, u64& done);
-    bool handed_over(u32 target, sh4::EntryFn& fn) const;
-    // Runs a handed-over call or jump; false when a caught NonLocalReturn redirected ctx.pc.
-    bool call_native(sh4::EntryFn fn, u64& done);
-    void poll(u64& done);
+    bool exec_form(sh4::Ctx& c, Live& m, u32 pc, const sh4::Instr& instr);
+    const sh4::Instr& fetch_traced(Live& l, u32 pc);
+    u8 loop(u32 stop_pc, Live& l);
+    bool handed_over(u32 target, sh4::EntryFn& fn, Live& l);
+    bool call_native(sh4::EntryFn fn, Live& l);
+    void poll(Live& l);
     void trace(u32 pc, const sh4::Instr& instr) const;
 
     sh4::Ctx& ctx_;
