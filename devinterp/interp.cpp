@@ -55,11 +55,18 @@ Fast fast_of(const Memory& m) {
 // it, by the rules of Memory's inline accessors. The context and the stats get the live state
 // before anything that can read it or throw: a slow access (the machine catches its devices up
 // to the cycle count), a call out of the run, an error; and it is taken back after whatever can
-// change it, which Memory says is only a guest call or a poll for the fast-path fields. Every
-// use is inlined into the run loop, so that the compiler keeps all of it in registers.
+// change it, which Memory says is only a guest call or a poll for the fast-path fields. Around
+// anything that can start another run on the same stats (an interrupt, a handed-over call,
+// TRAPA, RTE, SLEEP) it is given before and taken back after; an exception out of such a call
+// ends the run with the context and the stats as that call left them. Every use is inlined into
+// the run loop and nothing keeps the object's address, so that the compiler can keep it all in
+// registers.
 class Machine::Live {
   public:
-    Live(Ctx& ctx, Memory& memory, Stats& stats) : c(ctx), m(memory), s(stats) { take(); }
+    [[gnu::always_inline]] Live(Ctx& ctx, Memory& memory, Stats& stats)
+        : c(ctx), m(memory), s(stats) {
+        take();
+    }
 
     Ctx& c;
     Memory& m;
@@ -68,30 +75,30 @@ class Machine::Live {
     u64 cycles = 0;
     u64 done = 0;
 
-    void take() {
+    [[gnu::always_inline]] void take() {
         cycles = c.cycles;
         done = s.instructions;
         fast = fast_of(m);
         sq = m.sq;
         code_span = 0;
     }
-    void give() const {
+    [[gnu::always_inline]] void give() const {
         c.pc = at;
         c.cycles = cycles;
         s.instructions = done;
     }
-    [[noreturn]] void refuse(u16 word, u32 pc) const {
+    [[noreturn, gnu::always_inline]] void refuse(u16 word, u32 pc) const {
         give();
         sh4::unimplemented(c, word, pc);
     }
 
-    u8 read8(u32 a) {
+    [[gnu::always_inline]] u8 read8(u32 a) {
         if (in_area(fast.rd, a)) [[likely]]
             return fast.ram[a & 0xFFFFFF];
         give();
         return m.read8_slow(a);
     }
-    u16 read16(u32 a) {
+    [[gnu::always_inline]] u16 read16(u32 a) {
         const u32 off = a & 0xFFFFFF;
         if (in_area(fast.rd, a) && off != 0xFFFFFF) [[likely]] {
             u16 v;
@@ -101,7 +108,7 @@ class Machine::Live {
         give();
         return m.read16_slow(a);
     }
-    u32 read32(u32 a) {
+    [[gnu::always_inline]] u32 read32(u32 a) {
         const u32 off = a & 0xFFFFFF;
         if (in_area(fast.rd, a) && off <= 0xFFFFFC) [[likely]] {
             u32 v;
@@ -111,7 +118,7 @@ class Machine::Live {
         give();
         return m.read32_slow(a);
     }
-    void write8(u32 a, u8 v) {
+    [[gnu::always_inline]] void write8(u32 a, u8 v) {
         if (in_area(fast.wr, a)) [[likely]] {
             fast.ram[a & 0xFFFFFF] = v;
             return;
@@ -119,7 +126,7 @@ class Machine::Live {
         give();
         m.write8_slow(a, v);
     }
-    void write16(u32 a, u16 v) {
+    [[gnu::always_inline]] void write16(u32 a, u16 v) {
         const u32 off = a & 0xFFFFFF;
         if (in_area(fast.wr, a) && off != 0xFFFFFF) [[likely]] {
             std::memcpy(fast.ram + off, &v, 2);
@@ -128,7 +135,7 @@ class Machine::Live {
         give();
         m.write16_slow(a, v);
     }
-    void write32(u32 a, u32 v) {
+    [[gnu::always_inline]] void write32(u32 a, u32 v) {
         const u32 off = a & 0xFFFFFF;
         if (in_area(fast.wr, a) && off <= 0xFFFFFC) [[likely]] {
             std::memcpy(fast.ram + off, &v, 4);
@@ -142,20 +149,20 @@ class Machine::Live {
         m.write32_slow(a, v);
     }
     // 64-bit FMOV: two 32-bit accesses, the word at the lower address (the high half) first.
-    u64 read_pair(u32 a) {
+    [[gnu::always_inline]] u64 read_pair(u32 a) {
         const u64 hi = read32(a);
         return (hi << 32) | read32(a + 4);
     }
-    void write_pair(u32 a, u64 v) {
+    [[gnu::always_inline]] void write_pair(u32 a, u64 v) {
         write32(a, static_cast<u32>(v >> 32));
         write32(a + 4, static_cast<u32>(v));
     }
-    void sq_flush(u32 a) {
+    [[gnu::always_inline]] void sq_flush(u32 a) {
         give();
         m.sq_flush(a);
     }
     // An instruction fetch: read16 by the same rules, through the code window when it holds pc.
-    u16 fetch16(u32 pc) {
+    [[gnu::always_inline]] u16 fetch16(u32 pc) {
         const u32 off = pc - code_lo;
         if (off < code_span) [[likely]] {
             u16 v;
@@ -177,20 +184,6 @@ class Machine::Live {
     // fetch instead of the whole area test. Empty until a fetch finds code in RAM.
     u32 code_lo = 0;
     u32 code_span = 0;
-};
-
-// Around anything that can read the live state or start another run on the same stats (an
-// interrupt, a handed-over call, TRAPA, RTE, SLEEP), the context and the stats get it, and it is
-// taken back however that call ends.
-class Machine::HandOver {
-  public:
-    explicit HandOver(Live& l) : l_(l) { l_.give(); }
-    ~HandOver() { l_.take(); }
-    HandOver(const HandOver&) = delete;
-    HandOver& operator=(const HandOver&) = delete;
-
-  private:
-    Live& l_;
 };
 
 namespace {
@@ -224,41 +217,41 @@ const Instr* decoded_words() {
     return g_decoded;
 }
 
-float get_f(const Ctx& c, u32 n) {
+[[gnu::always_inline]] inline float get_f(const Ctx& c, u32 n) {
     return std::bit_cast<float>(c.fr[n]);
 }
-void set_f(Ctx& c, u32 n, float v) {
+[[gnu::always_inline]] inline void set_f(Ctx& c, u32 n, float v) {
     c.fr[n] = std::bit_cast<u32>(v);
 }
 
 // DRn: FR(n & 14) is the high word, FR((n & 14) + 1) the low word.
-u64 get_pair(const u32* bank, u32 n) {
+[[gnu::always_inline]] inline u64 get_pair(const u32* bank, u32 n) {
     n &= 14;
     return (static_cast<u64>(bank[n]) << 32) | bank[n + 1];
 }
-void set_pair(u32* bank, u32 n, u64 v) {
+[[gnu::always_inline]] inline void set_pair(u32* bank, u32 n, u64 v) {
     n &= 14;
     bank[n] = static_cast<u32>(v >> 32);
     bank[n + 1] = static_cast<u32>(v);
 }
-double get_d(const Ctx& c, u32 n) {
+[[gnu::always_inline]] inline double get_d(const Ctx& c, u32 n) {
     return std::bit_cast<double>(get_pair(c.fr, n));
 }
-void set_d(Ctx& c, u32 n, double v) {
+[[gnu::always_inline]] inline void set_d(Ctx& c, u32 n, double v) {
     set_pair(c.fr, n, std::bit_cast<u64>(v));
 }
 
 // Under SZ = 1 an odd register number names the XD pair, an even one the DR pair.
-u32* pair_bank(Ctx& c, u32 n) {
+[[gnu::always_inline]] inline u32* pair_bank(Ctx& c, u32 n) {
     return (n & 1) ? c.xf : c.fr;
 }
 
-u32 uimm(const Instr& in) {
+[[gnu::always_inline]] inline u32 uimm(const Instr& in) {
     return static_cast<u32>(in.imm);
 }
 
 template <typename F>
-u32 truncate_saturated(F v) {
+[[gnu::always_inline]] inline u32 truncate_saturated(F v) {
     if (std::isnan(v)) return 0x80000000u;
     if (v >= F(2147483648.0)) return 0x7FFFFFFFu;
     if (v <= F(-2147483648.0)) return 0x80000000u;
@@ -301,8 +294,9 @@ Instr Machine::fetch(u32 pc) {
 // Expects l.at to hold the pc the run continues at.
 [[gnu::always_inline]] inline void Machine::poll(Live& l) {
     if (l.cycles >= ctx_.deadline) [[unlikely]] {
-        const HandOver out(l);
+        l.give();
         sh4::deliver_irq(ctx_, mem_);
+        l.take();
     }
 }
 
@@ -311,11 +305,12 @@ Instr Machine::fetch(u32 pc) {
 // The context and the run's live state come in as arguments so that, inlined into the loop, they
 // stay in registers.
 template <bool Branches>
-[[gnu::always_inline]] inline bool Machine::exec_form(Ctx& c, Live& m, u32 pc, const Instr& in) {
+[[gnu::always_inline]] inline bool Machine::exec_form(Ctx& c, Live& m, u32 pc, const Instr& in,
+                                                      Op op) {
     u32* const r = c.r;
     // The operand fields are read where a form uses them (in.m is the Rm / FRm field), not once
     // for all forms: a value held across a slow access would be kept on the stack for every form.
-    switch (in.op) {
+    switch (op) {
         // ---- data moves ----------------------------------------------------------------------
         // MOV #imm,Rn
         case Op::MovI:
@@ -934,10 +929,9 @@ template <bool Branches>
         case Op::Sleep:  // nothing could wake a CPU without a pending event
             if (c.deadline == sched::kNever) m.refuse(in.raw, pc);
             m.cycles = std::max(m.cycles, c.deadline);
-            {
-                const HandOver out(m);
-                sh4::deliver_irq(c, mem_);
-            }
+            m.give();
+            sh4::deliver_irq(c, mem_);
+            m.take();
             break;
         // STC SR,Rn
         case Op::StcSr:
@@ -1039,11 +1033,12 @@ template <bool Branches>
             m.write32(r[in.n], c.pr);
             break;
         // TRAPA #imm
-        case Op::Trapa: {
-            const HandOver out(m);
+        case Op::Trapa:
+            m.give();
             c.pc = pc;
             sh4::trapa(c, mem_, uimm(in));
-        } break;
+            m.take();
+            break;
 
         // ---- floating point ------------------------------------------------------------------
         // FLDI0 FRn
@@ -1298,7 +1293,7 @@ template <bool Branches>
 void Machine::exec(u32 pc, const Instr& in) {
     Live l(ctx_, mem_, stats_);
     l.at = ctx_.pc;
-    exec_form<false>(ctx_, l, pc, in);
+    exec_form<false>(ctx_, l, pc, in, in.op);
     ctx_.cycles = l.cycles;
     stats_.instructions = l.done;
 }
@@ -1316,23 +1311,46 @@ void Machine::exec(u32 pc, const Instr& in) {
 // false when a caught NonLocalReturn redirected ctx.pc.
 [[gnu::always_inline]] inline bool Machine::call_native(sh4::EntryFn fn, Live& l) {
     ++stats_.native_calls;
-    const HandOver out(l);
+    l.give();
     if (!options_.catch_nonlocal) {
         fn(ctx_, mem_);
+        l.take();
         return true;
     }
     try {
         fn(ctx_, mem_);
     } catch (const sh4::NonLocalReturn& ret) {
         ctx_.pc = ret.target;
+        l.take();
         return false;
     }
+    l.take();
     return true;
 }
 
-[[gnu::always_inline]] inline u8 Machine::loop(u32 stop_pc, Live& l) {
+// Every form number names a label of the run loop, also those no word decodes to.
+#define VESTA_FORMS_16(X, h)                                                                \
+    X(h##0)                                                                                 \
+    X(h##1) X(h##2) X(h##3) X(h##4) X(h##5) X(h##6) X(h##7) X(h##8) X(h##9) X(h##a) X(h##b) \
+        X(h##c) X(h##d) X(h##e) X(h##f)
+#define VESTA_FORMS(X)                                                                          \
+    VESTA_FORMS_16(X, 0x0)                                                                      \
+    VESTA_FORMS_16(X, 0x1) VESTA_FORMS_16(X, 0x2) VESTA_FORMS_16(X, 0x3) VESTA_FORMS_16(X, 0x4) \
+        VESTA_FORMS_16(X, 0x5) VESTA_FORMS_16(X, 0x6) VESTA_FORMS_16(X, 0x7)                    \
+            VESTA_FORMS_16(X, 0x8) VESTA_FORMS_16(X, 0x9) VESTA_FORMS_16(X, 0xa)                \
+                VESTA_FORMS_16(X, 0xb) VESTA_FORMS_16(X, 0xc) VESTA_FORMS_16(X, 0xd)            \
+                    VESTA_FORMS_16(X, 0xe) VESTA_FORMS_16(X, 0xf)
+static_assert(sh4::kOpCount <= 256);
+
+// Threaded dispatch: each form's code ends in its own fetch and indirect jump to the next form,
+// so that the host predicts every jump from the form before it rather than from one shared jump.
+u8 Machine::loop(u32 stop_pc) {
     Ctx& c = ctx_;
+    Live l(ctx_, mem_, stats_);
     Live& m = l;
+#define VESTA_FORM_LABEL(N) &&form_##N,
+    static const void* const kForms[256] = {VESTA_FORMS(VESTA_FORM_LABEL)};
+#undef VESTA_FORM_LABEL
     l.at = c.pc;
     poll(l);
     // No budget is the same as one that is never reached. While trace lines may still be due,
@@ -1340,154 +1358,173 @@ void Machine::exec(u32 pc, const Instr& in) {
     const u64 budget = options_.budget != 0 ? options_.budget : ~u64{0};
     const u64 trace_to = trace_budget_;
     u64 check_at = l.done < trace_to ? 0 : budget;
-    for (;;) {
-        const u32 pc = l.at;
-        const Instr* inp;
-        if (l.done >= check_at) [[unlikely]] {
-            if (l.done >= budget) {
-                l.give();
-                return kBudgetSpent;
-            }
-            if (l.done >= trace_to) check_at = budget;
-            inp = &fetch_traced(l, pc);
-        } else {
-            inp = &g_decoded[m.fetch16(pc)];
-        }
-        const Instr& in = *inp;
-        ++l.done;
-        ++l.cycles;
-        if (exec_form<true>(c, m, pc, in)) [[likely]] {
+    u32 pc;
+    const Instr* inp;
+
+// The instruction at l.at: fetched, counted, and its form's code entered.
+#define VESTA_NEXT()                            \
+    do {                                        \
+        pc = l.at;                              \
+        if (l.done >= check_at) [[unlikely]]    \
+            goto checked_fetch;                 \
+        inp = &g_decoded[m.fetch16(pc)];        \
+        ++l.done;                               \
+        ++l.cycles;                             \
+        goto* kForms[static_cast<u8>(inp->op)]; \
+    } while (false)
+
+next:
+    VESTA_NEXT();
+
+checked_fetch:
+    if (l.done >= budget) {
+        l.give();
+        return kBudgetSpent;
+    }
+    if (l.done >= trace_to) check_at = budget;
+    inp = &fetch_traced(l, pc);
+    ++l.done;
+    ++l.cycles;
+    goto* kForms[static_cast<u8>(inp->op)];
+
+// A form that is not a branch runs here and goes on to the next instruction.
+#define VESTA_FORM(N)                                                                 \
+    form_##N : if (!exec_form<true>(c, m, pc, *inp, static_cast<Op>(N))) goto branch; \
+    l.at = pc + 2;                                                                    \
+    VESTA_NEXT();
+    VESTA_FORMS(VESTA_FORM)
+#undef VESTA_FORM
+#undef VESTA_NEXT
+
+branch : {
+    const Instr& in = *inp;
+    if (in.op == Op::Bt || in.op == Op::Bf) {
+        if (c.t != (in.op == Op::Bt ? 1u : 0u)) {
             l.at = pc + 2;
-            continue;
+            goto next;
         }
-        if (in.op == Op::Bt || in.op == Op::Bf) {
-            if (c.t != (in.op == Op::Bt ? 1u : 0u)) {
-                l.at = pc + 2;
-                continue;
-            }
-            ++l.cycles;
-            const u32 target = sh4::pcrel_target(in, pc);
+        ++l.cycles;
+        const u32 target = sh4::pcrel_target(in, pc);
+        if (target == stop_pc) {
+            l.give();
+            return kReachedStop;
+        }
+        l.at = target;
+        if (target <= pc) poll(l);
+        goto next;
+    }
+
+    // A delayed branch: its target and pr are settled before the slot runs.
+    u32 target = 0;
+    bool taken = true;
+    switch (in.op) {
+        case Op::BfS:
+            taken = c.t == 0;
+            target = sh4::pcrel_target(in, pc);
+            break;
+        case Op::BtS:
+            taken = c.t == 1;
+            target = sh4::pcrel_target(in, pc);
+            break;
+        case Op::Bra:
+            target = sh4::pcrel_target(in, pc);
+            break;
+        case Op::Braf:
+            target = c.r[in.m] + pc + 4;
+            break;
+        case Op::Jmp:
+            target = c.r[in.m];
+            break;
+        case Op::Bsr:
+            target = sh4::pcrel_target(in, pc);
+            c.pr = pc + 4;
+            break;
+        case Op::Bsrf:
+            target = c.r[in.m] + pc + 4;
+            c.pr = pc + 4;
+            break;
+        case Op::Jsr:
+            target = c.r[in.m];
+            c.pr = pc + 4;
+            break;
+        case Op::Rts:
+            target = c.pr;
+            break;
+        default:
+            break;  // RTE: settled after the slot
+    }
+    // The slot runs with the context's pc still at the branch.
+    const Instr& slot = l.done < trace_to ? fetch_traced(l, pc + 2) : g_decoded[m.fetch16(pc + 2)];
+    ++l.done;
+    ++l.cycles;
+    // A branch form in the slot is refused before anything of it runs.
+    if (!exec_form<true>(c, m, pc + 2, slot, slot.op)) [[unlikely]]
+        l.refuse(slot.raw, pc + 2);
+
+    sh4::EntryFn fn = nullptr;
+    switch (in.op) {
+        case Op::Rts:
+            sh4::trace_return(c, mem_, pc);
             if (target == stop_pc) {
                 l.give();
                 return kReachedStop;
             }
             l.at = target;
-            if (target <= pc) poll(l);
-            continue;
-        }
-
-        // A delayed branch: its target and pr are settled before the slot runs.
-        u32 target = 0;
-        bool taken = true;
-        switch (in.op) {
-            case Op::BfS:
-                taken = c.t == 0;
-                target = sh4::pcrel_target(in, pc);
-                break;
-            case Op::BtS:
-                taken = c.t == 1;
-                target = sh4::pcrel_target(in, pc);
-                break;
-            case Op::Bra:
-                target = sh4::pcrel_target(in, pc);
-                break;
-            case Op::Braf:
-                target = c.r[in.m] + pc + 4;
-                break;
-            case Op::Jmp:
-                target = c.r[in.m];
-                break;
-            case Op::Bsr:
-                target = sh4::pcrel_target(in, pc);
-                c.pr = pc + 4;
-                break;
-            case Op::Bsrf:
-                target = c.r[in.m] + pc + 4;
-                c.pr = pc + 4;
-                break;
-            case Op::Jsr:
-                target = c.r[in.m];
-                c.pr = pc + 4;
-                break;
-            case Op::Rts:
-                target = c.pr;
-                break;
-            default:
-                break;  // RTE: settled after the slot
-        }
-        // The slot runs with the context's pc still at the branch.
-        const Instr& slot =
-            l.done < trace_to ? fetch_traced(l, pc + 2) : g_decoded[m.fetch16(pc + 2)];
-        ++l.done;
-        ++l.cycles;
-        // A branch form in the slot is refused before anything of it runs.
-        if (!exec_form<true>(c, m, pc + 2, slot)) [[unlikely]]
-            l.refuse(slot.raw, pc + 2);
-
-        sh4::EntryFn fn = nullptr;
-        switch (in.op) {
-            case Op::Rts:
-                sh4::trace_return(c, mem_, pc);
-                if (target == stop_pc) {
-                    l.give();
-                    return kReachedStop;
-                }
-                l.at = target;
-                poll(l);
-                continue;
-            case Op::Bsr:
-            case Op::Bsrf:
-            case Op::Jsr:
-                if (handed_over(target, fn, l)) {
-                    l.at = pc;
-                    l.at = call_native(fn, l) ? pc + 4 : c.pc;
-                    poll(l);
-                } else {
-                    l.at = target;
-                }
-                continue;
-            case Op::Rte: {
-                l.at = pc;
-                const HandOver out(l);
-                if (sh4::rte(c, mem_)) return kExceptionEnd;
-                target = c.pc;
-                break;
-            }
-            default:
-                if (!taken) {
-                    l.at = pc + 4;
-                    continue;
-                }
-                if (target == stop_pc) {
-                    l.give();
-                    return kReachedStop;
-                }
-                break;
-        }
-        // A taken BF/S, BT/S, BRA, BRAF, JMP or RTE. A jump into translated code is a tail call:
-        // it comes back to pr.
-        if (in.op != Op::BfS && in.op != Op::BtS && in.op != Op::Bra &&
-            handed_over(target, fn, l)) {
-            l.at = target;
-            if (call_native(fn, l)) {
-                if (c.pr == stop_pc) return kReachedStop;
-                l.at = c.pr;
-            } else {
-                l.at = c.pc;
-            }
             poll(l);
-            continue;
+            goto next;
+        case Op::Bsr:
+        case Op::Bsrf:
+        case Op::Jsr:
+            if (handed_over(target, fn, l)) {
+                l.at = pc;
+                l.at = call_native(fn, l) ? pc + 4 : c.pc;
+                poll(l);
+            } else {
+                l.at = target;
+            }
+            goto next;
+        case Op::Rte: {
+            l.at = pc;
+            l.give();
+            if (sh4::rte(c, mem_)) return kExceptionEnd;
+            l.take();
+            target = c.pc;
+            break;
         }
-        l.at = target;
-        if (target <= pc) poll(l);
+        default:
+            if (!taken) {
+                l.at = pc + 4;
+                goto next;
+            }
+            if (target == stop_pc) {
+                l.give();
+                return kReachedStop;
+            }
+            break;
     }
+    // A taken BF/S, BT/S, BRA, BRAF, JMP or RTE. A jump into translated code is a tail call:
+    // it comes back to pr.
+    if (in.op != Op::BfS && in.op != Op::BtS && in.op != Op::Bra && handed_over(target, fn, l)) {
+        l.at = target;
+        if (call_native(fn, l)) {
+            if (c.pr == stop_pc) return kReachedStop;
+            l.at = c.pr;
+        } else {
+            l.at = c.pc;
+        }
+        poll(l);
+        goto next;
+    }
+    l.at = target;
+    if (target <= pc) poll(l);
+    goto next;
+}
 }
 
 u8 Machine::run(u32 stop_pc) {
     ++stats_.runs;
     const sh4::FastReturnBlock block;
-    Live l(ctx_, mem_, stats_);
-    return loop(stop_pc, l);
+    return loop(stop_pc);
 }
 
 u8 run(Ctx& ctx, Memory& memory, u32 stop_pc, const Options& options, Stats* stats) {

@@ -43,12 +43,12 @@ class Machine {
 
   private:
     class Live;
-    class HandOver;
-    // exec's body; with Branches set it returns false for the branch forms instead of refusing.
+    // exec's body for the form op (instr's, or the same known beforehand); with Branches set it
+    // returns false for the branch forms instead of refusing.
     template <bool Branches>
-    bool exec_form(sh4::Ctx& c, Live& m, u32 pc, const sh4::Instr& instr);
+    bool exec_form(sh4::Ctx& c, Live& m, u32 pc, const sh4::Instr& instr, sh4::Op op);
     const sh4::Instr& fetch_traced(Live& l, u32 pc);
-    u8 loop(u32 stop_pc, Live& l);
+    u8 loop(u32 stop_pc);
     bool handed_over(u32 target, sh4::EntryFn& fn, Live& l);
     bool call_native(sh4::EntryFn fn, Live& l);
     void poll(Live& l);
