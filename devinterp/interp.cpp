@@ -16,7 +16,22 @@ using sh4::Ctx;
 using sh4::Instr;
 using sh4::Op;
 
+namespace detail {
+
+struct Form {
+    Op op;
+    u8 n;
+    u8 m;     // Rm / FRm
+    u8 bank;  // Rn_BANK
+    i16 imm;  // not yet scaled
+    u16 raw;
+};
+
+}  // namespace detail
+
 namespace {
+
+using detail::Form;
 
 constexpr u32 kCodeChunk = 0xFF000000u;  // main RAM's 16 MB mirrors, one of which code runs in
 
@@ -63,8 +78,8 @@ Fast fast_of(const Memory& m) {
 // registers.
 class Machine::Live {
   public:
-    [[gnu::always_inline]] Live(Ctx& ctx, Memory& memory, Stats& stats)
-        : c(ctx), m(memory), s(stats) {
+    [[gnu::always_inline]] Live(Ctx& ctx, Memory& memory, Stats& stats, u64 trace_budget)
+        : c(ctx), m(memory), s(stats), trace_to(trace_budget) {
         take();
     }
 
@@ -73,19 +88,36 @@ class Machine::Live {
     Stats& s;
     u32 at = 0;
     u64 cycles = 0;
-    u64 done = 0;
+    // The instruction count is cycles - bias: one counter per instruction instead of two; a
+    // taken BT or BF, the only cycle that is no instruction, adds to both.
+    u64 bias = 0;
+    // Where the run loop next looks at the budget and the trace: a cycle count at or before the
+    // one at which the instruction count reaches the budget (or the next instruction while
+    // tracing; never without a budget). Looking early costs a recount, never a result.
+    u64 check = 0;
+    u64 budget = ~u64{0};
+    u64 trace_to = 0;
 
+    [[gnu::always_inline]] u64 done() const { return cycles - bias; }
     [[gnu::always_inline]] void take() {
         cycles = c.cycles;
-        done = s.instructions;
+        bias = cycles - s.instructions;
         fast = fast_of(m);
         sq = m.sq;
         code_span = 0;
+        recheck();
+    }
+    [[gnu::always_inline]] void recheck() {
+        const u64 d = done();
+        if (d < trace_to || d >= budget)
+            check = cycles;
+        else
+            check = budget - d > ~cycles ? ~u64{0} : cycles + (budget - d);
     }
     [[gnu::always_inline]] void give() const {
         c.pc = at;
         c.cycles = cycles;
-        s.instructions = done;
+        s.instructions = done();
     }
     [[noreturn, gnu::always_inline]] void refuse(u16 word, u32 pc) const {
         give();
@@ -203,18 +235,39 @@ u64 trace_budget() {
     return budget;
 }
 
-// decode() of every word, computed once (decoded_words), so that a fetch is one table load. A
-// table at a fixed address costs the run loop no register.
-Instr g_decoded[0x10000];
+// decode() of every word, computed once (decode_words), so that a fetch is one table load: in
+// eight bytes a word (the immediates and displacements all fit 16 bits), so that the loop
+// indexes it without a shift and twice as many words share the cache. A table at a fixed
+// address costs the run loop no register.
+static_assert(sizeof(Form) == 8);
 
-const Instr* decoded_words() {
+Form form_of(const Instr& in) {
+    const Form f{in.op, in.n, in.m, in.bank, static_cast<i16>(in.imm), in.raw};
+    if (f.imm != in.imm) {
+        std::fprintf(stderr, "devinterp: the immediate of word 0x%04x does not fit a form\n",
+                     in.raw);
+        std::abort();
+    }
+    return f;
+}
+
+Form g_decoded[0x10000];
+
+void decode_words() {
     static const bool filled = [] {
         for (u32 word = 0; word < 0x10000; ++word)
-            g_decoded[word] = sh4::decode(static_cast<u16>(word));
+            g_decoded[word] = form_of(sh4::decode(static_cast<u16>(word)));
         return true;
     }();
     (void)filled;
-    return g_decoded;
+}
+
+// The address a PC-relative form refers to, by the decoder's rule.
+[[gnu::always_inline]] inline u32 target_of(const Form& f, u32 pc) {
+    Instr in;
+    in.op = f.op;
+    in.imm = f.imm;
+    return sh4::pcrel_target(in, pc);
 }
 
 [[gnu::always_inline]] inline float get_f(const Ctx& c, u32 n) {
@@ -246,7 +299,7 @@ const Instr* decoded_words() {
     return (n & 1) ? c.xf : c.fr;
 }
 
-[[gnu::always_inline]] inline u32 uimm(const Instr& in) {
+[[gnu::always_inline]] inline u32 uimm(const Form& in) {
     return static_cast<u32>(in.imm);
 }
 
@@ -261,12 +314,9 @@ template <typename F>
 }  // namespace
 
 Machine::Machine(Ctx& ctx, Memory& memory, const Options& options, Stats& stats)
-    : ctx_(ctx),
-      mem_(memory),
-      options_(options),
-      stats_(stats),
-      decoded_(decoded_words()),
-      trace_budget_(trace_budget()) {}
+    : ctx_(ctx), mem_(memory), options_(options), stats_(stats), trace_budget_(trace_budget()) {
+    decode_words();
+}
 
 void Machine::trace(u32 pc, const Instr& instr) const {
     std::fprintf(stderr,
@@ -276,19 +326,19 @@ void Machine::trace(u32 pc, const Instr& instr) const {
 }
 
 // A fetch with its trace line, while the stats' count is below the trace budget.
-[[gnu::always_inline]] inline const Instr& Machine::fetch_traced(Live& l, u32 pc) {
-    const Instr& instr = decoded_[l.fetch16(pc)];
-    if (l.done < trace_budget_) [[unlikely]] {
+[[gnu::always_inline]] inline const Form& Machine::fetch_traced(Live& l, u32 pc) {
+    const u16 word = l.fetch16(pc);
+    if (l.done() < trace_budget_) [[unlikely]] {
         l.give();  // the trace line's text is allocated
-        trace(pc, instr);
+        trace(pc, sh4::decode(word));
     }
-    return instr;
+    return g_decoded[word];
 }
 
 Instr Machine::fetch(u32 pc) {
-    Live l(ctx_, mem_, stats_);
+    Live l(ctx_, mem_, stats_, trace_budget_);
     l.at = ctx_.pc;
-    return fetch_traced(l, pc);
+    return sh4::decode(g_decoded[fetch_traced(l, pc).raw].raw);
 }
 
 // Expects l.at to hold the pc the run continues at.
@@ -305,7 +355,7 @@ Instr Machine::fetch(u32 pc) {
 // The context and the run's live state come in as arguments so that, inlined into the loop, they
 // stay in registers.
 template <bool Branches>
-[[gnu::always_inline]] inline bool Machine::exec_form(Ctx& c, Live& m, u32 pc, const Instr& in,
+[[gnu::always_inline]] inline bool Machine::exec_form(Ctx& c, Live& m, u32 pc, const Form& in,
                                                       Op op) {
     u32* const r = c.r;
     // The operand fields are read where a form uses them (in.m is the Rm / FRm field), not once
@@ -318,11 +368,11 @@ template <bool Branches>
             break;
         // MOV.W @(disp,PC),Rn
         case Op::MovWPc:
-            r[in.n] = static_cast<u32>(static_cast<i16>(m.read16(sh4::pcrel_target(in, pc))));
+            r[in.n] = static_cast<u32>(static_cast<i16>(m.read16(target_of(in, pc))));
             break;
         // MOV.L @(disp,PC),Rn
         case Op::MovLPc:
-            r[in.n] = m.read32(sh4::pcrel_target(in, pc));
+            r[in.n] = m.read32(target_of(in, pc));
             break;
         // MOV Rm,Rn
         case Op::Mov:
@@ -464,7 +514,7 @@ template <bool Branches>
             break;
         // MOVA @(disp,PC),R0
         case Op::Mova:
-            r[0] = sh4::pcrel_target(in, pc);
+            r[0] = target_of(in, pc);
             break;
         // MOVT Rn
         case Op::Movt:
@@ -928,8 +978,8 @@ template <bool Branches>
         // SLEEP
         case Op::Sleep:  // nothing could wake a CPU without a pending event
             if (c.deadline == sched::kNever) m.refuse(in.raw, pc);
-            m.cycles = std::max(m.cycles, c.deadline);
             m.give();
+            c.cycles = std::max(c.cycles, c.deadline);
             sh4::deliver_irq(c, mem_);
             m.take();
             break;
@@ -1291,11 +1341,11 @@ template <bool Branches>
 }
 
 void Machine::exec(u32 pc, const Instr& in) {
-    Live l(ctx_, mem_, stats_);
+    Live l(ctx_, mem_, stats_, trace_budget_);
     l.at = ctx_.pc;
-    exec_form<false>(ctx_, l, pc, in, in.op);
+    exec_form<false>(ctx_, l, pc, form_of(in), in.op);
     ctx_.cycles = l.cycles;
-    stats_.instructions = l.done;
+    stats_.instructions = l.done();
 }
 
 // find_function may read guest memory (an overlay's signature): the context is whole first.
@@ -1331,22 +1381,24 @@ void Machine::exec(u32 pc, const Instr& in) {
 // Every form number names a label of the run loop, also those no word decodes to.
 #define VESTA_FORMS_16(X, h)                                                                \
     X(h##0)                                                                                 \
-    X(h##1) X(h##2) X(h##3) X(h##4) X(h##5) X(h##6) X(h##7) X(h##8) X(h##9) X(h##a) X(h##b) \
-        X(h##c) X(h##d) X(h##e) X(h##f)
+    X(h##1)                                                                                 \
+    X(h##2) X(h##3) X(h##4) X(h##5) X(h##6) X(h##7) X(h##8) X(h##9) X(h##a) X(h##b) X(h##c) \
+        X(h##d) X(h##e) X(h##f)
 #define VESTA_FORMS(X)                                                                          \
     VESTA_FORMS_16(X, 0x0)                                                                      \
-    VESTA_FORMS_16(X, 0x1) VESTA_FORMS_16(X, 0x2) VESTA_FORMS_16(X, 0x3) VESTA_FORMS_16(X, 0x4) \
-        VESTA_FORMS_16(X, 0x5) VESTA_FORMS_16(X, 0x6) VESTA_FORMS_16(X, 0x7)                    \
-            VESTA_FORMS_16(X, 0x8) VESTA_FORMS_16(X, 0x9) VESTA_FORMS_16(X, 0xa)                \
-                VESTA_FORMS_16(X, 0xb) VESTA_FORMS_16(X, 0xc) VESTA_FORMS_16(X, 0xd)            \
-                    VESTA_FORMS_16(X, 0xe) VESTA_FORMS_16(X, 0xf)
+    VESTA_FORMS_16(X, 0x1)                                                                      \
+    VESTA_FORMS_16(X, 0x2) VESTA_FORMS_16(X, 0x3) VESTA_FORMS_16(X, 0x4) VESTA_FORMS_16(X, 0x5) \
+        VESTA_FORMS_16(X, 0x6) VESTA_FORMS_16(X, 0x7) VESTA_FORMS_16(X, 0x8)                    \
+            VESTA_FORMS_16(X, 0x9) VESTA_FORMS_16(X, 0xa) VESTA_FORMS_16(X, 0xb)                \
+                VESTA_FORMS_16(X, 0xc) VESTA_FORMS_16(X, 0xd) VESTA_FORMS_16(X, 0xe)            \
+                    VESTA_FORMS_16(X, 0xf)
 static_assert(sh4::kOpCount <= 256);
 
 // Threaded dispatch: each form's code ends in its own fetch and indirect jump to the next form,
 // so that the host predicts every jump from the form before it rather than from one shared jump.
 u8 Machine::loop(u32 stop_pc) {
     Ctx& c = ctx_;
-    Live l(ctx_, mem_, stats_);
+    Live l(ctx_, mem_, stats_, trace_budget_);
     Live& m = l;
 #define VESTA_FORM_LABEL(N) &&form_##N,
     static const void* const kForms[256] = {VESTA_FORMS(VESTA_FORM_LABEL)};
@@ -1354,21 +1406,19 @@ u8 Machine::loop(u32 stop_pc) {
     l.at = c.pc;
     poll(l);
     // No budget is the same as one that is never reached. While trace lines may still be due,
-    // every fetch takes the traced path: then the budget test is the only one per instruction.
-    const u64 budget = options_.budget != 0 ? options_.budget : ~u64{0};
-    const u64 trace_to = trace_budget_;
-    u64 check_at = l.done < trace_to ? 0 : budget;
+    // every fetch takes the traced path: then one test per instruction serves both.
+    if (options_.budget != 0) l.budget = options_.budget;
+    l.recheck();
     u32 pc;
-    const Instr* inp;
+    const Form* inp;
 
 // The instruction at l.at: fetched, counted, and its form's code entered.
 #define VESTA_NEXT()                            \
     do {                                        \
         pc = l.at;                              \
-        if (l.done >= check_at) [[unlikely]]    \
+        if (l.cycles >= l.check) [[unlikely]]   \
             goto checked_fetch;                 \
         inp = &g_decoded[m.fetch16(pc)];        \
-        ++l.done;                               \
         ++l.cycles;                             \
         goto* kForms[static_cast<u8>(inp->op)]; \
     } while (false)
@@ -1377,14 +1427,13 @@ next:
     VESTA_NEXT();
 
 checked_fetch:
-    if (l.done >= budget) {
+    if (l.done() >= l.budget) {
         l.give();
         return kBudgetSpent;
     }
-    if (l.done >= trace_to) check_at = budget;
     inp = &fetch_traced(l, pc);
-    ++l.done;
     ++l.cycles;
+    l.recheck();
     goto* kForms[static_cast<u8>(inp->op)];
 
 // A form that is not a branch runs here and goes on to the next instruction.
@@ -1397,14 +1446,15 @@ checked_fetch:
 #undef VESTA_NEXT
 
 branch : {
-    const Instr& in = *inp;
+    const Form& in = *inp;
     if (in.op == Op::Bt || in.op == Op::Bf) {
         if (c.t != (in.op == Op::Bt ? 1u : 0u)) {
             l.at = pc + 2;
             goto next;
         }
         ++l.cycles;
-        const u32 target = sh4::pcrel_target(in, pc);
+        ++l.bias;
+        const u32 target = target_of(in, pc);
         if (target == stop_pc) {
             l.give();
             return kReachedStop;
@@ -1420,14 +1470,14 @@ branch : {
     switch (in.op) {
         case Op::BfS:
             taken = c.t == 0;
-            target = sh4::pcrel_target(in, pc);
+            target = target_of(in, pc);
             break;
         case Op::BtS:
             taken = c.t == 1;
-            target = sh4::pcrel_target(in, pc);
+            target = target_of(in, pc);
             break;
         case Op::Bra:
-            target = sh4::pcrel_target(in, pc);
+            target = target_of(in, pc);
             break;
         case Op::Braf:
             target = c.r[in.m] + pc + 4;
@@ -1436,7 +1486,7 @@ branch : {
             target = c.r[in.m];
             break;
         case Op::Bsr:
-            target = sh4::pcrel_target(in, pc);
+            target = target_of(in, pc);
             c.pr = pc + 4;
             break;
         case Op::Bsrf:
@@ -1454,8 +1504,8 @@ branch : {
             break;  // RTE: settled after the slot
     }
     // The slot runs with the context's pc still at the branch.
-    const Instr& slot = l.done < trace_to ? fetch_traced(l, pc + 2) : g_decoded[m.fetch16(pc + 2)];
-    ++l.done;
+    const Form& slot =
+        l.done() < l.trace_to ? fetch_traced(l, pc + 2) : g_decoded[m.fetch16(pc + 2)];
     ++l.cycles;
     // A branch form in the slot is refused before anything of it runs.
     if (!exec_form<true>(c, m, pc + 2, slot, slot.op)) [[unlikely]]

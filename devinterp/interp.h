@@ -31,6 +31,10 @@ inline constexpr u8 kBudgetSpent = 2;   // the instruction budget is spent
 // guest code throws passes through (NonLocalReturn too, unless catch_nonlocal takes it).
 u8 run(sh4::Ctx& ctx, Memory& memory, u32 stop_pc, const Options& options, Stats* stats);
 
+namespace detail {
+struct Form;  // a decoded word as the run loop reads it
+}
+
 // One run's state. exec executes one instruction that is not a branch; it changes ctx.pc only
 // as TRAPA, SLEEP and the runtime entries they call do.
 class Machine {
@@ -46,8 +50,8 @@ class Machine {
     // exec's body for the form op (instr's, or the same known beforehand); with Branches set it
     // returns false for the branch forms instead of refusing.
     template <bool Branches>
-    bool exec_form(sh4::Ctx& c, Live& m, u32 pc, const sh4::Instr& instr, sh4::Op op);
-    const sh4::Instr& fetch_traced(Live& l, u32 pc);
+    bool exec_form(sh4::Ctx& c, Live& m, u32 pc, const detail::Form& instr, sh4::Op op);
+    const detail::Form& fetch_traced(Live& l, u32 pc);
     u8 loop(u32 stop_pc);
     bool handed_over(u32 target, sh4::EntryFn& fn, Live& l);
     bool call_native(sh4::EntryFn fn, Live& l);
@@ -58,7 +62,6 @@ class Machine {
     Memory& mem_;
     const Options& options_;
     Stats& stats_;
-    const sh4::Instr* decoded_;  // decode() of every instruction word
     u64 trace_budget_;
 };
 
