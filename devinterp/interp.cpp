@@ -243,8 +243,9 @@ static_assert(sizeof(Form) == 8);
 
 Form form_of(const Instr& in) {
     const Form f{in.op, in.n, in.m, in.bank, static_cast<i16>(in.imm), in.raw};
-    if (f.imm != in.imm) {
-        std::fprintf(stderr, "devinterp: the immediate of word 0x%04x does not fit a form\n",
+    // The run loop indexes its labels by the form number and takes the immediate from 16 bits.
+    if (static_cast<int>(in.op) >= sh4::kOpCount || f.imm != in.imm) {
+        std::fprintf(stderr, "devinterp: word 0x%04x decodes to no form the run loop knows\n",
                      in.raw);
         std::abort();
     }
@@ -350,10 +351,10 @@ Instr Machine::fetch(u32 pc) {
     }
 }
 
-// The run loop's own dispatch: with Branches set, the branch forms return false from the same
-// switch, so that a plain instruction costs one indirect jump instead of two tests and a call.
-// The context and the run's live state come in as arguments so that, inlined into the loop, they
-// stay in registers.
+// One form's execution. The run loop inlines it at each form's label with op known, so that the
+// switch folds away; a delay slot and exec come through the switch. With Branches set, the
+// branch forms return false instead of being refused. The context and the run's live state come
+// in as arguments so that, inlined into the loop, they stay in registers.
 template <bool Branches>
 [[gnu::always_inline]] inline bool Machine::exec_form(Ctx& c, Live& m, u32 pc, const Form& in,
                                                       Op op) {
@@ -1378,30 +1379,30 @@ void Machine::exec(u32 pc, const Instr& in) {
     return true;
 }
 
-// Every form number names a label of the run loop, also those no word decodes to.
-#define VESTA_FORMS_16(X, h)                                                                \
-    X(h##0)                                                                                 \
-    X(h##1)                                                                                 \
-    X(h##2) X(h##3) X(h##4) X(h##5) X(h##6) X(h##7) X(h##8) X(h##9) X(h##a) X(h##b) X(h##c) \
-        X(h##d) X(h##e) X(h##f)
-#define VESTA_FORMS(X)                                                                          \
-    VESTA_FORMS_16(X, 0x0)                                                                      \
-    VESTA_FORMS_16(X, 0x1)                                                                      \
-    VESTA_FORMS_16(X, 0x2) VESTA_FORMS_16(X, 0x3) VESTA_FORMS_16(X, 0x4) VESTA_FORMS_16(X, 0x5) \
-        VESTA_FORMS_16(X, 0x6) VESTA_FORMS_16(X, 0x7) VESTA_FORMS_16(X, 0x8)                    \
-            VESTA_FORMS_16(X, 0x9) VESTA_FORMS_16(X, 0xa) VESTA_FORMS_16(X, 0xb)                \
-                VESTA_FORMS_16(X, 0xc) VESTA_FORMS_16(X, 0xd) VESTA_FORMS_16(X, 0xe)            \
-                    VESTA_FORMS_16(X, 0xf)
-static_assert(sh4::kOpCount <= 256);
+// Every form number names a label of the run loop.
+// clang-format off
+#define VESTA_FORMS_16(X, h) \
+    X(h##0) X(h##1) X(h##2) X(h##3) X(h##4) X(h##5) X(h##6) X(h##7) \
+    X(h##8) X(h##9) X(h##a) X(h##b) X(h##c) X(h##d) X(h##e) X(h##f)
+#define VESTA_FORMS(X) \
+    VESTA_FORMS_16(X, 0x0) VESTA_FORMS_16(X, 0x1) VESTA_FORMS_16(X, 0x2) VESTA_FORMS_16(X, 0x3) \
+    VESTA_FORMS_16(X, 0x4) VESTA_FORMS_16(X, 0x5) VESTA_FORMS_16(X, 0x6) VESTA_FORMS_16(X, 0x7) \
+    VESTA_FORMS_16(X, 0x8) VESTA_FORMS_16(X, 0x9) VESTA_FORMS_16(X, 0xa) VESTA_FORMS_16(X, 0xb) \
+    VESTA_FORMS_16(X, 0xc) X(0xd0) X(0xd1) X(0xd2) X(0xd3)
+// clang-format on
+static_assert(sh4::kOpCount == 0xd4, "the run loop has one label per form");
 
 // Threaded dispatch: each form's code ends in its own fetch and indirect jump to the next form,
 // so that the host predicts every jump from the form before it rather than from one shared jump.
+// Checked: a budget is set or trace lines may be due, and each instruction looks whether they
+// are; without either the loop has no test of its own per instruction.
+template <bool Checked>
 u8 Machine::loop(u32 stop_pc) {
     Ctx& c = ctx_;
     Live l(ctx_, mem_, stats_, trace_budget_);
     Live& m = l;
 #define VESTA_FORM_LABEL(N) &&form_##N,
-    static const void* const kForms[256] = {VESTA_FORMS(VESTA_FORM_LABEL)};
+    static const void* const kForms[sh4::kOpCount] = {VESTA_FORMS(VESTA_FORM_LABEL)};
 #undef VESTA_FORM_LABEL
     l.at = c.pc;
     poll(l);
@@ -1409,18 +1410,16 @@ u8 Machine::loop(u32 stop_pc) {
     // every fetch takes the traced path: then one test per instruction serves both.
     if (options_.budget != 0) l.budget = options_.budget;
     l.recheck();
-    u32 pc;
     const Form* inp;
 
 // The instruction at l.at: fetched, counted, and its form's code entered.
-#define VESTA_NEXT()                            \
-    do {                                        \
-        pc = l.at;                              \
-        if (l.cycles >= l.check) [[unlikely]]   \
-            goto checked_fetch;                 \
-        inp = &g_decoded[m.fetch16(pc)];        \
-        ++l.cycles;                             \
-        goto* kForms[static_cast<u8>(inp->op)]; \
+#define VESTA_NEXT()                                     \
+    do {                                                 \
+        if (Checked && l.cycles >= l.check) [[unlikely]] \
+            goto checked_fetch;                          \
+        inp = &g_decoded[m.fetch16(l.at)];               \
+        ++l.cycles;                                      \
+        goto* kForms[static_cast<u8>(inp->op)];          \
     } while (false)
 
 next:
@@ -1431,15 +1430,15 @@ checked_fetch:
         l.give();
         return kBudgetSpent;
     }
-    inp = &fetch_traced(l, pc);
+    inp = &fetch_traced(l, l.at);
     ++l.cycles;
     l.recheck();
     goto* kForms[static_cast<u8>(inp->op)];
 
 // A form that is not a branch runs here and goes on to the next instruction.
-#define VESTA_FORM(N)                                                                 \
-    form_##N : if (!exec_form<true>(c, m, pc, *inp, static_cast<Op>(N))) goto branch; \
-    l.at = pc + 2;                                                                    \
+#define VESTA_FORM(N)                                                                   \
+    form_##N : if (!exec_form<true>(c, m, l.at, *inp, static_cast<Op>(N))) goto branch; \
+    l.at += 2;                                                                          \
     VESTA_NEXT();
     VESTA_FORMS(VESTA_FORM)
 #undef VESTA_FORM
@@ -1447,6 +1446,7 @@ checked_fetch:
 
 branch : {
     const Form& in = *inp;
+    const u32 pc = l.at;
     if (in.op == Op::Bt || in.op == Op::Bf) {
         if (c.t != (in.op == Op::Bt ? 1u : 0u)) {
             l.at = pc + 2;
@@ -1505,7 +1505,7 @@ branch : {
     }
     // The slot runs with the context's pc still at the branch.
     const Form& slot =
-        l.done() < l.trace_to ? fetch_traced(l, pc + 2) : g_decoded[m.fetch16(pc + 2)];
+        Checked && l.done() < l.trace_to ? fetch_traced(l, pc + 2) : g_decoded[m.fetch16(pc + 2)];
     ++l.cycles;
     // A branch form in the slot is refused before anything of it runs.
     if (!exec_form<true>(c, m, pc + 2, slot, slot.op)) [[unlikely]]
@@ -1574,7 +1574,9 @@ branch : {
 u8 Machine::run(u32 stop_pc) {
     ++stats_.runs;
     const sh4::FastReturnBlock block;
-    return loop(stop_pc);
+    // Trace lines that are not due now never will be in this run: its count only grows.
+    if (options_.budget != 0 || stats_.instructions < trace_budget_) return loop<true>(stop_pc);
+    return loop<false>(stop_pc);
 }
 
 u8 run(Ctx& ctx, Memory& memory, u32 stop_pc, const Options& options, Stats* stats) {

@@ -52,6 +52,7 @@ class Machine {
     template <bool Branches>
     bool exec_form(sh4::Ctx& c, Live& m, u32 pc, const detail::Form& instr, sh4::Op op);
     const detail::Form& fetch_traced(Live& l, u32 pc);
+    template <bool Checked>
     u8 loop(u32 stop_pc);
     bool handed_over(u32 target, sh4::EntryFn& fn, Live& l);
     bool call_native(sh4::EntryFn fn, Live& l);
