@@ -339,7 +339,7 @@ void Machine::trace(u32 pc, const Instr& instr) const {
 Instr Machine::fetch(u32 pc) {
     Live l(ctx_, mem_, stats_, trace_budget_);
     l.at = ctx_.pc;
-    return sh4::decode(g_decoded[fetch_traced(l, pc).raw].raw);
+    return sh4::decode(fetch_traced(l, pc).raw);
 }
 
 // Expects l.at to hold the pc the run continues at.
