@@ -12,6 +12,19 @@
 
 namespace vesta::devinterp {
 
+// Every form number, for the tables of per-form code.
+// clang-format off
+#define VESTA_FORMS_16(X, h) \
+    X(h##0) X(h##1) X(h##2) X(h##3) X(h##4) X(h##5) X(h##6) X(h##7) \
+    X(h##8) X(h##9) X(h##a) X(h##b) X(h##c) X(h##d) X(h##e) X(h##f)
+#define VESTA_FORMS(X) \
+    VESTA_FORMS_16(X, 0x0) VESTA_FORMS_16(X, 0x1) VESTA_FORMS_16(X, 0x2) VESTA_FORMS_16(X, 0x3) \
+    VESTA_FORMS_16(X, 0x4) VESTA_FORMS_16(X, 0x5) VESTA_FORMS_16(X, 0x6) VESTA_FORMS_16(X, 0x7) \
+    VESTA_FORMS_16(X, 0x8) VESTA_FORMS_16(X, 0x9) VESTA_FORMS_16(X, 0xa) VESTA_FORMS_16(X, 0xb) \
+    VESTA_FORMS_16(X, 0xc) X(0xd0) X(0xd1) X(0xd2) X(0xd3)
+// clang-format on
+static_assert(sh4::kOpCount == 0xd4, "one entry per form");
+
 using sh4::Ctx;
 using sh4::Instr;
 using sh4::Op;
@@ -351,13 +364,13 @@ Instr Machine::fetch(u32 pc) {
     }
 }
 
-// One form's execution. The run loop inlines it at each form's label with op known, so that the
-// switch folds away; a delay slot and exec come through the switch. With Branches set, the
-// branch forms return false instead of being refused. The context and the run's live state come
-// in as arguments so that, inlined into the loop, they stay in registers.
-template <bool Branches>
-[[gnu::always_inline]] inline bool Machine::exec_form(Ctx& c, Live& m, u32 pc, const Form& in,
-                                                      Op op) {
+// One form's execution, made for each form on its own: the switch over the form number folds to
+// one case. The run loop inlines it at each form's label; a delay slot and exec come through
+// exec_form. With Branches set, the branch forms return false instead of being refused. The
+// context and the run's live state come in as arguments so that, inlined into the loop, they
+// stay in registers.
+template <bool Branches, Op op>
+[[gnu::always_inline]] inline bool Machine::exec_op(Ctx& c, Live& m, u32 pc, const Form& in) {
     u32* const r = c.r;
     // The operand fields are read where a form uses them (in.m is the Rm / FRm field), not once
     // for all forms: a value held across a slow access would be kept on the stack for every form.
@@ -1341,10 +1354,24 @@ template <bool Branches>
     return true;
 }
 
+// exec_op of the form in.op: each form's code is made on its own, with op known, before the run
+// loop inlines it, so that no form's code carries the others'.
+template <bool Branches>
+[[gnu::always_inline]] inline bool Machine::exec_form(Ctx& c, Live& m, u32 pc, const Form& in) {
+    switch (static_cast<int>(in.op)) {
+#define VESTA_FORM_CASE(N) \
+    case N:                \
+        return exec_op<Branches, static_cast<Op>(N)>(c, m, pc, in);
+        VESTA_FORMS(VESTA_FORM_CASE)
+#undef VESTA_FORM_CASE
+    }
+    m.refuse(in.raw, pc);
+}
+
 void Machine::exec(u32 pc, const Instr& in) {
     Live l(ctx_, mem_, stats_, trace_budget_);
     l.at = ctx_.pc;
-    exec_form<false>(ctx_, l, pc, form_of(in), in.op);
+    exec_form<false>(ctx_, l, pc, form_of(in));
     ctx_.cycles = l.cycles;
     stats_.instructions = l.done();
 }
@@ -1378,19 +1405,6 @@ void Machine::exec(u32 pc, const Instr& in) {
     l.take();
     return true;
 }
-
-// Every form number names a label of the run loop.
-// clang-format off
-#define VESTA_FORMS_16(X, h) \
-    X(h##0) X(h##1) X(h##2) X(h##3) X(h##4) X(h##5) X(h##6) X(h##7) \
-    X(h##8) X(h##9) X(h##a) X(h##b) X(h##c) X(h##d) X(h##e) X(h##f)
-#define VESTA_FORMS(X) \
-    VESTA_FORMS_16(X, 0x0) VESTA_FORMS_16(X, 0x1) VESTA_FORMS_16(X, 0x2) VESTA_FORMS_16(X, 0x3) \
-    VESTA_FORMS_16(X, 0x4) VESTA_FORMS_16(X, 0x5) VESTA_FORMS_16(X, 0x6) VESTA_FORMS_16(X, 0x7) \
-    VESTA_FORMS_16(X, 0x8) VESTA_FORMS_16(X, 0x9) VESTA_FORMS_16(X, 0xa) VESTA_FORMS_16(X, 0xb) \
-    VESTA_FORMS_16(X, 0xc) X(0xd0) X(0xd1) X(0xd2) X(0xd3)
-// clang-format on
-static_assert(sh4::kOpCount == 0xd4, "the run loop has one label per form");
 
 // Threaded dispatch: each form's code ends in its own fetch and indirect jump to the next form,
 // so that the host predicts every jump from the form before it rather than from one shared jump.
@@ -1436,9 +1450,9 @@ checked_fetch:
     goto* kForms[static_cast<u8>(inp->op)];
 
 // A form that is not a branch runs here and goes on to the next instruction.
-#define VESTA_FORM(N)                                                                   \
-    form_##N : if (!exec_form<true>(c, m, l.at, *inp, static_cast<Op>(N))) goto branch; \
-    l.at += 2;                                                                          \
+#define VESTA_FORM(N)                                                                 \
+    form_##N : if (!exec_op<true, static_cast<Op>(N)>(c, m, l.at, *inp)) goto branch; \
+    l.at += 2;                                                                        \
     VESTA_NEXT();
     VESTA_FORMS(VESTA_FORM)
 #undef VESTA_FORM
@@ -1508,7 +1522,7 @@ branch : {
         Checked && l.done() < l.trace_to ? fetch_traced(l, pc + 2) : g_decoded[m.fetch16(pc + 2)];
     ++l.cycles;
     // A branch form in the slot is refused before anything of it runs.
-    if (!exec_form<true>(c, m, pc + 2, slot, slot.op)) [[unlikely]]
+    if (!exec_form<true>(c, m, pc + 2, slot)) [[unlikely]]
         l.refuse(slot.raw, pc + 2);
 
     sh4::EntryFn fn = nullptr;

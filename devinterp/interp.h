@@ -47,10 +47,12 @@ class Machine {
 
   private:
     class Live;
-    // exec's body for the form op (instr's, or the same known beforehand); with Branches set it
-    // returns false for the branch forms instead of refusing.
+    // exec's body for the form op, and for the form of instr; with Branches set they return
+    // false for the branch forms instead of refusing.
+    template <bool Branches, sh4::Op op>
+    bool exec_op(sh4::Ctx& c, Live& m, u32 pc, const detail::Form& instr);
     template <bool Branches>
-    bool exec_form(sh4::Ctx& c, Live& m, u32 pc, const detail::Form& instr, sh4::Op op);
+    bool exec_form(sh4::Ctx& c, Live& m, u32 pc, const detail::Form& instr);
     const detail::Form& fetch_traced(Live& l, u32 pc);
     template <bool Checked>
     u8 loop(u32 stop_pc);
