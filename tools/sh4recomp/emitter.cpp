@@ -282,11 +282,12 @@ class FunctionEmitter {
     }
 
     // Continues at a branch target: a block here (with the branch poll when it is not above
-    // the branch), another function's start (a tail call), or the runtime's lookup.
+    // the branch), another function's start (a tail call), or the runtime's lookup. A poll that
+    // is due is as rare as a slow access, and stores the changed locals the same way.
     void jump_to(u32 t, u32 branch) {
         if (f_.blocks.count(t)) {
             if (t <= branch)
-                w_.line("if (__builtin_expect(cyc >= c.deadline, 0)) { " + w_.flush_text() +
+                w_.line("if (__builtin_expect(cyc >= c.deadline, 0)) { " + w_.slow_flush() +
                         "c.pc = " + hex(t) + "; deliver_irq(c, m); " + w_.reload() + " }");
             w_.goto_block(t);
         } else if (u_.is_start(t)) {
@@ -353,14 +354,13 @@ class FunctionEmitter {
         w_.line("}");
     }
 
-    // A stretch of a block's instructions from one whose form depends on FPSCR.PR, unknown
-    // here, to the last such one, in which nothing loads FPSCR: PR is the same all through it,
-    // so one test chooses a version of the whole stretch with the precision known. That is what
-    // a test at each of its instructions would choose, made once, and the compiler then sees
-    // straight-line single or double arithmetic. SZ keeps its test at each FMOV: a stretch
-    // copied for both sizes as well would cost the compiler more than SZ-set code, which gcc
-    // does not write, would gain. A lone PR-dependent form keeps its own test, with nothing
-    // around it copied.
+    // A stretch of a block's mode-dependent instructions while FPSCR.PR is unknown, in which
+    // nothing loads FPSCR: PR is the same all through it, so one test chooses a version of the
+    // whole stretch with the precision known. That is what a test at each of its instructions
+    // would choose, made once, and the compiler then sees straight-line single or double
+    // arithmetic. SZ keeps its test at each FMOV: copies for both sizes as well would cost the
+    // compiler more than SZ-set code, which gcc does not write, would gain. A stretch with only
+    // one PR-dependent form keeps its own test, with nothing around it copied.
     struct Run {
         size_t end = 0;  // past its last instruction; the start when there is no run
     };
@@ -373,11 +373,11 @@ class FunctionEmitter {
             if (op == Op::Unknown || op == Op::LdsFpscr || op == Op::LdsLFpscr || op == Op::Trapa ||
                 op == Op::Sleep)
                 break;
-            if (!precision_dependent(op)) {
+            if (!mode_dependent(op)) {
                 if (j == i) break;
                 continue;
             }
-            ++forms;
+            forms += precision_dependent(op);
             run.end = j + 1;
         }
         if (forms < 2) run.end = i;

@@ -218,12 +218,13 @@ std::string Writer::locals() {
     }
     // Where several slow halves share the stores, they are one call of a function that takes
     // the locals by value: a store per local at every slow half would be most of what the
-    // compiler has to walk through when it looks for what a load or store may alias. (Not
-    // marked cold: gcc would move the paths that call it out of the function, into a part whose
-    // local symbol the host's stack walk cannot name.)
+    // compiler has to walk through when it looks for what a load or store may alias. Marked
+    // cold, so that the paths which call it count as never taken when registers are shared out
+    // (the units are built without hot/cold function splitting, which would move those paths
+    // into a part whose local symbol the host's stack walk cannot name).
     if (spills_ > 1) {
-        out += "  const auto sp = [](Ctx& c" + params + ") __attribute__((noinline)) { " + stores +
-               "};\n";
+        out += "  const auto sp = [](Ctx& c" + params + ") __attribute__((noinline, cold)) { " +
+               stores + "};\n";
         out += "  const auto SP = [&]() __attribute__((always_inline)) { sp(c" + args + "); };\n";
     }
     spill_text_ = spills_ > 1 ? "SP(); " : spill;
