@@ -241,6 +241,9 @@ Arm7::Class Arm7::decode_class(u32 instr) {
 Arm7::Arm7(ArmBus& bus) : bus(bus) {}
 
 void Arm7::reset() {
+    ram_ = bus.aram();
+    for (Loop& loop : loops_) loop = Loop{};
+    loop_back_ = kNoLoop;
     std::memset(r, 0, sizeof r);
     irq_bank = {};
     user_bank = {};
@@ -420,21 +423,21 @@ void Arm7::restore_status() {
 
 u32 Arm7::fetch(u32 addr) const {
     u32 word;
-    std::memcpy(&word, bus.aram() + (addr & (kRamMask & ~3u)), 4);
+    std::memcpy(&word, ram_ + (addr & (kRamMask & ~3u)), 4);
     return word;
 }
 
 template <>
 u8 Arm7::read<u8>(u32 addr) {
     if (addr & kRegisterSpace) return static_cast<u8>(bus.arm_reg_read(addr & kRegMask, 1));
-    return bus.aram()[addr & kRamMask];
+    return ram_[addr & kRamMask];
 }
 
 template <>
 u16 Arm7::read<u16>(u32 addr) {
     if (addr & kRegisterSpace) return static_cast<u16>(bus.arm_reg_read(addr & kRegMask & ~1u, 2));
     u16 h;
-    std::memcpy(&h, bus.aram() + (addr & kRamMask & ~1u), 2);
+    std::memcpy(&h, ram_ + (addr & kRamMask & ~1u), 2);
     return h;
 }
 
@@ -444,7 +447,7 @@ u32 Arm7::read<u32>(u32 addr) {
     if (addr & kRegisterSpace) {
         word = bus.arm_reg_read(addr & kRegMask & ~3u, 4);
     } else {
-        std::memcpy(&word, bus.aram() + (addr & kRamMask & ~3u), 4);
+        std::memcpy(&word, ram_ + (addr & kRamMask & ~3u), 4);
     }
     return ror(word, 8 * (addr & 3));
 }
@@ -455,7 +458,7 @@ void Arm7::write<u8>(u32 addr, u8 value) {
         bus.arm_reg_write(addr & kRegMask, value, 1);
         return;
     }
-    bus.aram()[addr & kRamMask] = value;
+    ram_[addr & kRamMask] = value;
 }
 
 template <>
@@ -464,7 +467,7 @@ void Arm7::write<u16>(u32 addr, u16 value) {
         bus.arm_reg_write(addr & kRegMask & ~1u, value, 2);
         return;
     }
-    std::memcpy(bus.aram() + (addr & kRamMask & ~1u), &value, 2);
+    std::memcpy(ram_ + (addr & kRamMask & ~1u), &value, 2);
 }
 
 template <>
@@ -473,7 +476,7 @@ void Arm7::write<u32>(u32 addr, u32 value) {
         bus.arm_reg_write(addr & kRegMask & ~3u, value, 4);
         return;
     }
-    std::memcpy(bus.aram() + (addr & kRamMask & ~3u), &value, 4);
+    std::memcpy(ram_ + (addr & kRamMask & ~3u), &value, 4);
 }
 
 void Arm7::set_reg(u32 i, u32 value) {
@@ -519,6 +522,9 @@ void Arm7::run(int budget) {
                 watch_count_ = static_cast<u32>(std::strtoul(comma + 1, nullptr, 10));
         }
     }
+    ram_ = bus.aram();
+    ++runs_;
+    loop_back_ = kNoLoop;
     cycles -= budget;
     if (cycles >= 0) return;
     while (enabled) {
@@ -528,9 +534,287 @@ void Arm7::run(int budget) {
             print_watch();
         }
         ++instructions;
-        step();
+        execute();
         if (cycles >= 0) break;
+        if (loop_back_ != kNoLoop) {
+            const u32 head = loop_back_;
+            loop_back_ = kNoLoop;
+            // A latched interrupt is taken before the next instruction; a watch wants every
+            // pass.
+            if (fast_forward && !take_fiq && watch_count_ == 0 && enabled) at_loop_head(head);
+        }
     }
+}
+
+// ---- idle loops ----------------------------------------------------------------------------
+
+u32 Arm7::value_of(const Sym& s) const {
+    u32 base = 0;
+    switch (s.kind) {
+        case Sym::kConst:
+            break;
+        case Sym::kReg:
+            base = r[s.where];
+            break;
+        case Sym::kWord:
+            std::memcpy(&base, ram_ + s.where, 4);
+            break;
+        case Sym::kByte:
+            base = ram_[s.where];
+            break;
+    }
+    return base + s.add;
+}
+
+// Reached `head` by a taken branch back to it. The pass just finished proves the loop when it
+// started at the head in this run, ran exactly the loop's instructions (no interrupt, no other
+// path) and the loop still reads as analysed.
+void Arm7::at_loop_head(u32 head) {
+    const u32 branch_at = r[15] - 8;
+    const u32 count = (branch_at - head) / 4 + 1;
+    Loop& loop = loops_[(head >> 2) % kLoopCache];
+    // A loop found unfit is looked at again in a later tick: its verdict may have rested on a
+    // value (an address in the register window, say) that can change.
+    const bool known = loop.head == head && loop.count == count && same_code(loop);
+    if (!known || (loop.usable ? !same_bases(loop) : loop.analysed_run != runs_)) {
+        analyse_loop(loop, head, count);
+        loop.analysed_run = runs_;
+    }
+    if (!loop.usable) return;
+    const bool proved = loop.armed && loop.armed_run == runs_ &&
+                        instructions - loop.armed_instructions == loop.count;
+    if (proved) loop.pass_cycles = cycles - loop.armed_cycles;
+    // A loop that reads no flags and sets none is the same function of the state at every
+    // arrival once its pass is timed. One that does needs this tick's stepped pass: the flags
+    // it arrived with may not be the ones its own passes set (an entry past its compare, or a
+    // value a FIQ handler changed after the loop read it).
+    if (proved || (!loop.flags && loop.pass_cycles > 0)) {
+        const i32 pass_cycles = loop.pass_cycles;
+        // Stepping would stop after the first instruction that brings `cycles` to 0: only
+        // passes that end below it are skipped, and the tick ends in a stepped pass.
+        if (pass_cycles > 0 && cycles < 0) {
+            const u32 passes = static_cast<u32>((-static_cast<i64>(cycles) - 1) / pass_cycles);
+            if (passes > 0) {
+                skip_passes(loop, passes);
+                cycles += static_cast<i32>(passes) * pass_cycles;
+                instructions += u64{passes} * loop.count;
+                passes_skipped += passes;
+            }
+        }
+    }
+    loop.armed = true;
+    loop.armed_instructions = instructions;
+    loop.armed_cycles = cycles;
+    loop.armed_run = runs_;
+}
+
+bool Arm7::same_code(const Loop& loop) const {
+    for (u32 i = 0; i < loop.count; ++i)
+        if (fetch(loop.head + 4 * i) != loop.words[i]) return false;
+    return true;
+}
+
+bool Arm7::same_bases(const Loop& loop) const {
+    for (u32 i = 0; i < loop.base_count; ++i)
+        if (value_of(loop.bases[i]) != loop.base_values[i]) return false;
+    return true;
+}
+
+void Arm7::skip_passes(const Loop& loop, u32 passes) {
+    u32 values[kLoopSlots];
+    for (u32 i = 0; i < loop.effect_count; ++i) {
+        const Effect& e = loop.effects[i];
+        values[i] = value_of(e.base) + (passes - 1) * e.step;
+    }
+    for (u32 i = 0; i < loop.effect_count; ++i) {
+        const Sym& t = loop.effects[i].target;
+        if (t.kind == Sym::kReg)
+            r[t.where] = values[i];
+        else
+            std::memcpy(ram_ + t.where, &values[i], 4);
+    }
+}
+
+// One pass of the block at `head` run on values that name where they came from. Anything
+// outside the forms below leaves the loop to the stepper.
+void Arm7::analyse_loop(Loop& loop, u32 head, u32 count) {
+    loop = Loop{};
+    loop.head = head;
+    loop.count = count;
+    if (count > kLoopMax || (head & 3)) return;
+    for (u32 i = 0; i < count; ++i) loop.words[i] = fetch(head + 4 * i);
+
+    Sym reg[15];
+    for (u32 i = 0; i < 15; ++i) reg[i] = Sym{Sym::kReg, i, 0};
+    struct Word {
+        u32 offset;
+        Sym value;
+    };
+    Word words[kLoopSlots];
+    u32 word_count = 0;
+    // Values the pass depends on, which must be the same at the start of every pass.
+    Sym needed[kLoopSlots];
+    u32 needed_count = 0;
+    auto need = [&](const Sym& v) {
+        if (needed_count == kLoopSlots) return false;
+        needed[needed_count++] = v;
+        return true;
+    };
+    auto operand_reg = [&](u32 i, u32 at) {
+        return i == 15 ? Sym{Sym::kConst, 0, at + 8} : reg[i];
+    };
+    auto find_word = [&](u32 offset) -> Word* {
+        for (u32 i = 0; i < word_count; ++i)
+            if (words[i].offset == offset) return &words[i];
+        return nullptr;
+    };
+    const u32 code_lo = head & kRamMask;
+    const u32 code_hi = code_lo + 4 * count;
+
+    for (u32 i = 0; i + 1 < count; ++i) {
+        const u32 instr = loop.words[i];
+        const u32 at = head + 4 * i;
+        if ((instr >> 28) != 0xE) return;  // each pass must run every instruction
+        const u32 rd = (instr >> 12) & 15;
+        const u32 rn = (instr >> 16) & 15;
+        const u32 op = (instr >> 21) & 15;
+        const bool s_bit = (instr >> 20) & 1;
+        switch (decode_class(instr)) {
+            case Class::DataProcImm:
+            case Class::DataProcImmShift: {
+                Sym b;
+                if (decode_class(instr) == Class::DataProcImm) {
+                    const u32 rot = 2 * ((instr >> 8) & 15);
+                    b = Sym{Sym::kConst, 0, ror(instr & 0xFF, rot)};
+                } else {
+                    if ((instr >> 4) & 0xFF) return;  // a shifted register
+                    b = operand_reg(instr & 15, at);
+                }
+                const Sym a = operand_reg(rn, at);
+                if (op >= 0x8 && op <= 0xB) {  // TST, TEQ, CMP, CMN: flags of fixed values
+                    if (!need(a) || !need(b)) return;
+                    loop.flags = true;
+                    break;
+                }
+                if (s_bit || rd == 15) return;
+                Sym result;
+                if (op == 0xD) {  // MOV
+                    result = b;
+                } else if (op == 0x4 && b.kind == Sym::kConst) {  // ADD
+                    result = a;
+                    result.add += b.add;
+                } else if (op == 0x4 && a.kind == Sym::kConst) {
+                    result = b;
+                    result.add += a.add;
+                } else if (op == 0x2 && b.kind == Sym::kConst) {  // SUB
+                    result = a;
+                    result.add -= b.add;
+                } else if (op == 0xF && b.kind == Sym::kConst) {  // MVN
+                    result = Sym{Sym::kConst, 0, ~b.add};
+                } else {
+                    return;
+                }
+                reg[rd] = result;
+                break;
+            }
+            case Class::LoadStoreImm: {
+                // Pre-indexed without write-back: the base does not move.
+                if (!((instr >> 24) & 1) || ((instr >> 21) & 1) || rd == 15) return;
+                const bool byte = (instr >> 22) & 1;
+                const bool load = s_bit;
+                const Sym base = operand_reg(rn, at);
+                if (!need(base)) return;
+                const u32 addr =
+                    value_of(base) + (((instr >> 23) & 1) ? instr & 0xFFF : 0u - (instr & 0xFFF));
+                if (addr & kRegisterSpace) return;
+                const u32 offset = addr & kRamMask;
+                if (byte) {
+                    if (!load) return;
+                    const Sym v{Sym::kByte, offset, 0};
+                    // The byte must be one the loop leaves alone (checked at the end too).
+                    if (const Word* w = find_word(offset & ~3u);
+                        w && !(w->value == Sym{Sym::kWord, offset & ~3u, 0}))
+                        return;
+                    if (!need(v)) return;
+                    reg[rd] = v;
+                    break;
+                }
+                if (addr & 3) return;  // rotated loads, aligned-down stores
+                Word* w = find_word(offset);
+                if (!w) {
+                    if (word_count == kLoopSlots) return;
+                    w = &words[word_count++];
+                    *w = Word{offset, Sym{Sym::kWord, offset, 0}};
+                }
+                if (load) {
+                    reg[rd] = w->value;
+                } else {
+                    if (offset + 4 > code_lo && offset < code_hi) return;  // its own code
+                    w->value = reg[rd];
+                }
+                break;
+            }
+            default:
+                return;
+        }
+    }
+    // The closing branch: B (not BL) back to the head, taken; a conditional one depends on
+    // flags that only the fixed values above set, so every pass takes it.
+    const u32 branch = loop.words[count - 1];
+    if (decode_class(branch) != Class::Branch || ((branch >> 24) & 1) || (branch >> 28) == 0xF)
+        return;
+    if ((branch >> 28) != 0xE) loop.flags = true;
+
+    auto changed_reg = [&](u32 i) { return !(reg[i] == Sym{Sym::kReg, i, 0}); };
+    auto changed_word = [&](u32 offset) {
+        const Word* w = find_word(offset);
+        return w && !(w->value == Sym{Sym::kWord, offset, 0});
+    };
+    auto fixed = [&](const Sym& v) {
+        switch (v.kind) {
+            case Sym::kConst:
+                return true;
+            case Sym::kReg:
+                return !changed_reg(v.where);
+            case Sym::kWord:
+                return !changed_word(v.where);
+            case Sym::kByte:
+                return !changed_word(v.where & ~3u);
+        }
+        return false;
+    };
+    for (u32 i = 0; i < needed_count; ++i)
+        if (!fixed(needed[i])) return;
+
+    // Each changed location after k passes: a fixed value plus a constant, or a location that
+    // steps by a constant every pass (itself or another), plus a constant.
+    auto effect_for = [&](const Sym& target, const Sym& v) {
+        if (loop.effect_count == kLoopSlots) return false;
+        Effect e{target, v, 0};
+        if (v.kind == target.kind && v.where == target.where) {
+            e.step = v.add;  // steps itself
+        } else if (!fixed(v)) {
+            if (v.kind != Sym::kReg && v.kind != Sym::kWord) return false;
+            const Sym now = v.kind == Sym::kReg ? reg[v.where] : find_word(v.where)->value;
+            if (now.kind != v.kind || now.where != v.where) return false;
+            e.step = now.add;  // a copy of a location that steps
+        }
+        loop.effects[loop.effect_count++] = e;
+        return true;
+    };
+    for (u32 i = 0; i < 15; ++i)
+        if (changed_reg(i) && !effect_for(Sym{Sym::kReg, i, 0}, reg[i])) return;
+    for (u32 i = 0; i < word_count; ++i)
+        if (changed_word(words[i].offset) &&
+            !effect_for(Sym{Sym::kWord, words[i].offset, 0}, words[i].value))
+            return;
+
+    for (u32 i = 0; i < needed_count; ++i) {
+        loop.bases[i] = needed[i];
+        loop.base_values[i] = value_of(needed[i]);
+    }
+    loop.base_count = needed_count;
+    loop.usable = true;
 }
 
 void Arm7::print_watch() const {
@@ -540,6 +824,11 @@ void Arm7::print_watch() const {
 }
 
 void Arm7::step() {
+    ram_ = bus.aram();
+    execute();
+}
+
+void Arm7::execute() {
     const u32 instr = fetch(pc);
     r[15] = pc + 8;
     pc += 4;
@@ -920,6 +1209,8 @@ void Arm7::exec_branch(u32 instr) {
     const u32 offset = static_cast<u32>(static_cast<i32>(instr << 8) >> 6);
     if (instr & (1u << 24)) r[14] = pc;
     set_reg(15, r[15] + offset);
+    // Back to itself or a few instructions before: perhaps an idle loop.
+    if (pc <= r[15] - 8 && r[15] - 8 - pc < 4 * kLoopMax) loop_back_ = pc;
 }
 
 }  // namespace vesta::aica

@@ -97,6 +97,11 @@ class Arm7 {
         u32 r13 = 0, r14 = 0, spsr = 0;
     };
 
+    // Off: every pass of an idle loop is stepped too (the reference the loop fast-forward is
+    // held against).
+    bool fast_forward = true;
+    u64 passes_skipped = 0;  // loop passes done in closed form instead of stepped
+
     u64 instructions = 0;
     u64 fiqs = 0;
     u64 swis = 0;
@@ -127,6 +132,63 @@ class Arm7 {
     u32 accept_value = 0;  // what a read of the accept register gives
 
   private:
+    // Idle loops: a short block that ends in a branch back to its first instruction and whose
+    // passes touch only registers and sound RAM, each pass running the same instructions. Such
+    // a pass is the same function of the state every time, and for the forms below (counters
+    // and copies stepped by constants, polls of values the loop does not change) k passes have
+    // a closed form. A run of passes that ends inside the tick's budget is applied at once; the
+    // tick's last pass and any pass that could see something new are stepped.
+    static constexpr u32 kLoopMax = 16;    // instructions, the branch included
+    static constexpr u32 kLoopSlots = 24;  // registers and memory words a loop may touch
+    static constexpr u32 kNoLoop = 1;      // no instruction address: they are word aligned
+    static constexpr u32 kLoopCache = 4;
+    // A value as a function of the state at the start of a pass: a location's value there
+    // plus a constant.
+    struct Sym {
+        enum Kind : u8 { kConst, kReg, kWord, kByte } kind = kConst;
+        u32 where = 0;  // register number or sound-RAM offset
+        u32 add = 0;
+        bool operator==(const Sym&) const = default;
+    };
+    // After k >= 1 passes, `target` holds base's value + add + (k - 1) * step.
+    struct Effect {
+        Sym target;  // kReg or kWord, add 0
+        Sym base;
+        u32 step = 0;
+    };
+    struct Loop {
+        u32 head = kNoLoop;
+        u32 count = 0;
+        u32 words[kLoopMax] = {};
+        bool usable = false;
+        bool flags = false;   // sets flags or branches on them
+        i32 pass_cycles = 0;  // a pass's cost, once a stepped pass has timed it
+        // Addresses were worked out from these locations' values.
+        Sym bases[kLoopSlots];
+        u32 base_values[kLoopSlots] = {};
+        u32 base_count = 0;
+        Effect effects[kLoopSlots];
+        u32 effect_count = 0;
+        // The pass that proves the loop: from the head back to it with nothing in between.
+        bool armed = false;
+        u64 armed_instructions = 0;
+        i32 armed_cycles = 0;
+        u64 armed_run = 0;
+        u64 analysed_run = 0;
+    };
+    void execute();
+    void at_loop_head(u32 head);
+    void analyse_loop(Loop& loop, u32 head, u32 count);
+    bool same_code(const Loop& loop) const;
+    bool same_bases(const Loop& loop) const;
+    u32 value_of(const Sym& s) const;
+    void skip_passes(const Loop& loop, u32 passes);
+
+    u8* ram_ = nullptr;        // the bus's sound RAM, fetched once a run
+    u32 loop_back_ = kNoLoop;  // a taken backward branch's target, for the run loop
+    u64 runs_ = 0;
+    Loop loops_[kLoopCache];  // by head address, so that a few loops taking turns keep theirs
+
     bool has_spsr() const;
     Bank* bank_of(u32 m);
     // A register write; r15 moves `pc`.

@@ -1011,5 +1011,130 @@ TEST(Arm7Watch, PrintsTheRegistersAtTheWatchedAddress) {
     EXPECT_EQ(err.substr(0, err.find('\n')), want + " mode=13");
 }
 
+// ---- idle loops ----------------------------------------------------------------------------
+
+// The sound program's FIQ handler counts at 0x2000 and accepts; the source drops its line when
+// accepted, as a cleared pending bit would.
+struct AcceptingBus : TestBus {
+    Arm7* arm = nullptr;
+    void arm_reg_write(u32 offset, u32 value, u32 size) override {
+        TestBus::arm_reg_write(offset, value, size);
+        if (offset == 0x2D04) {
+            arm->interrupt_change(0, 0);
+            arm->accept_interrupt();
+        }
+    }
+};
+
+struct LoopRig {
+    AcceptingBus bus;
+    Arm7 arm{bus};
+    explicit LoopRig(const std::vector<u32>& image, bool fast) {
+        bus.arm = &arm;
+        bus.load(0, image);
+        arm.fast_forward = fast;
+        arm.set_enabled(true);
+    }
+};
+
+// Everything a pass could leave behind, registers and timing included.
+std::string core_state(Arm7& a, const TestBus& bus) {
+    std::ostringstream out;
+    out << std::hex;
+    for (u32 i = 0; i < 16; ++i) out << "r" << i << "=" << a.r[i] << " ";
+    out << "cpsr=" << a.update_cpsr() << " spsr=" << a.spsr << " pc=" << a.pc
+        << " cycles=" << a.cycles << " instructions=" << a.instructions << " fiqs=" << a.fiqs
+        << " fiq_bank=" << a.fiq_bank.r8_12[0] << "," << a.fiq_bank.r8_12[1];
+    for (u32 addr = 0x2000; addr < 0x2010; addr += 4) out << " [" << addr << "]=" << bus.word(addr);
+    for (u32 addr = 0x3000; addr < 0x3020; addr += 4) out << " [" << addr << "]=" << bus.word(addr);
+    return out.str();
+}
+
+// Each loop runs tick by tick with and without the fast-forward: the two cores must agree after
+// every tick, while a FIQ (ticks 12 and 20) and a write from outside (0x2004 = 1 before tick
+// 30) come in. Loops the fast-forward takes must have had passes skipped; the others none (the
+// program ends in a loop that sets flags, which is never skipped).
+TEST(Arm7IdleLoops, SkippedPassesLeaveWhatSteppingLeaves) {
+    struct Case {
+        const char* name;
+        const char* setup;
+        const char* loop;  // from the label `loop`, ending in its branch back
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"counter in memory", "mov r3, #0x3000",
+         "ldr r2, [r3, #24]\n add r2, r2, #1\n str r2, [r3, #24]\n b loop", true},
+        {"registers stepped and set", "mov r1, #100",
+         "add r0, r0, #3\n sub r1, r1, #1\n mov r4, #7\n mvn r5, #0\n b loop", true},
+        {"a branch to itself", "", "b loop", true},
+        {"poll of a word written from outside", "mov r1, #0x2000",
+         "ldr r0, [r1, #4]\n cmp r0, #0\n beq loop", true},
+        {"poll of the FIQ handler's counter", "mov r1, #0x2000",
+         "ldr r0, [r1]\n cmp r0, #0\n beq loop", true},
+        {"poll of a byte through a literal", "",
+         "ldr r1, =0x2004\n ldrb r0, [r1]\n tst r0, #1\n beq loop", true},
+        {"copies of a stepping word", "mov r3, #0x3000",
+         "ldr r2, [r3]\n add r2, r2, #1\n str r2, [r3]\n mov r4, r2\n add r5, r4, #7\n"
+         " str r5, [r3, #8]\n add r6, pc, #4\n b loop",
+         true},
+        {"entered at its branch, a compare inside", "cmp r0, #0\n b 1f",
+         "add r1, r1, #1\n cmp r0, #5\n1: b loop", true},
+        {"countdown setting flags", "mov r0, #200", "subs r0, r0, #1\n bne loop", false},
+        {"compare with a stepping value", "", "add r0, r0, #1\n cmp r0, #0x100\n bne loop", false},
+        {"poll of the register window", "ldr r1, =0x802800", "ldr r0, [r1]\n cmp r0, #0\n beq loop",
+         false},
+        {"byte stores", "mov r3, #0x3000", "strb r0, [r3]\n add r0, r0, #1\n b loop", false},
+        {"post-indexed stores", "mov r3, #0x3000\n mov r0, #0",
+         "str r0, [r3], #0\n add r0, r0, #1\n b loop", false},
+        {"a conditional instruction inside", "mov r3, #0x3000",
+         "ldr r2, [r3]\n cmp r2, #0\n addeq r4, r4, #1\n b loop", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source =
+            std::string(
+                "b start\n"
+                ".org 0x1c\n"
+                "ldr r8, =0x2000\n ldr r9, [r8]\n add r9, r9, #1\n"
+                " str r9, [r8]\n ldr r8, =0x802d04\n str r9, [r8]\n"
+                " subs pc, lr, #4\n .ltorg\n"
+                "start:\n msr cpsr_c, #0x13\n ") +
+            c.setup + "\nloop:\n " + c.loop +
+            "\n add r7, r7, #1\ndone:\n adds r10, r10, #1\n b done\n .ltorg\n";
+        const std::vector<u32> image = assemble(source);
+        LoopRig fast(image, true), stepped(image, false);
+        for (int tick = 0; tick < 40; ++tick) {
+            for (LoopRig* rig : {&fast, &stepped}) {
+                if (tick == 12 || tick == 20) rig->arm.interrupt_change(0x40, 1);
+                if (tick == 30) rig->bus.set_word(0x2004, 1);
+                rig->arm.run(512);
+            }
+            ASSERT_EQ(core_state(fast.arm, fast.bus), core_state(stepped.arm, stepped.bus))
+                << "after tick " << tick;
+        }
+        EXPECT_EQ(fast.bus.ram, stepped.bus.ram);
+        EXPECT_EQ(stepped.arm.passes_skipped, 0u);
+        EXPECT_EQ(fast.arm.passes_skipped > 0, c.skipped) << fast.arm.passes_skipped;
+        EXPECT_EQ(fast.arm.fiqs, 2u);
+    }
+}
+
+// Code rewritten from outside between ticks is run as it now stands: a loop's closed form is
+// worked out again, not reused.
+TEST(Arm7IdleLoops, RewrittenLoopIsAnalysedAgain) {
+    const std::vector<u32> one = assemble("loop: add r0, r0, #1\n b loop\n");
+    const std::vector<u32> two = assemble("loop: add r0, r0, #5\n b loop\n");
+    LoopRig fast(one, true), stepped(one, false);
+    for (int tick = 0; tick < 8; ++tick) {
+        for (LoopRig* rig : {&fast, &stepped}) {
+            if (tick == 4) rig->bus.load(0, two);
+            rig->arm.run(512);
+        }
+        ASSERT_EQ(core_state(fast.arm, fast.bus), core_state(stepped.arm, stepped.bus))
+            << "after tick " << tick;
+    }
+    EXPECT_GT(fast.arm.passes_skipped, 0u);
+}
+
 }  // namespace
 }  // namespace vesta::aica

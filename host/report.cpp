@@ -302,7 +302,7 @@ std::string serial_output(const std::string& text, u64 dropped) {
     return out;
 }
 
-std::string arm_histogram_line(const std::vector<u32>& counters) {
+std::string arm_histogram_line(std::span<const u32> counters) {
     std::vector<std::pair<u32, u32>> pairs;  // count, pc
     for (std::size_t i = 0; i < counters.size(); ++i)
         if (counters[i] != 0) pairs.emplace_back(counters[i], static_cast<u32>(i * 4));

@@ -5,6 +5,7 @@
 //
 // The text is made of one piece per device or topic, in a fixed order; each piece is its own
 // function over the counters it reads, so a device joins the report by adding its piece.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,7 @@ std::string serial_output(const std::string& text, u64 dropped = 0);
 // The ARM7's most visited program addresses: `counters` holds a count per 4-byte step of sound
 // RAM; the line names the kHistogramShown largest (count then address, both descending).
 inline constexpr std::size_t kHistogramShown = 12;
-std::string arm_histogram_line(const std::vector<u32>& counters);
+std::string arm_histogram_line(std::span<const u32> counters);
 
 // The host profile (VESTA_PROFILE): a row per scheduler event that ran and one for the frames
 // the window driver rendered, the largest first, then what is left of `elapsed` seconds.

@@ -22,6 +22,7 @@
 #include "holly/pvrdma.h"
 #include "holly/sysblock.h"
 #include "holly/system.h"
+#include "host/counters.h"
 #include "host/live.h"
 #include "host/options.h"
 #include "host/ta_dump.h"
@@ -130,7 +131,7 @@ class Session {
 
     // Host state.
     audio::Sink sink;
-    std::vector<u32> arm_histogram;
+    ZeroedCounters arm_histogram;
     std::vector<i16> wav_samples;
     int volume = 100;
     std::vector<Press> presses;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace vesta::mem {
 
@@ -13,8 +14,13 @@ namespace {
 // split into halves), so 3 spare bytes keep one that starts at a buffer's last byte inside it.
 constexpr u32 kTail = 4;
 
+// Zeroed by calloc rather than by writing zeros: a buffer this large comes straight from the
+// system's zero pages, so what the guest never touches costs neither the clearing nor the memory
+// (value-initialising new clears all of it, about 28 MB, before the first guest instruction).
 u8* allocate(u32 size) {
-    return new u8[size + kTail]();
+    void* p = std::calloc(std::size_t{size} + kTail, 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<u8*>(p);
 }
 
 bool trace_sq() {
@@ -55,7 +61,7 @@ DcMemory::DcMemory() {
 }
 
 DcMemory::~DcMemory() {
-    for (u8* buffer : {main_ram, vram, aram, boot_rom, flash, oc_ram}) delete[] buffer;
+    for (u8* buffer : {main_ram, vram, aram, boot_rom, flash, oc_ram}) std::free(buffer);
 }
 
 MmioHandler* DcMemory::find(const std::vector<Range>& list, u32 addr) {

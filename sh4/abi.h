@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sh4/ctx.h"
+#include "sh4/div1.h"
 #include "sh4/memory.h"
 #include "sh4/types.h"
 
@@ -58,25 +59,6 @@ inline u32 cmp_str(u32 a, u32 b) {
                ? 1
                : 0;
 }
-// One DIV1 step on SR (Q bit 8, M bit 9) and T: returns the new Rn.
-inline u32 div1_step(u32& sr, u32& t, u32 rn, u32 rm) {
-    const u32 m = (sr >> 9) & 1;
-    const u32 tmp = (rn << 1) | t;
-    u32 r, flag;  // borrow of the subtraction, or carry of the addition
-    if (((sr >> 8) & 1) == m) {
-        r = tmp - rm;
-        flag = tmp < rm;
-    } else {
-        r = tmp + rm;
-        flag = r < tmp;
-    }
-    // (Q,M) = (0,0): top ^ borrow; (0,1): !top ^ carry; (1,0): top ^ carry; (1,1): !top ^ borrow.
-    const u32 q = (rn >> 31) ^ flag ^ m;
-    sr = (sr & ~0x100u) | (q << 8);
-    t = q == m;
-    return r;
-}
-
 u64 read_pair(Memory& memory, u32 addr);  // 64-bit FMOV load: lower address = high half
 void write_pair(Memory& memory, u32 addr, u64 value);
 u32 negc(Ctx& ctx, u32 rm);                  // NEGC: returns 0 - rm - t, t = borrow

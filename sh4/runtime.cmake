@@ -31,3 +31,8 @@ if(benchmark_FOUND)
   target_compile_options(sh4_abi_bench PRIVATE ${VESTA_WARNINGS} ${VESTA_GUEST_FP})
   target_link_libraries(sh4_abi_bench PRIVATE vesta_sh4 benchmark::benchmark)
 endif()
+
+vesta_test(vesta_sh4_div1_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/div1_test.cpp
+  LIBS vesta_sh4
+  LABELS sh4)

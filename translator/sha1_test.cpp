@@ -34,6 +34,17 @@ std::string sha1sum_of(const std::vector<u8>& bytes) {
     return std::string(out, n);
 }
 
+// Both ways of digesting blocks, where the host has them.
+std::vector<Sha1Path> paths() {
+    std::vector<Sha1Path> out = {Sha1Path::portable};
+    if (sha1_host_instructions()) out.push_back(Sha1Path::fastest);
+    return out;
+}
+
+const char* name(Sha1Path path) {
+    return path == Sha1Path::portable ? "portable" : "host instructions";
+}
+
 TEST(Sha1, PublishedVectors) {
     struct Case {
         std::string message;
@@ -45,7 +56,9 @@ TEST(Sha1, PublishedVectors) {
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(sha1_hex(c.message.data(), c.message.size()), c.digest);
+    for (Sha1Path path : paths())
+        for (const Case& c : cases)
+            EXPECT_EQ(sha1_hex(c.message.data(), c.message.size(), path), c.digest) << name(path);
 }
 
 // Lengths around the padding boundaries: the 64-bit length field fits in the last block at 55
@@ -54,7 +67,10 @@ TEST(Sha1, MatchesSha1sumAcrossBlockBoundaries) {
     for (size_t len : {0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 65536 + 17}) {
         std::vector<u8> bytes(len);
         for (size_t i = 0; i < len; ++i) bytes[i] = static_cast<u8>(i * 131 + (i >> 8) * 7 + 3);
-        EXPECT_EQ(sha1_hex(bytes.data(), bytes.size()), sha1sum_of(bytes)) << "length " << len;
+        const std::string expected = sha1sum_of(bytes);
+        for (Sha1Path path : paths())
+            EXPECT_EQ(sha1_hex(bytes.data(), bytes.size(), path), expected)
+                << "length " << len << ", " << name(path);
     }
 }
 

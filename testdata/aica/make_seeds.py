@@ -55,3 +55,30 @@ wild = (bytes([1]) + struct.pack('<16I', 0xEE000000, 0xEF000000, 0xE7F000F0, 0xE
 for name, data in (('voices.bin', voices), ('wild_arm.bin', wild)):
     with open('testdata/aica/' + name, 'wb') as f:
         f.write(data)
+
+
+# Loops for fuzz_arm7_loops: a count byte (n % 12 + 1 instructions), per instruction a form
+# (see the fuzz target), a destination, a base (8: r15) and an immediate; the closing branch's
+# condition (bits 0-1: always, EQ, NE, bits 4-7); eight register picks; events of 3 bytes
+# (tick, bit 0 set: a FIQ, else a word written from outside at 0x1000 + (byte >> 1) x 4; value).
+def loop(body, cond, regs, events):
+    out = bytes([len(body) - 1])
+    for form, rd, rn, imm in body:
+        out += bytes([form, rd, rn, imm])
+    return out + bytes([cond]) + bytes(regs) + b''.join(bytes(e) for e in events)
+
+
+LOOPS = {
+    # ldr r2, [r3, #24]; add r2, r2, #1; str r2, [r3, #24]; b loop
+    'counter.bin': loop([(6, 2, 3, 24), (1, 2, 2, 1), (7, 2, 3, 24)], 0x00,
+                        range(8), [(12, 1, 0), (20, 3, 0)]),
+    # ldr r0, [r1]; cmp r0, #0; beq loop, the word written at tick 9
+    'poll.bin': loop([(6, 0, 1, 0), (4, 0, 0, 0)], 0x01, [0, 0, 0, 0, 0, 0, 0, 0],
+                     [(5, 1, 0), (9, 0, 1)]),
+    # add r0, r0, #3; sub r1, r1, #1; mov r4, r0; ldrb r5, [r15, #4]; b loop
+    'steps.bin': loop([(1, 0, 0, 3), (2, 1, 1, 1), (3, 4, 0, 0), (8, 5, 8, 4)], 0x00,
+                      [0xC5, 1, 2, 3, 4, 5, 6, 7], [(7, 1, 0)]),
+}
+for name, data in LOOPS.items():
+    with open('testdata/aica/arm7_loops/' + name, 'wb') as f:
+        f.write(data)

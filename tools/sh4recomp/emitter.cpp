@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sh4/format.h"
+#include "tools/sh4recomp/idioms.h"
 #include "tools/sh4recomp/writer.h"
 
 namespace vesta::recomp {
@@ -320,9 +321,21 @@ class FunctionEmitter {
         w_.start_block(in == changed_in_.end() ? Writer::Fields{} : in->second);
         const size_t length = b.insns.size();
         const Terminator term = terminator(u_, b);
+        emit_countdown(u_, b, w_);
+        const size_t plain_end = term.branch ? term.index : b.insns.size();
+        const EmitOne plain = [&](u32 a) {
+            comment(a, u_.code.at(a));
+            instr(a, u_.code.at(a));
+        };
         for (size_t i = 0; i < b.insns.size(); ++i) {
             const u32 a = b.insns[i];
             const Instr& in = u_.code.at(a);
+            if (i < plain_end) {
+                if (const size_t used = emit_div1_run(u_, b, i, plain_end, w_, plain)) {
+                    i += used - 1;
+                    continue;
+                }
+            }
             if (in.op == Op::Unknown) {
                 comment(a, in);
                 // Data among code: the block's length is not counted.
@@ -339,8 +352,7 @@ class FunctionEmitter {
             }
             if (i + 1 == b.insns.size() && (in.op == Op::Trapa || in.op == Op::Sleep))
                 w_.add_cycles(length);
-            if (const Run run = mode_run(b, i, term.branch ? term.index : b.insns.size());
-                run.end > i) {
+            if (const Run run = mode_run(b, i, plain_end); run.end > i) {
                 emit_run(b, i, run);
                 i = run.end - 1;
                 continue;

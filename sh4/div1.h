@@ -1,0 +1,142 @@
+#pragma once
+// The SH-4 step division (DIV1) one step at a time, and runs of steps in closed form.
+//
+// A run of DIV1 Rm,Rn steps is non-restoring division of a 33-bit partial remainder by the
+// divisor. With M = SR bit 9 and Q = SR bit 8, take
+//   E = Rm when M = 0, 2^32 - Rm when M = 1   (the divisor's magnitude, 1 ... 2^32)
+//   R = Rn - Q * 2^32                          (Q is the remainder's sign)
+// While -E <= R < E the hardware step is exactly R' = 2R + T -/+ E (subtract when R >= 0) with
+// Q' = [R' < 0] and T' = [R' >= 0] XOR M, and R' stays in that range. In restoring terms
+// (r = R, or R + E when R < 0, so 0 <= r < E) each step is r' = 2r + b - qE with the quotient
+// bit q = [2r + b >= E], so k steps divide a (32 + k)-bit number by E in one go:
+//   - ROTCL Rq + DIV1 pairs feed the top bits of Rq as b and shift the quotient bits (as T)
+//     into Rq: N = r * 2^k + (top k bits of Rq), quotient N / E, remainder N % E.
+//   - DIV1 alone feeds each step its predecessor's T. With w = 2r + (the next step's b) the
+//     steps are restoring division of N = w * 2^k + M * (2^k - 1) by 2E - 1 + 2M (w is at
+//     most that divisor; when equal, with M = 0, every quotient bit is 1 and w stays).
+// Outside the range (a state no division set-up leaves, or a divisor of 0 with M = 0) the
+// closed forms fall back to the single steps, so every state gives what the steps give.
+#include "sh4/types.h"
+
+namespace vesta::sh4 {
+
+// One DIV1 step on SR (Q bit 8, M bit 9) and T: returns the new Rn. Without branches: the
+// quotient bits a division produces are random, and a mispredicted branch per step would cost
+// more than the step.
+inline u32 div1_step(u32& sr, u32& t, u32 rn, u32 rm) {
+    const u32 m = (sr >> 9) & 1;
+    const u32 sub = (((sr >> 8) ^ m) & 1) ^ 1;  // Q = M: subtract, else add
+    const u32 tmp = (rn << 1) | t;
+    // tmp - rm as tmp + ~rm + 1: its carry out is 1 exactly when nothing is borrowed.
+    const u64 sum = u64{tmp} + (rm ^ (0u - sub)) + sub;
+    const u32 flag = static_cast<u32>(sum >> 32) ^ sub;  // the borrow, or the carry
+    // (Q,M) = (0,0): top ^ borrow; (0,1): !top ^ carry; (1,0): top ^ carry; (1,1): !top ^ borrow.
+    const u32 q = (rn >> 31) ^ flag ^ m;
+    sr = (sr & ~0x100u) | (q << 8);
+    t = q ^ m ^ 1;
+    return static_cast<u32>(sum);
+}
+
+namespace detail {
+
+// The restoring remainder r and the magnitude E of a state inside the range; false outside.
+[[gnu::always_inline]] inline bool div1_remainder(u32 sr, u32 rn, u32 rm, u64& e, u64& r) {
+    const u32 q = (sr >> 8) & 1, m = (sr >> 9) & 1;
+    e = m ? (u64{1} << 32) - rm : u64{rm};
+    if (q == 0) {
+        r = rn;  // R = Rn >= 0
+        return r < e;
+    }
+    r = u64{rn} + e;  // R = Rn - 2^32 < 0, r = R + E
+    if (r < (u64{1} << 32)) return false;
+    r -= u64{1} << 32;
+    return true;
+}
+
+// The state after the last step, from its quotient bit and restoring remainder.
+[[gnu::always_inline]] inline u32 div1_finish(u32& sr, u32& t, u64 e, u64 r, u32 qbit) {
+    const u32 m = (sr >> 9) & 1;
+    sr = (sr & ~0x100u) | ((qbit ^ 1u) << 8);
+    t = qbit ^ m;
+    return static_cast<u32>(qbit ? r : r - e);
+}
+
+// The closed forms themselves: false (nothing changed) for a state outside the range.
+[[gnu::always_inline]] inline bool div1_run_closed(u32& sr, u32& t, u32& rn, u32 rm,
+                                                   unsigned k) {  // k <= 31
+    u64 e, r;
+    if (!div1_remainder(sr, rn, rm, e, r)) return false;
+    const u64 m = (sr >> 9) & 1;
+    const u64 d = 2 * e - 1 + 2 * m;
+    const u64 w = 2 * r + t;
+    u64 quo = ~u64{0}, rem = d;  // with M = 0, w = 2E - 1 stays so: every quotient bit 1
+    if (w < d) {
+        const u64 n = (w << k) + (m << k) - m;
+        quo = n / d;
+        rem = n % d;
+    }
+    const u32 qbit = static_cast<u32>(quo & 1);
+    rn = div1_finish(sr, t, e, (rem - (qbit ^ m)) / 2, qbit);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool div1_rotcl_run_closed(u32& sr, u32& t, u32& rn, u32 rm, u32& rq,
+                                                         unsigned k) {
+    u64 e, r;
+    if (!div1_remainder(sr, rn, rm, e, r)) return false;
+    const u64 m = (sr >> 9) & 1;
+    const u64 n = (r << k) | (u64{rq} >> (32 - k));
+    const u64 quo = n / e, rem = n % e;
+    // Rq takes the T before the run, then the T of every step but the last.
+    const u64 low = u64{1} << (k - 1);
+    const u64 ts = (u64{t} << (k - 1)) | ((quo >> 1) ^ (m ? low - 1 : 0));
+    rq = static_cast<u32>((u64{rq} << k) | ts);
+    rn = div1_finish(sr, t, e, rem, static_cast<u32>(quo & 1));
+    return true;
+}
+
+}  // namespace detail
+
+namespace detail {
+
+// The single steps, out of line: only states outside the range come here.
+[[gnu::noinline, gnu::cold]] inline u32 div1_steps(u32& sr, u32& t, u32 rn, u32 rm, unsigned k) {
+    for (unsigned i = 0; i < k; ++i) rn = div1_step(sr, t, rn, rm);
+    return rn;
+}
+
+[[gnu::noinline, gnu::cold]] inline u32 div1_rotcl_steps(u32& sr, u32& t, u32 rn, u32 rm, u32& rq,
+                                                         unsigned k) {
+    for (unsigned i = 0; i < k; ++i) {
+        const u32 out = rq >> 31;
+        rq = (rq << 1) | t;
+        t = out;
+        rn = div1_step(sr, t, rn, rm);
+    }
+    return rn;
+}
+
+}  // namespace detail
+
+// k (1 to 32) DIV1 Rm,Rn steps in a row, Rn and Rm different registers: returns the new Rn.
+// Inline, so that the registers stay host registers and k a constant.
+[[gnu::always_inline]] inline u32 div1_run(u32& sr, u32& t, u32 rn, u32 rm, unsigned k) {
+    if (k > 31) {  // w * 2^k must fit in 64 bits
+        rn = div1_step(sr, t, rn, rm);
+        --k;
+    }
+    if (detail::div1_run_closed(sr, t, rn, rm, k)) [[likely]]
+        return rn;
+    return detail::div1_steps(sr, t, rn, rm, k);
+}
+
+// k (1 to 32) pairs of ROTCL Rq + DIV1 Rm,Rn, three different registers: returns the new Rn and
+// leaves the new Rq in rq.
+[[gnu::always_inline]] inline u32 div1_rotcl_run(u32& sr, u32& t, u32 rn, u32 rm, u32& rq,
+                                                 unsigned k) {
+    if (detail::div1_rotcl_run_closed(sr, t, rn, rm, rq, k)) [[likely]]
+        return rn;
+    return detail::div1_rotcl_steps(sr, t, rn, rm, rq, k);
+}
+
+}  // namespace vesta::sh4

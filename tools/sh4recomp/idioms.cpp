@@ -1,0 +1,226 @@
+#include "tools/sh4recomp/idioms.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sh4/format.h"
+
+namespace vesta::recomp {
+
+using sh4::Instr;
+using sh4::Op;
+
+namespace {
+
+// A closed-form run costs one 64-bit host division and some set-up, about as much as two
+// single steps (measured on x86-64): shorter runs stay step by step.
+constexpr unsigned kClosedMinSteps = 3;
+
+// General registers an instruction reads and writes (bit n = Rn), for the instructions that
+// touch nothing else: no T, no SR, no memory, no other context field. Anything else: none.
+struct RegUse {
+    u32 reads = 0;
+    u32 writes = 0;
+};
+
+std::optional<RegUse> register_only(const Unit& u, u32 a, const Instr& in) {
+    const u32 n = 1u << in.n, m = 1u << in.m;
+    switch (in.op) {
+        case Op::Nop:
+            return RegUse{};
+        case Op::MovI:
+            return RegUse{0, n};
+        case Op::MovLPc:
+        case Op::MovWPc: {
+            // A literal built into the code; one read at run time is a memory access.
+            const u32 lit = sh4::pcrel_target(in, a);
+            if (!u.spec.image.contains(lit, in.op == Op::MovLPc ? 4 : 2) ||
+                u.runtime_literals.count(lit))
+                return std::nullopt;
+            return RegUse{0, n};
+        }
+        case Op::Mova:
+            return RegUse{0, 1};
+        case Op::Mov:
+        case Op::Not:
+        case Op::Neg:
+        case Op::ExtuB:
+        case Op::ExtuW:
+        case Op::ExtsB:
+        case Op::ExtsW:
+        case Op::SwapB:
+        case Op::SwapW:
+            return RegUse{m, n};
+        case Op::Add:
+        case Op::Sub:
+        case Op::And:
+        case Op::Or:
+        case Op::Xor:
+        case Op::Xtrct:
+            return RegUse{m | n, n};
+        case Op::AddI:
+        case Op::Shll2:
+        case Op::Shll8:
+        case Op::Shll16:
+        case Op::Shlr2:
+        case Op::Shlr8:
+        case Op::Shlr16:
+            return RegUse{n, n};
+        case Op::AndI:
+        case Op::OrI:
+        case Op::XorI:
+            return RegUse{1, 1};
+        default:
+            return std::nullopt;
+    }
+}
+
+void comment(const Unit& u, u32 a, Writer& w) {
+    w.line("// " + digits8(a) + " " + sh4::format(u.code.at(a), a));
+}
+
+}  // namespace
+
+size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer& w,
+                     const EmitOne& plain) {
+    const Instr& first = u.code.at(b.insns[i]);
+    if (first.op != Op::Div1 && first.op != Op::Rotcl) return 0;
+    // The run's steps, and the instructions among them that touch none of the registers of the
+    // steps before them, T or SR: those can go ahead of those steps (their order with the
+    // later steps stays), since nothing in between looks at the guest state (no memory
+    // access, no call, no poll).
+    int dn = -1, dm = -1, rq = -1;
+    std::vector<size_t> steps, aside;
+    u32 run_regs = 0;  // the registers of the steps so far
+    size_t j = i;
+    for (; j < end; ++j) {
+        const u32 a = b.insns[j];
+        const Instr& in = u.code.at(a);
+        if (in.op == Op::Div1) {
+            if (dn < 0) {
+                if (in.n == in.m || (rq >= 0 && (rq == in.n || rq == in.m))) break;
+                dn = in.n;
+                dm = in.m;
+            } else if (in.n != dn || in.m != dm) {
+                break;
+            }
+            const u32 regs = (1u << dn) | (1u << dm);
+            run_regs |= regs;
+            steps.push_back(j);
+            continue;
+        }
+        if (in.op == Op::Rotcl) {
+            if (rq < 0) {
+                if (in.n == dn || in.n == dm) break;
+                rq = in.n;
+            } else if (in.n != rq) {
+                break;
+            }
+            run_regs |= 1u << rq;
+            steps.push_back(j);
+            continue;
+        }
+        const auto use = register_only(u, a, in);
+        if (!use || ((use->reads | use->writes) & run_regs)) break;
+        aside.push_back(j);
+    }
+    // Instructions set aside after the run's last step stay where they are.
+    while (!aside.empty() && !steps.empty() && aside.back() > steps.back()) aside.pop_back();
+    if (dn < 0 || steps.empty()) return 0;
+    // Steps as a string of D (DIV1) and R (ROTCL): pairs RD, runs of D, and single steps.
+    std::string shape;
+    for (size_t k : steps) shape += u.code.at(b.insns[k]).op == Op::Div1 ? 'D' : 'R';
+    const bool any_long = [&] {
+        for (size_t p = 0; p < shape.size();) {
+            size_t n = 0;
+            if (shape[p] == 'R') {
+                while (p + 2 * n + 1 < shape.size() && shape[p + 2 * n] == 'R' &&
+                       shape[p + 2 * n + 1] == 'D')
+                    ++n;
+                p += n ? 2 * n : 1;
+            } else {
+                while (p + n < shape.size() && shape[p + n] == 'D') ++n;
+                p += n;
+            }
+            if (n >= kClosedMinSteps) return true;
+        }
+        return false;
+    }();
+    if (!any_long) return 0;
+
+    for (size_t k : aside) plain(b.insns[k]);
+    for (size_t p = 0; p < shape.size();) {
+        size_t n = 0;
+        if (shape[p] == 'R') {
+            while (p + 2 * n + 1 < shape.size() && shape[p + 2 * n] == 'R' &&
+                   shape[p + 2 * n + 1] == 'D' && n < 32)
+                ++n;
+        } else {
+            while (p + n < shape.size() && shape[p + n] == 'D' && n < 32) ++n;
+        }
+        const size_t count = shape[p] == 'R' ? 2 * n : n;
+        if (n < kClosedMinSteps) {
+            const size_t single = count ? count : 1;
+            for (size_t s = 0; s < single; ++s) plain(b.insns[steps[p + s]]);
+            p += single;
+            continue;
+        }
+        for (size_t s = 0; s < count; ++s) comment(u, b.insns[steps[p + s]], w);
+        const std::string sr = w.def(kSr), t = w.def(kT), dst = w.rw(dn);
+        if (shape[p] == 'R')
+            w.line(dst + " = div1_rotcl_run(" + sr + ", " + t + ", " + w.r(dn) + ", " + w.r(dm) +
+                   ", " + w.rw(rq) + ", " + std::to_string(n) + "u);");
+        else
+            w.line(dst + " = div1_run(" + sr + ", " + t + ", " + w.r(dn) + ", " + w.r(dm) + ", " +
+                   std::to_string(n) + "u);");
+        p += count;
+    }
+    return steps.back() - i + 1;
+}
+
+void emit_countdown(const Unit& u, const Block& b, Writer& w) {
+    // DT Rn and a BF or BF/S back to the block's start, with nothing else but NOPs and ADD #imm
+    // to other registers (gcc's -O1 loops count a second register in the slot): each turn
+    // changes only Rn, T, those registers by the same amounts and the cycles, and polls at its
+    // end.
+    int reg = -1;
+    size_t len = b.insns.size();
+    unsigned period = 0;
+    std::map<int, u32> adds;  // register -> what one turn adds
+    for (size_t k = 0; k < len; ++k) {
+        const u32 a = b.insns[k];
+        const Instr& in = u.code.at(a);
+        switch (in.op) {
+            case Op::Nop:
+            case Op::AddI:
+                if (period && k + 1 != len) return;  // only the slot follows the branch
+                if (in.op == Op::AddI) adds[in.n] += static_cast<u32>(in.imm);
+                break;
+            case Op::Dt:
+                if (reg >= 0 || period) return;
+                reg = in.n;
+                break;
+            case Op::Bf:
+            case Op::BfS:
+                if (period || sh4::pcrel_target(in, a) != b.start) return;
+                if (in.op == Op::Bf ? k + 1 != len : k + 2 != len) return;
+                period = static_cast<unsigned>(len) + (in.op == Op::Bf ? 1 : 0);
+                break;
+            default:
+                return;
+        }
+    }
+    if (reg < 0 || !period || adds.count(reg)) return;
+    const std::string r = w.r(reg), p = std::to_string(period) + "u";
+    std::string more;
+    for (const auto& [k, add] : adds)
+        if (add) more += " " + w.rw(k) + " += u32(s) * " + hex(add) + ";";
+    w.line("// countdown: the turns that end before " + r + " reaches 0 and before the poll");
+    w.line("if (cyc < c.deadline) { u64 s" + std::string(" = (c.deadline - cyc - 1u) / ") + p +
+           "; if (s > u32(" + r + " - 1u)) s = u32(" + r + " - 1u); " + w.rw(reg) + " -= u32(s); " +
+           w.def(kCyc) + " += s * " + p + ";" + more + " }");
+}
+
+}  // namespace vesta::recomp
