@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "aica/mixer.h"
 
@@ -207,28 +208,29 @@ void Mixer::dsp_decode() {
         acc_read = (op.flags & kOpShifted) || b == 1 || b == 2;
         decoded[dsp_live_++] = op;
     }
-    for (i32 n = 0; n < dsp_live_; ++n) ops_[n] = decoded[dsp_live_ - 1 - n];
-    u8* m = micro_;
-    for (i32 n = 0; n < dsp_live_; ++n) {
+    for (i32 n = 0; n < dsp_live_; ++n) ops_[n + 1] = decoded[dsp_live_ - 1 - n];
+    u16* m = micro_;
+    for (i32 n = 1; n <= dsp_live_; ++n) {
         const DspOp& op = ops_[n];
         const u16 f = op.flags;
         *m++ = op.kind;
-        if (f & kOpYrl) *m++ = kMicroYrl;
-        if (f & kOpShifted) {
-            if (f & kOpTwt) *m++ = kMicroTwt;
-            if (f & kOpFrcl) *m++ = op.shift == 3 ? kMicroFrclLow : kMicroFrcl;
-            if (f & kOpMemory) {
-                const u8 form = ((f & kOpAdreb) ? 2 : 0) + ((f & kOpTable) ? 1 : 0);
-                const u8 access = (f & kOpMrd) && (f & kOpMwt) ? kMicroReadWrite
-                                  : (f & kOpMrd)               ? kMicroRead
-                                                               : kMicroWrite;
-                *m++ = static_cast<u8>(access + form);
-            }
-            if (f & kOpAdrl) *m++ = op.shift == 3 ? kMicroAdrlShifted : kMicroAdrl;
-            if (f & kOpEwt) *m++ = kMicroEwt;
+        const u16 plain = ((f & kOpYrl) ? kPlainYrl : 0) | ((f & kOpTwt) ? kPlainTwt : 0) |
+                          ((f & kOpEwt) ? kPlainEwt : 0) | (op.iwt != &scratch_ ? kPlainIwt : 0);
+        if (f & kOpFrcl) *m++ = op.shift == 3 ? kMicroFrclLow : kMicroFrcl;
+        // ADRL goes after the memory access, which reads the old ADRS, and before IWT, which
+        // may change the INPUTS word it reads (IRA = IWA): such a step keeps its stores apart.
+        // Otherwise no plain store reads what the access or FRCL write.
+        bool plain_done = false;
+        if (f & kOpMemory) {
+            const u16 form = ((f & kOpAdreb) ? 32 : 0) + ((f & kOpTable) ? 16 : 0);
+            const u16 access = (f & kOpMrd) && (f & kOpMwt) ? kMicroReadWrite
+                               : (f & kOpMrd)               ? kMicroRead
+                                                            : kMicroWrite;
+            plain_done = !(f & kOpAdrl);
+            *m++ = static_cast<u16>(access + form + (plain_done ? plain : 0));
         }
-        // Last: the actions before it read INPUTS again, which IWT may change (IRA = IWA).
-        if (op.iwt != &scratch_) *m++ = kMicroIwt;
+        if (f & kOpAdrl) *m++ = op.shift == 3 ? kMicroAdrlShifted : kMicroAdrl;
+        if (!plain_done && plain) *m++ = static_cast<u16>(kMicroPlain + plain);
     }
     *m = kMicroEnd;
     threaded_stale_ = true;
@@ -310,6 +312,17 @@ template <u32 K, class TempOf, class InputsOf, class CoefOf>
     X(150) X(151) X(152) X(153) X(154) X(155) X(156) X(157) X(158) X(159)
 // clang-format on
 
+// The plain-store sets 0-15, and the memory accesses by form (ADREB x 2 + TABLE) and set.
+// clang-format off
+#define VESTA_DSP_SETS(X, a, f) \
+    X(a, f, 0) X(a, f, 1) X(a, f, 2) X(a, f, 3) X(a, f, 4) X(a, f, 5) X(a, f, 6) X(a, f, 7) \
+    X(a, f, 8) X(a, f, 9) X(a, f, 10) X(a, f, 11) X(a, f, 12) X(a, f, 13) X(a, f, 14) X(a, f, 15)
+#define VESTA_DSP_FORMS(X, a) \
+    VESTA_DSP_SETS(X, a, 0) VESTA_DSP_SETS(X, a, 1) VESTA_DSP_SETS(X, a, 2) VESTA_DSP_SETS(X, a, 3)
+#define VESTA_DSP_ACCESSES(X) \
+    VESTA_DSP_FORMS(X, read) VESTA_DSP_FORMS(X, write) VESTA_DSP_FORMS(X, read_write)
+// clang-format on
+
 // One sample of the program. In the order of each step: INPUTS; IWT; B; X; Y; YRL; SHIFTED
 // from the previous ACC; TWT; FRCL; the memory access (odd steps only); ACC; ADRL; EWT. The
 // multiply-accumulate reads only what comes before it in that order, so it is worked out first,
@@ -326,12 +339,11 @@ void Mixer::dsp_run() {
     i32 acc = 0, frc_reg = 0, y_reg = 0, adrs_reg = 0;
     i32 shifted = 0;
     i32 memval[4] = {};
-    const DspOp* op = ops_;    // the step running ...
-    const DspOp* next = ops_;  // ... and the one after it
+    const DspOp* op = ops_;  // the step running; its start moves to the next
     const void* const* ip = threaded_;
 
     // The memory access of a step, by ADREB and TABLE, reading and/or writing.
-    const auto word_at = [&](bool adreb, bool table) {
+    const auto word_at = [&](bool adreb, bool table) __attribute__((always_inline)) {
         u16 madrs_word;
         std::memcpy(&madrs_word, op->madrs, 2);
         u32 addr = madrs_word;
@@ -340,46 +352,58 @@ void Mixer::dsp_run() {
         addr = table ? addr & 0xFFFF : (addr + ct) & mask;
         return ram + ((base + 2 * addr) & (kRamMask & ~1u));
     };
-    const auto read = [&](u8* p) {
+    const auto read = [&](u8 * p) __attribute__((always_inline)) {
         u16 w;
         std::memcpy(&w, p, 2);
         memval[op->memval_out] = unpack_word(w);
     };
-    const auto write = [&](u8* p) {
+    const auto write = [&](u8 * p) __attribute__((always_inline)) {
         const u16 w = pack_word(shifted);
         std::memcpy(p, &w, 2);
+    };
+    const auto access_read = [&](u32 form) __attribute__((always_inline)) {
+        read(word_at(form & 2, form & 1));
+    };
+    const auto access_write = [&](u32 form) __attribute__((always_inline)) {
+        write(word_at(form & 2, form & 1));
+    };
+    const auto access_read_write = [&](u32 form) __attribute__((always_inline)) {
+        u8* p = word_at(form & 2, form & 1);
+        read(p);
+        write(p);
+    };
+    // The plain stores of a set, IWT last: YRL reads INPUTS, which IWT may change (IRA = IWA).
+    const auto plain = [&](auto set) __attribute__((always_inline)) {
+        constexpr u32 kSet = decltype(set)::value;
+        if constexpr (kSet & kPlainYrl) y_reg = *op->input;
+        if constexpr (kSet & kPlainTwt) tmp[(op->twa + ct) & 0x7F] = shifted;
+        if constexpr (kSet & kPlainEwt) {
+            const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
+            std::memcpy(op->efreg, &word, 4);
+        }
+        if constexpr (kSet & kPlainIwt) *op->iwt = memval[op->memval_in];
     };
 
     static const void* const kLabels[] = {
 #define VESTA_L(k) &&mac_##k,
         VESTA_DSP_KINDS(VESTA_L)
 #undef VESTA_L
-            && yrl,
-        &&twt,
-        &&frcl,
+            && frcl,
         &&frcl_low,
         &&adrl,
         &&adrl_shifted,
-        &&ewt,
-        &&iwt,
-        &&read_0,
-        &&read_1,
-        &&read_2,
-        &&read_3,
-        &&write_0,
-        &&write_1,
-        &&write_2,
-        &&write_3,
-        &&read_write_0,
-        &&read_write_1,
-        &&read_write_2,
-        &&read_write_3,
-        &&end,
+#define VESTA_L(a, f, s) &&plain_##s,
+        VESTA_DSP_SETS(VESTA_L, , )
+#undef VESTA_L
+#define VESTA_L(a, f, s) &&a##_##f##_##s,
+                VESTA_DSP_ACCESSES(VESTA_L)
+#undef VESTA_L
+            && end,
     };
     static_assert(sizeof kLabels / sizeof kLabels[0] == kMicroEnd + 1);
     if (threaded_stale_) {
         threaded_stale_ = false;
-        for (u32 i = 0; i < sizeof micro_; ++i) {
+        for (u32 i = 0; i < sizeof micro_ / sizeof micro_[0]; ++i) {
             threaded_[i] = kLabels[micro_[i]];
             if (micro_[i] == kMicroEnd) break;
         }
@@ -390,7 +414,7 @@ void Mixer::dsp_run() {
     // A step's start: SHIFTED from the previous ACC, and the new ACC.
 #define VESTA_MAC(k)                                                                 \
     mac_##k : {                                                                      \
-        op = next++;                                                                 \
+        ++op;                                                                        \
         const auto temp_of = [&] { return tmp[(op->tra + ct) & 0x7F]; };             \
         const auto inputs_of = [&] { return *op->input; };                           \
         const auto coef_of = [&] { return op->coef; };                               \
@@ -400,12 +424,6 @@ void Mixer::dsp_run() {
     VESTA_DSP_KINDS(VESTA_MAC)
 #undef VESTA_MAC
 
-yrl:
-    y_reg = *op->input;
-    VESTA_NEXT;
-twt:
-    tmp[(op->twa + ct) & 0x7F] = shifted;
-    VESTA_NEXT;
 frcl:
     frc_reg = shifted >> 11;
     VESTA_NEXT;
@@ -418,62 +436,21 @@ adrl:
 adrl_shifted:
     adrs_reg = shifted >> 12;
     VESTA_NEXT;
-ewt : {
-    const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
-    std::memcpy(op->efreg, &word, 4);
-    VESTA_NEXT;
-}
-iwt:
-    *op->iwt = memval[op->memval_in];
-    VESTA_NEXT;
-read_0:
-    read(word_at(false, false));
-    VESTA_NEXT;
-read_1:
-    read(word_at(false, true));
-    VESTA_NEXT;
-read_2:
-    read(word_at(true, false));
-    VESTA_NEXT;
-read_3:
-    read(word_at(true, true));
-    VESTA_NEXT;
-write_0:
-    write(word_at(false, false));
-    VESTA_NEXT;
-write_1:
-    write(word_at(false, true));
-    VESTA_NEXT;
-write_2:
-    write(word_at(true, false));
-    VESTA_NEXT;
-write_3:
-    write(word_at(true, true));
-    VESTA_NEXT;
-read_write_0 : {
-    u8* p = word_at(false, false);
-    read(p);
-    write(p);
-    VESTA_NEXT;
-}
-read_write_1 : {
-    u8* p = word_at(false, true);
-    read(p);
-    write(p);
-    VESTA_NEXT;
-}
-read_write_2 : {
-    u8* p = word_at(true, false);
-    read(p);
-    write(p);
-    VESTA_NEXT;
-}
-read_write_3 : {
-    u8* p = word_at(true, true);
-    read(p);
-    write(p);
-    VESTA_NEXT;
-}
+#define VESTA_PLAIN(a, f, s)                     \
+    plain_##s : {                                \
+        plain(std::integral_constant<u32, s>{}); \
+        VESTA_NEXT;                              \
+    }
+    VESTA_DSP_SETS(VESTA_PLAIN, , )
+#undef VESTA_PLAIN
+#define VESTA_ACCESS(a, f, s)                    \
+    a##_##f##_##s : {                            \
+        access_##a(f);                           \
+        plain(std::integral_constant<u32, s>{}); \
+        VESTA_NEXT;                              \
+    }
+    VESTA_DSP_ACCESSES(VESTA_ACCESS)
+#undef VESTA_ACCESS
 #undef VESTA_NEXT
 end:
     return;

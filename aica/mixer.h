@@ -322,29 +322,31 @@ class Mixer {
     void dsp_run();
     i32 dsp_live_ = 0;  // the steps in ops_
     // The program as dsp_run runs it: per step its multiply-accumulate (the kind, 0-159), then
-    // one action for each thing it stores, then kMicroEnd. No step pays for what it lacks.
-    enum : u8 {
-        kMicroYrl = 160,
-        kMicroTwt,
-        kMicroFrcl,
+    // one action for each group of things it stores, then kMicroEnd. No step pays for what it
+    // lacks. The stores that need nothing but SHIFTED, INPUTS or MEMVAL (YRL, TWT, EWT, IWT) run
+    // as one action, fused with the memory access where a step has one.
+    enum : u16 {
+        kMicroFrcl = 160,
         kMicroFrclLow,  // SHIFT 3: the low 12 bits
         kMicroAdrl,
         kMicroAdrlShifted,  // SHIFT 3: from SHIFTED
-        kMicroEwt,
-        kMicroIwt,
-        // The memory access: read, write or both, by ADREB and TABLE (+2 with ADREB, +1 TABLE).
-        kMicroRead,
-        kMicroWrite = kMicroRead + 4,
-        kMicroReadWrite = kMicroWrite + 4,
-        kMicroEnd = kMicroReadWrite + 4,
+        // + the set of plain stores (kPlain...), 1-15.
+        kMicroPlain,
+        // The memory access: read, write or both (+0, +64, +128), by ADREB and TABLE (+32 with
+        // ADREB, +16 with TABLE), with the plain stores that follow it (+0-15).
+        kMicroRead = kMicroPlain + 16,
+        kMicroWrite = kMicroRead + 64,
+        kMicroReadWrite = kMicroWrite + 64,
+        kMicroEnd = kMicroReadWrite + 64,
     };
-    u8 micro_[128 * 8 + 1] = {kMicroEnd};
+    static constexpr u16 kPlainYrl = 1, kPlainTwt = 2, kPlainEwt = 4, kPlainIwt = 8;
+    u16 micro_[128 * 6 + 1] = {kMicroEnd};
     // The same as the addresses of dsp_run's labels, worked out by it after a decode.
-    const void* threaded_[128 * 8 + 1] = {};
+    const void* threaded_[128 * 6 + 1] = {};
     bool threaded_stale_ = true;
 
     Probe* probe_;
-    DspOp ops_[128] = {};
+    DspOp ops_[129] = {};    // from ops_[1]: each step's start moves to the next
     i32 inputs16_[16] = {};  // MIXS << 4 for this sample
     i32 exts_[2] = {};       // EXTS << 8 for this sample
     i32 zero_ = 0;
