@@ -41,10 +41,11 @@ inline i32 unpack_word(u16 w) {
 inline u16 pack_word(i32 v) {
     const u32 u = static_cast<u32>(v);
     const u32 t = u ^ (u << 1);
-    // Leading zeros of bits 23-0, at most 12.
-    const u32 k = std::min(12u, static_cast<u32>(__builtin_clz(((t & 0xFFFFFF) << 8) | 0x80)));
-    const u32 mantissa = ((u << std::min(k, 11u)) >> 11) & 0x7FF;
-    return static_cast<u16>((((u >> 23) & 1) << 15) | (k << 11) | mantissa);
+    // Leading zeros of bits 23-0: the exponent at most 12, the mantissa's shift at most 11.
+    const u32 k = static_cast<u32>(__builtin_clz((t << 8) | 0x80000));
+    const u32 shift = static_cast<u32>(__builtin_clz((t << 8) | 0x100000));
+    const u32 mantissa = ((u << shift) >> 11) & 0x7FF;
+    return static_cast<u16>(((u >> 8) & 0x8000) | (k << 11) | mantissa);
 }
 
 }  // namespace
