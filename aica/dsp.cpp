@@ -17,25 +17,25 @@ inline i32 saturate24(i64 v) {
 }
 
 // The ring buffer's 16-bit floating format: sign bit 15, exponent bits 11-14, mantissa 0-10.
-// By the top five bits (sign and exponent): bits 30-31 of the widened word (the sign, and the
-// hidden bit below exponent 12) and the exponent's shift.
+// By the top five bits (sign and exponent): bits 22-23 of the widened word (the sign, and the
+// hidden bit below exponent 12) sign-extended above them, and the exponent's shift.
 struct UnpackRow {
-    u32 high;
+    i32 high;
     u32 shift;
 };
 constexpr auto kUnpack = [] {
     std::array<UnpackRow, 32> rows{};
     for (u32 se = 0; se < 32; ++se) {
         const u32 s = se >> 4, e = se & 15;
-        rows[se] = {(s << 31) | ((s ^ (e <= 11 ? 1u : 0u)) << 30), e < 11 ? e : 11};
+        const u32 top = (s << 31) | ((s ^ (e <= 11 ? 1u : 0u)) << 30);
+        rows[se] = {static_cast<i32>(top) >> 8, e < 11 ? e : 11};
     }
     return rows;
 }();
 
 inline i32 unpack_word(u16 w) {
     const UnpackRow& row = kUnpack[w >> 11];
-    const u32 x = row.high | (u32{w & 0x7FFu} << 19);
-    return (static_cast<i32>(x) >> 8) >> row.shift;
+    return (row.high | static_cast<i32>(u32{w & 0x7FFu} << 11)) >> row.shift;
 }
 
 inline u16 pack_word(i32 v) {
