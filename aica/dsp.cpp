@@ -193,7 +193,12 @@ void Mixer::dsp_decode() {
                    flag(kYrl, kOpYrl) | flag(kFrcl, kOpFrcl) | flag(kAdrl, kOpAdrl) |
                    ((i & 1) && (f & (kMrd | kMwt)) ? kOpMemory : u16{0});
         const u32 b = (f & kZero) ? 0 : ((f & kBsel) ? 1 : 3) + ((f & kNegb) ? 1 : 0);
-        op.kind = static_cast<u8>(((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel) * 4 + s.shift);
+        // A step that stores no SHIFTED takes the kind that leaves ACC as it is, so as not to
+        // pay for the saturation.
+        const bool stores_shifted = (op.flags & (kOpTwt | kOpEwt | kOpFrcl | kOpAdrl)) ||
+                                    ((op.flags & kOpMemory) && (op.flags & kOpMwt));
+        op.kind = static_cast<u8>(((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel) * 4 +
+                                  (stores_shifted ? s.shift : 3));
         op.memval_in = static_cast<u8>(i & 3);
         op.memval_out = static_cast<u8>((i + 2) & 3);
         op.coef = regs + kCoef + 4 * i;
