@@ -40,11 +40,12 @@ inline i32 unpack_word(u16 w) {
 
 inline u16 pack_word(i32 v) {
     const u32 u = static_cast<u32>(v);
-    const u32 t = u ^ (u << 1);
-    // Leading zeros of bits 23-0: the exponent at most 12, the mantissa's shift at most 11.
-    const u32 k = static_cast<u32>(__builtin_clz((t << 8) | 0x80000));
-    const u32 shift = static_cast<u32>(__builtin_clz((t << 8) | 0x100000));
-    const u32 mantissa = ((u << shift) >> 11) & 0x7FF;
+    const u32 t = (u ^ (u << 1)) << 8;
+    // The exponent: how many bits below the sign (bit 23) equal it, at most 12. The mantissa:
+    // the 11 bits below the first that differs, or bits 10-0 when 11 or more are alike.
+    const u32 k = static_cast<u32>(__builtin_clz(t | 0x80000));
+    const u32 down = 11 - static_cast<u32>(__builtin_clz(t | 0x100000));
+    const u32 mantissa = (u >> down) & 0x7FF;
     return static_cast<u16>(((u >> 8) & 0x8000) | (k << 11) | mantissa);
 }
 
