@@ -31,6 +31,10 @@ inline constexpr u8 kBudgetSpent = 2;   // the instruction budget is spent
 // guest code throws passes through (NonLocalReturn too, unless catch_nonlocal takes it).
 u8 run(sh4::Ctx& ctx, Memory& memory, u32 stop_pc, const Options& options, Stats* stats);
 
+namespace detail {
+struct Form;  // a decoded word as the run loop reads it
+}
+
 // One run's state. exec executes one instruction that is not a branch; it changes ctx.pc only
 // as TRAPA, SLEEP and the runtime entries they call do.
 class Machine {
@@ -42,22 +46,25 @@ class Machine {
     u8 run(u32 stop_pc);
 
   private:
-    // exec's body; with Branches set it returns false for the branch forms instead of refusing.
+    class Live;
+    // exec's body for the form op, and for the form of instr; with Branches set they return
+    // false for the branch forms instead of refusing.
+    template <bool Branches, sh4::Op op>
+    bool exec_op(sh4::Ctx& c, Live& m, u32 pc, const detail::Form& instr);
     template <bool Branches>
-    bool exec_form(sh4::Ctx& c, Memory& m, u32 pc, const sh4::Instr& instr, u64& done);
-    const sh4::Instr& fetch_word(Memory& m, const sh4::Instr* decoded, u32 pc, u64 done);
-    u8 loop(u32 stop_pc, u64& done);
-    bool handed_over(u32 target, sh4::EntryFn& fn) const;
-    // Runs a handed-over call or jump; false when a caught NonLocalReturn redirected ctx.pc.
-    bool call_native(sh4::EntryFn fn, u64& done);
-    void poll(u64& done);
+    bool exec_form(sh4::Ctx& c, Live& m, u32 pc, const detail::Form& instr);
+    const detail::Form& fetch_traced(Live& l, u32 pc);
+    template <bool Checked>
+    u8 loop(u32 stop_pc);
+    bool handed_over(u32 target, sh4::EntryFn& fn, Live& l);
+    bool call_native(sh4::EntryFn fn, Live& l);
+    void poll(Live& l);
     void trace(u32 pc, const sh4::Instr& instr) const;
 
     sh4::Ctx& ctx_;
     Memory& mem_;
     const Options& options_;
     Stats& stats_;
-    const sh4::Instr* decoded_;  // decode() of every instruction word
     u64 trace_budget_;
 };
 

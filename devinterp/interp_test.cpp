@@ -91,15 +91,17 @@ class TestHooks : public sh4::Hooks {
   public:
     TestHooks() { sh4::set_hooks(this); }
     ~TestHooks() override { sh4::set_hooks(nullptr); }
-    void on_poll(sh4::Ctx& ctx, Memory&) override {
+    void on_poll(sh4::Ctx& ctx, Memory& memory) override {
         ++polls;
         poll_cycles = ctx.cycles;
         ctx.deadline = rearm ? 0 : sched::kNever;
+        if (also) also(ctx, memory);
     }
-    void on_trapa(sh4::Ctx& ctx, Memory&, u32 imm) override {
+    void on_trapa(sh4::Ctx& ctx, Memory& memory, u32 imm) override {
         trapa_imm = imm;
         trapa_pc = ctx.pc;
         ctx.pc = 0x8C0FFFF0;  // whatever the handler did, the run continues after the TRAPA
+        if (also) also(ctx, memory);
     }
     void on_rte(sh4::Ctx& ctx, Memory&) override {
         ++rtes;
@@ -111,7 +113,8 @@ class TestHooks : public sh4::Hooks {
     void on_resume(sh4::Ctx&, Memory&, u32) override {}
     bool in_exception_frame() const override { return exception_frame; }
 
-    bool rearm = false;  // keep a poll due after each one
+    bool rearm = false;                            // keep a poll due after each one
+    std::function<void(sh4::Ctx&, Memory&)> also;  // more work for a poll or a TRAPA
     int polls = 0;
     u64 poll_cycles = 0;
     u32 trapa_imm = ~0u;
@@ -254,6 +257,10 @@ void native_add(sh4::Ctx& ctx, Memory&) {
     g_native_pc = ctx.pc;
     ctx.r[0] += 100;
 }
+// Turns the memory's fast paths off, as a memory's owner may from code a guest call runs.
+void native_observe(sh4::Ctx& ctx, Memory& memory) {
+    static_cast<TestMemory&>(memory).observe(ctx);
+}
 void native_nonlocal(sh4::Ctx& ctx, Memory&) {
     throw sh4::NonLocalReturn{ctx.r[7]};
 }
@@ -266,6 +273,7 @@ void native_jump(sh4::Ctx& ctx, Memory& memory) {
 constexpr u32 kNativeAdd = 0x8C040000;
 constexpr u32 kNativeThrow = 0x8C041000;
 constexpr u32 kNativeJump = 0x8C042000;
+constexpr u32 kNativeObserve = 0x8C043000;
 
 void register_natives() {
     static const sh4::FunctionEntry entries[] = {
@@ -274,8 +282,10 @@ void register_natives() {
          nullptr},
         {kNativeJump & 0x1FFFFFFF, native_jump, nullptr, 0, (kNativeJump + 4) & 0x1FFFFFFF,
          nullptr},
+        {kNativeObserve & 0x1FFFFFFF, native_observe, nullptr, 0, (kNativeObserve + 4) & 0x1FFFFFFF,
+         nullptr},
     };
-    static const bool once = (sh4::register_functions(entries, 3), true);
+    static const bool once = (sh4::register_functions(entries, 4), true);
     (void)once;
 }
 
@@ -510,6 +520,179 @@ TEST_F(Interp, PollsWhenCyclesReachTheDeadlineExactly) {
     EXPECT_EQ(hooks.poll_cycles, 7u);
 }
 
+// The budget counts instructions, not cycles: a taken BT or BF adds a cycle but no instruction,
+// whatever the counts stand at when the run starts.
+TEST_F(Interp, BudgetCountsInstructionsWhateverTheCountersHold) {
+    struct Row {
+        u64 cycles;        // at the start
+        u64 instructions;  // the stats' count at the start
+        u64 budget;
+        u64 end_instructions;
+        u64 end_cycles;
+    };
+    // dt r1 / bf back to the dt, with r1 large enough that every BF is taken.
+    const Row rows[] = {
+        {0, 0, 50, 50, 75},             // 25 DT and 25 taken BF
+        {1000, 0, 51, 51, 1000 + 76},   // a DT last: the next instruction is the BF
+        {5, 1000, 1050, 1050, 5 + 75},  // fewer cycles than instructions so far
+        {u64{1} << 63, 7, 57, 57, (u64{1} << 63) + 75},
+        {~u64{0} - 100, 0, 50, 50, ~u64{0} - 25},
+        {0, 80, 50, 80, 0},  // already spent: nothing runs
+    };
+    mem.code(kCode, {w(Op::Dt, 1), w(Op::Bf, 0, 0, -3)});
+    for (const Row& row : rows) {
+        ctx.pc = kCode;
+        ctx.r[1] = 1000;
+        ctx.cycles = row.cycles;
+        stats = Stats{};
+        stats.instructions = row.instructions;
+        EXPECT_EQ(go(kStop, Options{.budget = row.budget}), kBudgetSpent) << row.budget;
+        EXPECT_EQ(stats.instructions, row.end_instructions) << row.budget;
+        EXPECT_EQ(ctx.cycles, row.end_cycles) << row.budget;
+        const u64 ran = row.end_instructions - row.instructions;
+        EXPECT_EQ(ctx.pc, kCode + 2 * (ran % 2)) << row.budget;
+        EXPECT_EQ(ctx.r[1], 1000 - (ran + 1) / 2) << row.budget;
+    }
+}
+
+// A memory that notes the context's cycle count and pc at every slow access: what a machine
+// reads there to catch its devices up.
+class SeeingMemory : public TestMemory {
+  public:
+    explicit SeeingMemory(const sh4::Ctx& c) : ctx_(c) {}
+    struct Seen {
+        u32 addr;
+        u64 cycles;
+        u32 pc;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+
+    u8 read8_slow(u32 a) override { return note(a), TestMemory::read8_slow(a); }
+    u16 read16_slow(u32 a) override { return note(a), TestMemory::read16_slow(a); }
+    u32 read32_slow(u32 a) override { return note(a), TestMemory::read32_slow(a); }
+    void write8_slow(u32 a, u8 v) override { note(a), TestMemory::write8_slow(a, v); }
+    void write16_slow(u32 a, u16 v) override { note(a), TestMemory::write16_slow(a, v); }
+    void write32_slow(u32 a, u32 v) override { note(a), TestMemory::write32_slow(a, v); }
+    void sq_flush(u32 a) override { note(a), TestMemory::sq_flush(a); }
+
+  private:
+    void note(u32 a) { seen.push_back({a, ctx_.cycles, ctx_.pc}); }
+    const sh4::Ctx& ctx_;
+};
+
+TEST_F(Interp, SlowAccessesSeeTheCycleCountOfTheirInstruction) {
+    SeeingMemory seeing(ctx);
+    constexpr u32 kDev = 0xA05F6900;  // outside main RAM: the slow accessors
+    constexpr u32 kSq = 0xE0000000;
+    ctx.cycles = 100;
+    ctx.pr = kStop;
+    ctx.r[1] = kDev;
+    ctx.r[2] = 2;
+    ctx.r[3] = kSq;
+    seeing.code(kCode, {
+                           kNop,                           // 101
+                           w(Op::MovLLoad, 0, 1),          // 102: mov.l @r1,r0
+                           w(Op::Dt, 2),                   // 103, 106
+                           w(Op::Bf, 0, 0, -3),            // 104 (taken: 105), 107
+                           w(Op::MovBStore, 1, 0),         // 108: mov.b r0,@r1
+                           w(Op::Pref, 3),                 // 109: the store-queue flush
+                           w(Op::MovWStoreDisp, 0, 1, 2),  // 110: mov.w r0,@(4,r1)
+                           kRts,                           // 111
+                           w(Op::MovLStore, 1, 0),         // 112: in the slot
+                       });
+    EXPECT_EQ(run(ctx, seeing, kStop, Options{}, &stats), kReachedStop);
+    const std::vector<SeeingMemory::Seen> want = {
+        {kDev, 102, kCode + 2},      {kDev, 108, kCode + 8},  {kSq, 109, kCode + 10},
+        {kDev + 4, 110, kCode + 12}, {kDev, 112, kCode + 14},  // the slot: pc still at the RTS
+    };
+    EXPECT_EQ(seeing.seen, want);
+    EXPECT_EQ(ctx.cycles, 112u);
+    EXPECT_EQ(stats.instructions, 11u);
+}
+
+// Code runs on across the end of a 16 MB mirror of main RAM into the next mirror, and an
+// instruction that sits across a mirror's end is fetched through the slow accessor.
+TEST_F(Interp, FetchesFollowTheRamMirrors) {
+    struct Row {
+        const char* name;
+        u32 start;
+        std::string error;  // empty: the run reaches the stop address
+        u32 instructions;
+    };
+    // Two NOPs at the end of main RAM; at its start an RTS to the stop address.
+    mem.code(0x8CFFFFFC, {kNop, kNop});
+    mem.code(0x8C000000, {kRts, kNop});
+    const Row rows[] = {
+        {"into the next mirror", 0x8CFFFFFC, "", 4},
+        {"into the next mirror, in P0", 0x0DFFFFFC, "", 4},
+        {"off the end of area 3", 0x8FFFFFFC, "unimplemented instruction 0x0000 at 0x90000000", 3},
+    };
+    for (const Row& row : rows) {
+        ctx.pc = row.start;
+        ctx.pr = kStop;
+        stats = Stats{};
+        mem.log.clear();
+        EXPECT_EQ(error_of(), row.error.empty() ? "no error" : row.error) << row.name;
+        EXPECT_EQ(stats.instructions, row.instructions) << row.name;
+    }
+    // Code at odd addresses (ADD #0x77,R7 from every byte pair) runs up to the word across the
+    // end, which the slow accessor reads (here as 0).
+    mem.code(0x8CFFFFFA, {0x7777, 0x7777, 0x7777});
+    ctx.pc = 0x8CFFFFFB;
+    stats = Stats{};
+    mem.log.clear();
+    EXPECT_EQ(error_of(), "unimplemented instruction 0x0000 at 0x8cffffff");
+    EXPECT_EQ(stats.instructions, 3u);
+    ASSERT_EQ(mem.log.size(), 1u);
+    EXPECT_EQ(mem.log[0].addr, 0x8CFFFFFFu);
+    EXPECT_EQ(mem.log[0].size, 2u);
+}
+
+// A poll, a TRAPA or a handed-over call may turn the memory's fast paths off (as the memory's
+// owner may, from code they run): the accesses after it take the slow accessors, fetches too.
+TEST_F(Interp, FastPathsAreLookedUpAgainAfterEachCallOut) {
+    register_natives();
+    struct Row {
+        const char* name;
+        std::vector<u16> before;  // ends with the call out
+    };
+    ctx.r[2] = kNativeObserve;
+    const Row rows[] = {
+        {"poll", {kNop}},  // the run's first poll
+        {"trapa", {w(Op::Trapa, 0, 0, 1)}},
+        {"handed-over call", {w(Op::Jsr, 0, 2), kNop}},
+    };
+    TestHooks hooks;
+    for (const Row& row : rows) {
+        TestMemory fresh;
+        const bool poll = std::string(row.name) == "poll";
+        hooks.also = [&](sh4::Ctx& c, Memory&) { fresh.observe(c); };
+        ctx.pc = kCode;
+        ctx.pr = kStop;
+        ctx.deadline = poll ? 0 : sched::kNever;
+        ctx.r[1] = kData;
+        ctx.r[0] = 0x55;
+        ctx.r[4] = kStop;
+        u32 at = kCode;
+        for (u16 word : row.before) fresh.code(at, {word}), at += 2;
+        const u32 store = at;
+        fresh.code(at, {w(Op::MovLStore, 1, 0), w(Op::Jmp, 0, 4), kNop});  // a call moved pr
+        Options options{.native_all = true};
+        EXPECT_EQ(run(ctx, fresh, kStop, options, &stats), kReachedStop) << row.name;
+        hooks.also = nullptr;
+        EXPECT_EQ(fresh.get32(kData), 0x55u) << row.name;
+        // The store went through write32_slow, and so did the fetch of its own word.
+        bool stored = false, fetched = false;
+        for (const TestMemory::Access& a : fresh.log) {
+            stored |= a.kind == 'w' && a.addr == kData && a.value == 0x55 && a.size == 4;
+            fetched |= a.kind == 'r' && a.addr == store && a.size == 2;
+        }
+        EXPECT_TRUE(stored) << row.name;
+        EXPECT_TRUE(fetched) << row.name;
+    }
+}
+
 TEST_F(Interp, TrapaAndSleepContinueAfterThemselves) {
     TestHooks hooks;
     ctx.deadline = 5000;
@@ -521,6 +704,7 @@ TEST_F(Interp, TrapaAndSleepContinueAfterThemselves) {
     EXPECT_EQ(hooks.trapa_pc, kCode);
     EXPECT_EQ(hooks.poll_cycles, 5000u);  // SLEEP skipped ahead to the deadline, then polled
     EXPECT_EQ(ctx.cycles, 5002u);
+    EXPECT_EQ(stats.instructions, 4u);  // the cycles SLEEP skipped are no instructions
 }
 
 TEST_F(Interp, SleepWithNothingPendingIsRefused) {

@@ -21,7 +21,22 @@ using Mode = u32;
 inline constexpr Mode kTowardZero = 0x001;
 inline constexpr Mode kFlushDenormals = 0x100;
 
-void apply(Mode m);
+namespace detail {
+// The mode the guest thread's control register was last set to by apply or reset_host, in the
+// form of key(), or ~0 when neither has run on the thread. gcc's -m4 code writes FPSCR twice
+// around every stretch of single-precision work, nearly always with RM and DN as they were:
+// apply's test is inline, so that such a write costs a compare and no call (a call would make
+// the translated code keep every floating-point value it holds in memory across it).
+extern __thread u32 t_applied;
+inline u32 key(Mode m) {
+    return ((m & 0xFF) ? kTowardZero : 0) | (m & kFlushDenormals);
+}
+void set_host(Mode m);  // sets the control register and t_applied
+}  // namespace detail
+
+inline void apply(Mode m) {
+    if (detail::key(m) != detail::t_applied) detail::set_host(m);
+}
 Mode current();
 void reset_host();
 

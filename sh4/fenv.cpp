@@ -7,18 +7,13 @@
 
 namespace vesta::fenv {
 
-namespace {
-// The mode this thread's control register was last set to by apply or reset_host (the key
-// below), or none yet. gcc's -m4 code writes FPSCR twice around every stretch of
-// single-precision work, nearly always with RM and DN as they were; re-reading and rewriting
-// the host register each time (both slow, ordered instructions) would cost more than the
-// arithmetic. Nothing but this file changes the guest thread's floating-point mode.
-constexpr u32 kUnknown = ~0u;
-thread_local u32 t_applied = kUnknown;
-u32 key(Mode m) {
-    return ((m & 0xFF) ? kTowardZero : 0) | (m & kFlushDenormals);
-}
-}  // namespace
+namespace detail {
+// Nothing but this file changes the guest thread's floating-point mode.
+__thread u32 t_applied = ~0u;
+}  // namespace detail
+
+using detail::key;
+using detail::t_applied;
 
 #if defined(__x86_64__)
 // MXCSR: rounding control in bits 14-13 (11 = toward zero), FTZ bit 15 flushes results,
@@ -30,8 +25,7 @@ constexpr u32 kFtz = 0x8000;
 constexpr u32 kDaz = 0x0040;
 }  // namespace
 
-void apply(Mode m) {
-    if (key(m) == t_applied) return;
+void detail::set_host(Mode m) {
     t_applied = key(m);
     u32 csr = _mm_getcsr() & ~(kRcMask | kFtz | kDaz);
     if (m & 0xFF) csr |= kRcTowardZero;
@@ -67,8 +61,7 @@ void set_fpcr(u64 v) {
 }
 }  // namespace
 
-void apply(Mode m) {
-    if (key(m) == t_applied) return;
+void detail::set_host(Mode m) {
     t_applied = key(m);
     u64 v = get_fpcr() & ~(kRMode | kFz);
     if (m & 0xFF) v |= kRMode;

@@ -2,12 +2,14 @@
 // without the host compiler's vectorisation), translated (sh4recomp's units) and interpreted
 // (devinterp). Not a test: run build/games/demo/demo_bench by hand.
 //
-//   demo_bench [--min-ms N] [--repeat N] [KERNEL...]
+//   demo_bench [--min-ms N] [--repeat N] [--scale N] [KERNEL...]
 //
 // Each kernel's scale is doubled until its native run takes at least --min-ms (default 60), so
-// that every figure is far above the timer's resolution; the native and translated times are
-// the best of --repeat runs (default 5) at that scale, the interpreter's the best of three at a
-// sixteenth of it, scaled up. Prints the times, the ratios to native and their geometric means.
+// that every figure is far above the timer's resolution (--scale fixes it instead, so that two
+// builds do the same work, as counting their cycles with a profiler needs); the native and
+// translated times are the best of --repeat runs (default 5) at that scale, the interpreter's the
+// best of three at a sixteenth of it, scaled up. Prints the times, the ratios to native and their
+// geometric means.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -70,6 +72,7 @@ double guest_ms(u32 kernel, u32 scale, bool translated, int repeat, u32& result,
 int main(int argc, char** argv) {
     double min_ms = 60;
     int repeat = 5;
+    u32 fixed_scale = 0;
     std::vector<u32> chosen;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -77,12 +80,14 @@ int main(int argc, char** argv) {
             min_ms = std::strtod(argv[++i], nullptr);
         } else if (arg == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--scale" && i + 1 < argc) {
+            fixed_scale = static_cast<u32>(std::max(1, std::atoi(argv[++i])));
         } else {
             u32 k = 0;
             while (k < K_ALL && arg != k_kernels[k].name) ++k;
             if (k == K_ALL) {
                 std::fprintf(stderr,
-                             "usage: demo_bench [--min-ms N] [--repeat N] [KERNEL...]\n"
+                             "usage: demo_bench [--min-ms N] [--repeat N] [--scale N] [KERNEL...]\n"
                              "demo_bench: no kernel named \"%s\"\n",
                              arg.c_str());
                 return 2;
@@ -99,8 +104,10 @@ int main(int argc, char** argv) {
     double log_tr = 0, log_novec = 0, log_in = 0, worst = 0, worst_novec = 0;
     for (u32 k : chosen) {
         const Kernel& kernel = k_kernels[k - 1];
-        u32 scale = 1, expected = 0, novec_result = 0;
-        while (native_ms(kernel.run, scale, 1, expected) < min_ms && scale < (1u << 24)) scale *= 2;
+        u32 scale = fixed_scale ? fixed_scale : 1, expected = 0, novec_result = 0;
+        while (!fixed_scale && native_ms(kernel.run, scale, 1, expected) < min_ms &&
+               scale < (1u << 24))
+            scale *= 2;
         const double n = native_ms(kernel.run, scale, repeat, expected);
         const double nv = native_ms(k_kernels_novec[k - 1].run, scale, repeat, novec_result);
         u32 tr_result = 0, in_result = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <vector>
 
 #include "sh4/format.h"
 #include "tools/sh4recomp/idioms.h"
@@ -129,6 +130,23 @@ void step(const Unit& u, u32 a, const Instr& in, ModeState& s, bool calls_keep_m
     const u32 w = gpr_writes(in);
     for (int r = 0; r < 16; ++r)
         if (w & (1u << r)) s.reg[r] = FpMode{};
+}
+
+// The forms whose meaning depends on FPSCR.PR (the other mode-dependent ones, the FMOVs,
+// depend on SZ).
+bool precision_dependent(Op op) {
+    switch (op) {
+        case Op::Fmov:
+        case Op::FmovLoad:
+        case Op::FmovStore:
+        case Op::FmovPostInc:
+        case Op::FmovPreDec:
+        case Op::FmovLoadR0:
+        case Op::FmovStoreR0:
+            return false;
+        default:
+            return mode_dependent(op);
+    }
 }
 
 class FunctionEmitter {
@@ -265,11 +283,12 @@ class FunctionEmitter {
     }
 
     // Continues at a branch target: a block here (with the branch poll when it is not above
-    // the branch), another function's start (a tail call), or the runtime's lookup.
+    // the branch), another function's start (a tail call), or the runtime's lookup. A poll that
+    // is due is as rare as a slow access, and stores the changed locals the same way.
     void jump_to(u32 t, u32 branch) {
         if (f_.blocks.count(t)) {
             if (t <= branch)
-                w_.line("if (__builtin_expect(cyc >= c.deadline, 0)) { " + w_.flush_text() +
+                w_.line("if (__builtin_expect(cyc >= c.deadline, 0)) { " + w_.slow_flush() +
                         "c.pc = " + hex(t) + "; deliver_irq(c, m); " + w_.reload() + " }");
             w_.goto_block(t);
         } else if (u_.is_start(t)) {
@@ -317,14 +336,15 @@ class FunctionEmitter {
                     continue;
                 }
             }
-            comment(a, in);
             if (in.op == Op::Unknown) {
+                comment(a, in);
                 // Data among code: the block's length is not counted.
                 w_.line(w_.flush_text() + "unimplemented(c, " + hex(in.raw) + ", " + hex(a) + ");");
                 w_.line("}");
                 return;
             }
             if (term.branch && i == term.index) {
+                comment(a, in);
                 w_.add_cycles(length);
                 branch(b, i);
                 w_.line("}");
@@ -332,12 +352,60 @@ class FunctionEmitter {
             }
             if (i + 1 == b.insns.size() && (in.op == Op::Trapa || in.op == Op::Sleep))
                 w_.add_cycles(length);
+            if (const Run run = mode_run(b, i, plain_end); run.end > i) {
+                emit_run(b, i, run);
+                i = run.end - 1;
+                continue;
+            }
+            comment(a, in);
             instr(a, in);
         }
         const Op last = u_.code.at(b.insns.back()).op;
         if (last != Op::Trapa && last != Op::Sleep) w_.add_cycles(length);
         run_on(b.insns.back() + 2);
         w_.line("}");
+    }
+
+    // A stretch of a block's mode-dependent instructions while FPSCR.PR is unknown, in which
+    // nothing loads FPSCR: PR is the same all through it, so one test chooses a version of the
+    // whole stretch with the precision known. That is what a test at each of its instructions
+    // would choose, made once, and the compiler then sees straight-line single or double
+    // arithmetic. SZ keeps its test at each FMOV: copies for both sizes as well would cost the
+    // compiler more than SZ-set code, which gcc does not write, would gain. A stretch with only
+    // one PR-dependent form keeps its own test, with nothing around it copied.
+    struct Run {
+        size_t end = 0;  // past its last instruction; the start when there is no run
+    };
+    Run mode_run(const Block& b, size_t i, size_t limit) const {
+        Run run{i};
+        if (before_.at(b.insns[i]).pr >= 0) return run;
+        int forms = 0;
+        for (size_t j = i; j < limit; ++j) {
+            const Op op = u_.code.at(b.insns[j]).op;
+            if (op == Op::Unknown || op == Op::LdsFpscr || op == Op::LdsLFpscr || op == Op::Trapa ||
+                op == Op::Sleep)
+                break;
+            if (!mode_dependent(op)) {
+                if (j == i) break;
+                continue;
+            }
+            forms += precision_dependent(op);
+            run.end = j + 1;
+        }
+        if (forms < 2) run.end = i;
+        return run;
+    }
+
+    void emit_run(const Block& b, size_t i, const Run& run) {
+        w_.alternatives({"!(" + w_.use(kFpscr) + " & kPR)"}, 2, [&](size_t pr) {
+            for (size_t j = i; j < run.end; ++j) {
+                const u32 a = b.insns[j];
+                const Instr& in = u_.code.at(a);
+                if (pr == 0) comment(a, in);
+                w_.mode = {static_cast<int>(pr), before_.at(a).sz};
+                w_.instr(in, a);
+            }
+        });
     }
 
     void branch(const Block& b, size_t i) {

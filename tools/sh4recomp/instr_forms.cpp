@@ -145,8 +145,11 @@ bool Writer::fmov_either_size(const Instr& in, u32 pc) {
         default:
             return false;
     }
-    // Each path starts with what was changed before the test; after it, what either changed
-    // (the call's path reloads every local, so it leaves nothing changed).
+    // Each path starts with what was changed before the test; after it, what either changed.
+    // The call's path finds everything stored, and takes back only what the move can change:
+    // the address register it steps and the DR pair it loads (XD pairs live in the context).
+    // The other locals still hold their values, FPSCR's among them, so that the compiler can
+    // carry what it knows of the mode past the move.
     const Fields before = dirty_;
     std::string outer = std::move(body);
     body.clear();
@@ -161,9 +164,15 @@ bool Writer::fmov_either_size(const Instr& in, u32 pc) {
     used_.set(kR0 + reg);
     if (in.op == Op::FmovLoadR0 || in.op == Op::FmovStoreR0) used_.set(kR0);
     if (!(fr & 1)) used_.set(kFr0 + (fr & 14)), used_.set(kFr0 + (fr & 14) + 1);
-    ++reloads_;
+    std::string reload;
+    if (in.op == Op::FmovPostInc || in.op == Op::FmovPreDec)
+        reload += " " + field_local(kR0 + reg) + " = " + field_ctx(kR0 + reg) + ";";
+    const bool loads = in.op == Op::FmovLoad || in.op == Op::FmovPostInc || in.op == Op::FmovLoadR0;
+    if (loads && !(fr & 1))
+        for (int k = fr & 14; k <= (fr & 14) + 1; ++k)
+            reload += " " + field_local(kFr0 + k) + " = f32(" + field_ctx(kFr0 + k) + ");";
     line(slow_flush() + "fmov_pair(c, m, PairMove::" + how + ", " + std::to_string(fr) + "u, " +
-         std::to_string(reg) + "u); " + kReload);
+         std::to_string(reg) + "u);" + reload);
     line("} else {");
     body += narrow;
     line("}");

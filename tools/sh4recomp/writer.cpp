@@ -164,6 +164,25 @@ void Writer::store_pair(const std::string& addr, const std::string& hi, const st
          addr + ", " + hi + ", " + lo + "); }");
 }
 
+void Writer::alternatives(const std::vector<std::string>& conds, size_t arms,
+                          const std::function<void(size_t)>& emit_arm) {
+    const Fields before = dirty_;
+    Fields after;
+    for (size_t i = 0; i < arms; ++i) {
+        if (i == 0)
+            line("if (" + conds[0] + ") {");
+        else if (i + 1 < arms)
+            line("} else if (" + conds[i] + ") {");
+        else
+            line("} else {");
+        dirty_ = before;
+        emit_arm(i);
+        after |= dirty_;
+    }
+    line("}");
+    dirty_ = after;
+}
+
 void Writer::call_out(const std::string& call, bool always) {
     ++reloads_;
     line(flush_text() + call + "; " + kReload);
@@ -188,11 +207,26 @@ std::string Writer::locals() {
     if (reloads_ > 1)
         out += "  const auto RL = [&]() __attribute__((always_inline)) { " + reload + " };\n";
     reload_text_ = reloads_ > 1 ? "RL();" : reload;
-    std::string spill;
-    for (int i = 0; i < kFieldCount; ++i)
-        if (spilled_[i]) spill += field_ctx(i) + " = " + store_expr(i) + "; ";
-    if (spills_ > 1)
-        out += "  const auto SP = [&]() __attribute__((always_inline)) { " + spill + "};\n";
+    std::string spill, params, stores, args;
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (!spilled_[i]) continue;
+        spill += field_ctx(i) + " = " + store_expr(i) + "; ";
+        const std::string v = "v" + std::to_string(i);
+        params += std::string(i == kCyc ? ", u64 " : ", u32 ") + v;
+        stores += field_ctx(i) + " = " + v + "; ";
+        args += ", " + store_expr(i);
+    }
+    // Where several slow halves share the stores, they are one call of a function that takes
+    // the locals by value: a store per local at every slow half would be most of what the
+    // compiler has to walk through when it looks for what a load or store may alias. Marked
+    // cold, so that the paths which call it count as never taken when registers are shared out
+    // (the units are built without hot/cold function splitting, which would move those paths
+    // into a part whose local symbol the host's stack walk cannot name).
+    if (spills_ > 1) {
+        out += "  const auto sp = [](Ctx& c" + params + ") __attribute__((noinline, cold)) { " +
+               stores + "};\n";
+        out += "  const auto SP = [&]() __attribute__((always_inline)) { sp(c" + args + "); };\n";
+    }
     spill_text_ = spills_ > 1 ? "SP(); " : spill;
     return out;
 }

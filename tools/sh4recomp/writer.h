@@ -8,9 +8,11 @@
 // A memory accessor's slow half changes no guest register, so nothing is reloaded after one.
 // The compiler sees only locals, which guest stores through the RAM pointer cannot alias.
 #include <bitset>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tools/sh4recomp/analysis.h"
 
@@ -95,6 +97,13 @@ class Writer {
 
     // One non-branch instruction at masked address `pc` (instr_forms.cpp: every form's C++).
     void instr(const sh4::Instr& in, u32 pc);
+
+    // Arms of which exactly one runs: arm i when conds[i] holds (the first that does), the last
+    // arm otherwise (it has no condition: conds has one entry fewer than there are arms). Each
+    // arm starts with what was changed before; after them, what any arm changed counts as
+    // changed.
+    void alternatives(const std::vector<std::string>& conds, size_t arms,
+                      const std::function<void(size_t)>& emit_arm);
 
     // The locals' declarations with their loads, the reload (empty when no call needs one)
     // and the body with every reload marker expanded.
