@@ -195,11 +195,14 @@ void Mixer::dsp_decode() {
                    ((i & 1) && (f & (kMrd | kMwt)) ? kOpMemory : u16{0});
         const u32 b = (f & kZero) ? 0 : ((f & kBsel) ? 1 : 3) + ((f & kNegb) ? 1 : 0);
         // A step that stores no SHIFTED takes the kind that leaves ACC as it is, so as not to
-        // pay for the saturation.
+        // pay for the saturation; one whose ACC the next step does not read, a kind without
+        // the multiply-accumulate.
         const bool stores_shifted = (op.flags & (kOpTwt | kOpEwt | kOpFrcl | kOpAdrl)) ||
                                     ((op.flags & kOpMemory) && (op.flags & kOpMwt));
-        op.kind = static_cast<u8>(((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel) * 4 +
-                                  (stores_shifted ? s.shift : 3));
+        const u32 shift_kind = stores_shifted ? s.shift : 3;
+        op.kind = static_cast<u8>(acc_read ? ((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel) * 4 +
+                                                 shift_kind
+                                           : kNoMac + shift_kind);
         op.memval_in = static_cast<u8>(i & 3);
         op.memval_out = static_cast<u8>((i + 2) & 3);
         op.coef = regs + kCoef + 4 * i;
@@ -212,7 +215,7 @@ void Mixer::dsp_decode() {
         // A step that stores nothing and whose ACC is not read changes nothing.
         const bool effects = op.flags != 0 || (f & kIwt);
         if (!effects && !acc_read) continue;
-        acc_read = (op.flags & kOpShifted) || b == 1 || b == 2;
+        acc_read = stores_shifted || b == 1 || b == 2;
         decoded[dsp_live_++] = op;
     }
     for (i32 n = 0; n < dsp_live_; ++n) ops_[n + 1] = decoded[dsp_live_ - 1 - n];
@@ -256,12 +259,14 @@ void Mixer::dsp_step() {
 namespace {
 
 // The multiply-accumulate of a step of kind K, 0-159 (see DspOp), modulo 2^32 like the sum it
-// makes, and SHIFTED from the previous ACC. TEMP, INPUTS and COEF are fetched through `temp_of`,
-// `inputs_of` and `coef_of`, so that only the kinds that read them pay for the address.
+// makes, and SHIFTED from the previous ACC; kinds 160-163 (SHIFT 0-3) make SHIFTED alone. TEMP,
+// INPUTS and COEF are fetched through `temp_of`, `inputs_of` and `coef_of`, so that only the kinds
+// that read them pay for the address.
 template <u32 K, class TempOf, class InputsOf, class CoefOf>
 [[gnu::always_inline]] inline i32 dsp_mac(i32 acc, TempOf temp_of, InputsOf inputs_of, i32 frc,
                                           i32 y_reg, CoefOf coef_of, i32& shifted) {
     constexpr u32 kB = K / 32, kX = (K / 16) & 1, kY = (K / 4) & 3, kShift = K & 3;
+    constexpr bool kMac = K < 160;
     // SHIFT 0 and 1 saturate to 24 bits, 1 and 2 double, 2 wraps at 32 bits.
     if constexpr (kShift == 0) {
         shifted = saturate24(acc);
@@ -272,6 +277,7 @@ template <u32 K, class TempOf, class InputsOf, class CoefOf>
     } else {
         shifted = acc;
     }
+    if constexpr (!kMac) return acc;
     u32 b = 0;
     if constexpr (kB == 1 || kB == 2) b = static_cast<u32>(acc);
     if constexpr (kB == 3 || kB == 4) b = static_cast<u32>(temp_of());
@@ -298,7 +304,7 @@ template <u32 K, class TempOf, class InputsOf, class CoefOf>
 
 }  // namespace
 
-// The 160 multiply-accumulate kinds, for the labels of dsp_run.
+// The 164 step kinds, for the labels of dsp_run.
 // clang-format off
 #define VESTA_DSP_KINDS(X) \
     X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) \
@@ -316,7 +322,8 @@ template <u32 K, class TempOf, class InputsOf, class CoefOf>
     X(120) X(121) X(122) X(123) X(124) X(125) X(126) X(127) X(128) X(129) \
     X(130) X(131) X(132) X(133) X(134) X(135) X(136) X(137) X(138) X(139) \
     X(140) X(141) X(142) X(143) X(144) X(145) X(146) X(147) X(148) X(149) \
-    X(150) X(151) X(152) X(153) X(154) X(155) X(156) X(157) X(158) X(159)
+    X(150) X(151) X(152) X(153) X(154) X(155) X(156) X(157) X(158) X(159) \
+    X(160) X(161) X(162) X(163)
 // clang-format on
 
 // The plain-store sets 0-15, and the memory accesses by form (ADREB x 2 + TABLE) and set.

@@ -298,16 +298,17 @@ class Mixer {
     void mix_lanes_scalar(int& left, int& right);
     bool vector_ = false;
 
-    // A decoded step as the loop runs it. Its multiply-accumulate and SHIFTED are one of 160
-    // kinds (B's source and sign, X's source, Y's source, SHIFT) run by a switch whose cases are
-    // specialised, so that a step makes no choice there; its other actions stay behind flags
-    // (kOp...). Steps whose only effect is an ACC the next step overwrites unread are left out of
-    // the list.
+    // A decoded step as the loop runs it. Its multiply-accumulate and SHIFTED are one of 164
+    // kinds (B's source and sign, X's source, Y's source, SHIFT; or SHIFTED alone) run by code
+    // specialised for each, so that a step makes no choice there; its other actions stay behind
+    // flags (kOp...). Steps whose only effect is an ACC the next step overwrites unread are left
+    // out of the list.
     struct DspOp {
         const i32* input;  // mems, the scaled inputs or a zero
         i32* iwt;          // &mems[IWA], or the scratch word
         u16 flags;
-        u8 kind;  // ((B x 2 + X) x 4 + YSEL) x 4 + SHIFT; B: 0 none, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP
+        u8 kind;  // ((B x 2 + X) x 4 + YSEL) x 4 + SHIFT (B: 0 none, 1 ACC, 2 -ACC, 3 TEMP, 4
+                  // -TEMP), or kNoMac + SHIFT
         u8 memval_in, memval_out;  // the MEMVAL slots of IWT and of a read, by step number
         u8 tra, twa, shift, nxadr;
         const u8* coef;  // the step's COEF, MADRS and EFREG words in the register image
@@ -321,12 +322,13 @@ class Mixer {
     static constexpr u16 kOpShifted = kOpTwt | kOpEwt | kOpMemory | kOpFrcl | kOpAdrl;
     void dsp_run();
     i32 dsp_live_ = 0;  // the steps in ops_
-    // The program as dsp_run runs it: per step its multiply-accumulate (the kind, 0-159), then
+    // The program as dsp_run runs it: per step its multiply-accumulate (the kind, 0-163), then
     // one action for each group of things it stores, then kMicroEnd. No step pays for what it
     // lacks. The stores that need nothing but SHIFTED, INPUTS or MEMVAL (YRL, TWT, EWT, IWT) run
     // as one action, fused with the memory access where a step has one.
     enum : u16 {
-        kMicroFrcl = 160,
+        kNoMac = 160,  // + SHIFT: SHIFTED alone, where the next step does not read ACC
+        kMicroFrcl = kNoMac + 4,
         kMicroFrclLow,  // SHIFT 3: the low 12 bits
         kMicroAdrl,
         kMicroAdrlShifted,  // SHIFT 3: from SHIFTED
