@@ -414,7 +414,7 @@ class Explorer {
 
 }  // namespace
 
-bool mode_dependent(Op op) {
+bool size_dependent(Op op) {
     switch (op) {
         case Op::Fmov:
         case Op::FmovLoad:
@@ -423,6 +423,14 @@ bool mode_dependent(Op op) {
         case Op::FmovPreDec:
         case Op::FmovLoadR0:
         case Op::FmovStoreR0:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool precision_dependent(Op op) {
+    switch (op) {
         case Op::Fadd:
         case Op::Fsub:
         case Op::Fmul:
@@ -437,6 +445,8 @@ bool mode_dependent(Op op) {
             return false;
     }
 }
+
+bool mode_dependent(Op op) { return size_dependent(op) || precision_dependent(op); }
 
 namespace {
 

@@ -96,7 +96,9 @@ bool is_illegal_slot(sh4::Op op);
 // Eight lowercase hexadecimal digits, as names and unit names use them.
 std::string digits8(u32 v);
 
-// Forms whose meaning depends on FPSCR.PR or FPSCR.SZ.
+// Forms whose meaning depends on FPSCR.SZ (the FMOVs), on FPSCR.PR, or on either.
+bool size_dependent(sh4::Op op);
+bool precision_dependent(sh4::Op op);
 bool mode_dependent(sh4::Op op);
 
 // General registers an instruction may write (bit n = Rn); over-approximated where unsure.

@@ -132,23 +132,6 @@ void step(const Unit& u, u32 a, const Instr& in, ModeState& s, bool calls_keep_m
         if (w & (1u << r)) s.reg[r] = FpMode{};
 }
 
-// The forms whose meaning depends on FPSCR.PR (the other mode-dependent ones, the FMOVs,
-// depend on SZ).
-bool precision_dependent(Op op) {
-    switch (op) {
-        case Op::Fmov:
-        case Op::FmovLoad:
-        case Op::FmovStore:
-        case Op::FmovPostInc:
-        case Op::FmovPreDec:
-        case Op::FmovLoadR0:
-        case Op::FmovStoreR0:
-            return false;
-        default:
-            return mode_dependent(op);
-    }
-}
-
 class FunctionEmitter {
   public:
     FunctionEmitter(const Unit& u, const Function& f, bool variant)
