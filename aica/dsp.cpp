@@ -232,7 +232,8 @@ void Mixer::dsp_decode() {
         // Otherwise no plain store reads what the access or FRCL write.
         bool plain_done = false;
         if (f & kOpMemory) {
-            const u16 form = ((f & kOpAdreb) ? 32 : 0) + ((f & kOpTable) ? 16 : 0);
+            const u16 form =
+                (op.nxadr ? 64 : 0) + ((f & kOpAdreb) ? 32 : 0) + ((f & kOpTable) ? 16 : 0);
             const u16 access = (f & kOpMrd) && (f & kOpMwt) ? kMicroReadWrite
                                : (f & kOpMrd)               ? kMicroRead
                                                             : kMicroWrite;
@@ -326,13 +327,15 @@ template <u32 K, class TempOf, class InputsOf, class CoefOf>
     X(160) X(161) X(162) X(163)
 // clang-format on
 
-// The plain-store sets 0-15, and the memory accesses by form (ADREB x 2 + TABLE) and set.
+// The plain-store sets 0-15, and the memory accesses by form (NXADR x 4 + ADREB x 2 + TABLE)
+// and set.
 // clang-format off
 #define VESTA_DSP_SETS(X, a, f) \
     X(a, f, 0) X(a, f, 1) X(a, f, 2) X(a, f, 3) X(a, f, 4) X(a, f, 5) X(a, f, 6) X(a, f, 7) \
     X(a, f, 8) X(a, f, 9) X(a, f, 10) X(a, f, 11) X(a, f, 12) X(a, f, 13) X(a, f, 14) X(a, f, 15)
 #define VESTA_DSP_FORMS(X, a) \
-    VESTA_DSP_SETS(X, a, 0) VESTA_DSP_SETS(X, a, 1) VESTA_DSP_SETS(X, a, 2) VESTA_DSP_SETS(X, a, 3)
+    VESTA_DSP_SETS(X, a, 0) VESTA_DSP_SETS(X, a, 1) VESTA_DSP_SETS(X, a, 2) VESTA_DSP_SETS(X, a, 3) \
+    VESTA_DSP_SETS(X, a, 4) VESTA_DSP_SETS(X, a, 5) VESTA_DSP_SETS(X, a, 6) VESTA_DSP_SETS(X, a, 7)
 #define VESTA_DSP_ACCESSES(X) \
     VESTA_DSP_FORMS(X, read) VESTA_DSP_FORMS(X, write) VESTA_DSP_FORMS(X, read_write)
 // clang-format on
@@ -356,13 +359,13 @@ void Mixer::dsp_run() {
     const DspOp* op = ops_;  // the step running; its start moves to the next
     const void* const* ip = threaded_;
 
-    // The memory access of a step, by ADREB and TABLE, reading and/or writing.
-    const auto word_at = [&](bool adreb, bool table) __attribute__((always_inline)) {
+    // The memory access of a step, by NXADR, ADREB and TABLE, reading and/or writing.
+    const auto word_at = [&](bool nxadr, bool adreb, bool table) __attribute__((always_inline)) {
         u16 madrs_word;
         std::memcpy(&madrs_word, op->madrs, 2);
         u32 addr = madrs_word;
         if (adreb) addr += static_cast<u32>(adrs_reg) & 0xFFF;
-        addr += op->nxadr;
+        if (nxadr) ++addr;
         addr = table ? addr & 0xFFFF : (addr + ct) & mask;
         return ram + ((base + 2 * addr) & (kRamMask & ~1u));
     };
@@ -376,13 +379,13 @@ void Mixer::dsp_run() {
         std::memcpy(p, &w, 2);
     };
     const auto access_read = [&](u32 form) __attribute__((always_inline)) {
-        read(word_at(form & 2, form & 1));
+        read(word_at(form & 4, form & 2, form & 1));
     };
     const auto access_write = [&](u32 form) __attribute__((always_inline)) {
-        write(word_at(form & 2, form & 1));
+        write(word_at(form & 4, form & 2, form & 1));
     };
     const auto access_read_write = [&](u32 form) __attribute__((always_inline)) {
-        u8* p = word_at(form & 2, form & 1);
+        u8* p = word_at(form & 4, form & 2, form & 1);
         read(p);
         write(p);
     };

@@ -334,12 +334,13 @@ class Mixer {
         kMicroAdrlShifted,  // SHIFT 3: from SHIFTED
         // + the set of plain stores (kPlain...), 1-15.
         kMicroPlain,
-        // The memory access: read, write or both (+0, +64, +128), by ADREB and TABLE (+32 with
-        // ADREB, +16 with TABLE), with the plain stores that follow it (+0-15).
+        // The memory access: read, write or both (+0, +128, +256), by NXADR, ADREB and TABLE
+        // (+64 with NXADR, +32 with ADREB, +16 with TABLE), with the plain stores that follow it
+        // (+0-15).
         kMicroRead = kMicroPlain + 16,
-        kMicroWrite = kMicroRead + 64,
-        kMicroReadWrite = kMicroWrite + 64,
-        kMicroEnd = kMicroReadWrite + 64,
+        kMicroWrite = kMicroRead + 128,
+        kMicroReadWrite = kMicroWrite + 128,
+        kMicroEnd = kMicroReadWrite + 128,
     };
     static constexpr u16 kPlainYrl = 1, kPlainTwt = 2, kPlainEwt = 4, kPlainIwt = 8;
     u16 micro_[128 * 6 + 1] = {kMicroEnd};
