@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "aica/mixer.h"
 
@@ -16,34 +17,36 @@ inline i32 saturate24(i64 v) {
 }
 
 // The ring buffer's 16-bit floating format: sign bit 15, exponent bits 11-14, mantissa 0-10.
-// By the top five bits (sign and exponent): bits 30-31 of the widened word (the sign, and the
-// hidden bit below exponent 12) and the exponent's shift.
+// By the top five bits (sign and exponent): bits 22-23 of the widened word (the sign, and the
+// hidden bit below exponent 12) sign-extended above them, and the exponent's shift.
 struct UnpackRow {
-    u32 high;
+    i32 high;
     u32 shift;
 };
 constexpr auto kUnpack = [] {
     std::array<UnpackRow, 32> rows{};
     for (u32 se = 0; se < 32; ++se) {
         const u32 s = se >> 4, e = se & 15;
-        rows[se] = {(s << 31) | ((s ^ (e <= 11 ? 1u : 0u)) << 30), e < 11 ? e : 11};
+        const u32 top = (s << 31) | ((s ^ (e <= 11 ? 1u : 0u)) << 30);
+        rows[se] = {static_cast<i32>(top) >> 8, e < 11 ? e : 11};
     }
     return rows;
 }();
 
 inline i32 unpack_word(u16 w) {
     const UnpackRow& row = kUnpack[w >> 11];
-    const u32 x = row.high | (u32{w & 0x7FFu} << 19);
-    return (static_cast<i32>(x) >> 8) >> row.shift;
+    return (row.high | static_cast<i32>(u32{w & 0x7FFu} << 11)) >> row.shift;
 }
 
 inline u16 pack_word(i32 v) {
     const u32 u = static_cast<u32>(v);
-    const u32 t = u ^ (u << 1);
-    // Leading zeros of bits 23-0, at most 12.
-    const u32 k = std::min(12u, static_cast<u32>(__builtin_clz(((t & 0xFFFFFF) << 8) | 0x80)));
-    const u32 mantissa = ((u << std::min(k, 11u)) >> 11) & 0x7FF;
-    return static_cast<u16>((((u >> 23) & 1) << 15) | (k << 11) | mantissa);
+    const u32 t = (u ^ (u << 1)) << 8;
+    // The exponent: how many bits below the sign (bit 23) equal it, at most 12. The mantissa:
+    // the 11 bits below the first that differs, or bits 10-0 when 11 or more are alike.
+    const u32 k = static_cast<u32>(__builtin_clz(t | 0x80000));
+    const u32 down = 11 - static_cast<u32>(__builtin_clz(t | 0x100000));
+    const u32 mantissa = (u >> down) & 0x7FF;
+    return static_cast<u16>(((u >> 8) & 0x8000) | (k << 11) | mantissa);
 }
 
 }  // namespace
@@ -191,7 +194,15 @@ void Mixer::dsp_decode() {
                    flag(kYrl, kOpYrl) | flag(kFrcl, kOpFrcl) | flag(kAdrl, kOpAdrl) |
                    ((i & 1) && (f & (kMrd | kMwt)) ? kOpMemory : u16{0});
         const u32 b = (f & kZero) ? 0 : ((f & kBsel) ? 1 : 3) + ((f & kNegb) ? 1 : 0);
-        op.kind = static_cast<u8>(((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel) * 4 + s.shift);
+        // A step that stores no SHIFTED takes the kind that leaves ACC as it is, so as not to
+        // pay for the saturation; one whose ACC the next step does not read, a kind without
+        // the multiply-accumulate.
+        const bool stores_shifted = (op.flags & (kOpTwt | kOpEwt | kOpFrcl | kOpAdrl)) ||
+                                    ((op.flags & kOpMemory) && (op.flags & kOpMwt));
+        const u32 shift_kind = stores_shifted ? s.shift : 3;
+        op.kind = static_cast<u8>(acc_read ? ((b * 2 + ((f & kXsel) ? 1 : 0)) * 4 + s.ysel) * 4 +
+                                                 shift_kind
+                                           : kNoMac + shift_kind);
         op.memval_in = static_cast<u8>(i & 3);
         op.memval_out = static_cast<u8>((i + 2) & 3);
         op.coef = regs + kCoef + 4 * i;
@@ -204,31 +215,33 @@ void Mixer::dsp_decode() {
         // A step that stores nothing and whose ACC is not read changes nothing.
         const bool effects = op.flags != 0 || (f & kIwt);
         if (!effects && !acc_read) continue;
-        acc_read = (op.flags & kOpShifted) || b == 1 || b == 2;
+        acc_read = stores_shifted || b == 1 || b == 2;
         decoded[dsp_live_++] = op;
     }
-    for (i32 n = 0; n < dsp_live_; ++n) ops_[n] = decoded[dsp_live_ - 1 - n];
-    u8* m = micro_;
-    for (i32 n = 0; n < dsp_live_; ++n) {
+    for (i32 n = 0; n < dsp_live_; ++n) ops_[n + 1] = decoded[dsp_live_ - 1 - n];
+    u16* m = micro_;
+    for (i32 n = 1; n <= dsp_live_; ++n) {
         const DspOp& op = ops_[n];
         const u16 f = op.flags;
         *m++ = op.kind;
-        if (f & kOpYrl) *m++ = kMicroYrl;
-        if (f & kOpShifted) {
-            if (f & kOpTwt) *m++ = kMicroTwt;
-            if (f & kOpFrcl) *m++ = op.shift == 3 ? kMicroFrclLow : kMicroFrcl;
-            if (f & kOpMemory) {
-                const u8 form = ((f & kOpAdreb) ? 2 : 0) + ((f & kOpTable) ? 1 : 0);
-                const u8 access = (f & kOpMrd) && (f & kOpMwt) ? kMicroReadWrite
-                                  : (f & kOpMrd)               ? kMicroRead
-                                                               : kMicroWrite;
-                *m++ = static_cast<u8>(access + form);
-            }
-            if (f & kOpAdrl) *m++ = op.shift == 3 ? kMicroAdrlShifted : kMicroAdrl;
-            if (f & kOpEwt) *m++ = kMicroEwt;
+        const u16 plain = ((f & kOpYrl) ? kPlainYrl : 0) | ((f & kOpTwt) ? kPlainTwt : 0) |
+                          ((f & kOpEwt) ? kPlainEwt : 0) | (op.iwt != &scratch_ ? kPlainIwt : 0);
+        if (f & kOpFrcl) *m++ = op.shift == 3 ? kMicroFrclLow : kMicroFrcl;
+        // ADRL goes after the memory access, which reads the old ADRS, and before IWT, which
+        // may change the INPUTS word it reads (IRA = IWA): such a step keeps its stores apart.
+        // Otherwise no plain store reads what the access or FRCL write.
+        bool plain_done = false;
+        if (f & kOpMemory) {
+            const u16 form =
+                (op.nxadr ? 64 : 0) + ((f & kOpAdreb) ? 32 : 0) + ((f & kOpTable) ? 16 : 0);
+            const u16 access = (f & kOpMrd) && (f & kOpMwt) ? kMicroReadWrite
+                               : (f & kOpMrd)               ? kMicroRead
+                                                            : kMicroWrite;
+            plain_done = !(f & kOpAdrl);
+            *m++ = static_cast<u16>(access + form + (plain_done ? plain : 0));
         }
-        // Last: the actions before it read INPUTS again, which IWT may change (IRA = IWA).
-        if (op.iwt != &scratch_) *m++ = kMicroIwt;
+        if (f & kOpAdrl) *m++ = op.shift == 3 ? kMicroAdrlShifted : kMicroAdrl;
+        if (!plain_done && plain) *m++ = static_cast<u16>(kMicroPlain + plain);
     }
     *m = kMicroEnd;
     threaded_stale_ = true;
@@ -247,12 +260,14 @@ void Mixer::dsp_step() {
 namespace {
 
 // The multiply-accumulate of a step of kind K, 0-159 (see DspOp), modulo 2^32 like the sum it
-// makes, and SHIFTED from the previous ACC. TEMP, INPUTS and COEF are fetched through `temp_of`,
-// `inputs_of` and `coef_of`, so that only the kinds that read them pay for the address.
+// makes, and SHIFTED from the previous ACC; kinds 160-163 (SHIFT 0-3) make SHIFTED alone. TEMP,
+// INPUTS and COEF are fetched through `temp_of`, `inputs_of` and `coef_of`, so that only the kinds
+// that read them pay for the address.
 template <u32 K, class TempOf, class InputsOf, class CoefOf>
 [[gnu::always_inline]] inline i32 dsp_mac(i32 acc, TempOf temp_of, InputsOf inputs_of, i32 frc,
                                           i32 y_reg, CoefOf coef_of, i32& shifted) {
     constexpr u32 kB = K / 32, kX = (K / 16) & 1, kY = (K / 4) & 3, kShift = K & 3;
+    constexpr bool kMac = K < 160;
     // SHIFT 0 and 1 saturate to 24 bits, 1 and 2 double, 2 wraps at 32 bits.
     if constexpr (kShift == 0) {
         shifted = saturate24(acc);
@@ -263,6 +278,7 @@ template <u32 K, class TempOf, class InputsOf, class CoefOf>
     } else {
         shifted = acc;
     }
+    if constexpr (!kMac) return acc;
     u32 b = 0;
     if constexpr (kB == 1 || kB == 2) b = static_cast<u32>(acc);
     if constexpr (kB == 3 || kB == 4) b = static_cast<u32>(temp_of());
@@ -289,7 +305,7 @@ template <u32 K, class TempOf, class InputsOf, class CoefOf>
 
 }  // namespace
 
-// The 160 multiply-accumulate kinds, for the labels of dsp_run.
+// The 164 step kinds, for the labels of dsp_run.
 // clang-format off
 #define VESTA_DSP_KINDS(X) \
     X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) \
@@ -307,7 +323,21 @@ template <u32 K, class TempOf, class InputsOf, class CoefOf>
     X(120) X(121) X(122) X(123) X(124) X(125) X(126) X(127) X(128) X(129) \
     X(130) X(131) X(132) X(133) X(134) X(135) X(136) X(137) X(138) X(139) \
     X(140) X(141) X(142) X(143) X(144) X(145) X(146) X(147) X(148) X(149) \
-    X(150) X(151) X(152) X(153) X(154) X(155) X(156) X(157) X(158) X(159)
+    X(150) X(151) X(152) X(153) X(154) X(155) X(156) X(157) X(158) X(159) \
+    X(160) X(161) X(162) X(163)
+// clang-format on
+
+// The plain-store sets 0-15, and the memory accesses by form (NXADR x 4 + ADREB x 2 + TABLE)
+// and set.
+// clang-format off
+#define VESTA_DSP_SETS(X, a, f) \
+    X(a, f, 0) X(a, f, 1) X(a, f, 2) X(a, f, 3) X(a, f, 4) X(a, f, 5) X(a, f, 6) X(a, f, 7) \
+    X(a, f, 8) X(a, f, 9) X(a, f, 10) X(a, f, 11) X(a, f, 12) X(a, f, 13) X(a, f, 14) X(a, f, 15)
+#define VESTA_DSP_FORMS(X, a) \
+    VESTA_DSP_SETS(X, a, 0) VESTA_DSP_SETS(X, a, 1) VESTA_DSP_SETS(X, a, 2) VESTA_DSP_SETS(X, a, 3) \
+    VESTA_DSP_SETS(X, a, 4) VESTA_DSP_SETS(X, a, 5) VESTA_DSP_SETS(X, a, 6) VESTA_DSP_SETS(X, a, 7)
+#define VESTA_DSP_ACCESSES(X) \
+    VESTA_DSP_FORMS(X, read) VESTA_DSP_FORMS(X, write) VESTA_DSP_FORMS(X, read_write)
 // clang-format on
 
 // One sample of the program. In the order of each step: INPUTS; IWT; B; X; Y; YRL; SHIFTED
@@ -326,60 +356,71 @@ void Mixer::dsp_run() {
     i32 acc = 0, frc_reg = 0, y_reg = 0, adrs_reg = 0;
     i32 shifted = 0;
     i32 memval[4] = {};
-    const DspOp* op = ops_;    // the step running ...
-    const DspOp* next = ops_;  // ... and the one after it
+    const DspOp* op = ops_;  // the step running; its start moves to the next
     const void* const* ip = threaded_;
 
-    // The memory access of a step, by ADREB and TABLE, reading and/or writing.
-    const auto word_at = [&](bool adreb, bool table) {
+    // The memory access of a step, by NXADR, ADREB and TABLE, reading and/or writing.
+    const auto word_at = [&](bool nxadr, bool adreb, bool table) __attribute__((always_inline)) {
         u16 madrs_word;
         std::memcpy(&madrs_word, op->madrs, 2);
         u32 addr = madrs_word;
         if (adreb) addr += static_cast<u32>(adrs_reg) & 0xFFF;
-        addr += op->nxadr;
+        if (nxadr) ++addr;
         addr = table ? addr & 0xFFFF : (addr + ct) & mask;
         return ram + ((base + 2 * addr) & (kRamMask & ~1u));
     };
-    const auto read = [&](u8* p) {
+    const auto read = [&](u8 * p) __attribute__((always_inline)) {
         u16 w;
         std::memcpy(&w, p, 2);
         memval[op->memval_out] = unpack_word(w);
     };
-    const auto write = [&](u8* p) {
+    const auto write = [&](u8 * p) __attribute__((always_inline)) {
         const u16 w = pack_word(shifted);
         std::memcpy(p, &w, 2);
+    };
+    const auto access_read = [&](u32 form) __attribute__((always_inline)) {
+        read(word_at(form & 4, form & 2, form & 1));
+    };
+    const auto access_write = [&](u32 form) __attribute__((always_inline)) {
+        write(word_at(form & 4, form & 2, form & 1));
+    };
+    const auto access_read_write = [&](u32 form) __attribute__((always_inline)) {
+        u8* p = word_at(form & 4, form & 2, form & 1);
+        read(p);
+        write(p);
+    };
+    // The plain stores of a set, IWT last: YRL reads INPUTS, which IWT may change (IRA = IWA).
+    const auto plain = [&](auto set) __attribute__((always_inline)) {
+        constexpr u32 kSet = decltype(set)::value;
+        if constexpr (kSet & kPlainYrl) y_reg = *op->input;
+        if constexpr (kSet & kPlainTwt) tmp[(op->twa + ct) & 0x7F] = shifted;
+        if constexpr (kSet & kPlainEwt) {
+            const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
+            std::memcpy(op->efreg, &word, 4);
+        }
+        if constexpr (kSet & kPlainIwt) *op->iwt = memval[op->memval_in];
     };
 
     static const void* const kLabels[] = {
 #define VESTA_L(k) &&mac_##k,
         VESTA_DSP_KINDS(VESTA_L)
 #undef VESTA_L
-            && yrl,
-        &&twt,
-        &&frcl,
+            && frcl,
         &&frcl_low,
         &&adrl,
         &&adrl_shifted,
-        &&ewt,
-        &&iwt,
-        &&read_0,
-        &&read_1,
-        &&read_2,
-        &&read_3,
-        &&write_0,
-        &&write_1,
-        &&write_2,
-        &&write_3,
-        &&read_write_0,
-        &&read_write_1,
-        &&read_write_2,
-        &&read_write_3,
-        &&end,
+#define VESTA_L(a, f, s) &&plain_##s,
+        VESTA_DSP_SETS(VESTA_L, , )
+#undef VESTA_L
+#define VESTA_L(a, f, s) &&a##_##f##_##s,
+                VESTA_DSP_ACCESSES(VESTA_L)
+#undef VESTA_L
+            && end,
     };
     static_assert(sizeof kLabels / sizeof kLabels[0] == kMicroEnd + 1);
     if (threaded_stale_) {
         threaded_stale_ = false;
-        for (u32 i = 0; i < sizeof micro_; ++i) {
+        for (u32 i = 0; i < sizeof micro_ / sizeof micro_[0]; ++i) {
             threaded_[i] = kLabels[micro_[i]];
             if (micro_[i] == kMicroEnd) break;
         }
@@ -390,7 +431,7 @@ void Mixer::dsp_run() {
     // A step's start: SHIFTED from the previous ACC, and the new ACC.
 #define VESTA_MAC(k)                                                                 \
     mac_##k : {                                                                      \
-        op = next++;                                                                 \
+        ++op;                                                                        \
         const auto temp_of = [&] { return tmp[(op->tra + ct) & 0x7F]; };             \
         const auto inputs_of = [&] { return *op->input; };                           \
         const auto coef_of = [&] { return op->coef; };                               \
@@ -400,12 +441,6 @@ void Mixer::dsp_run() {
     VESTA_DSP_KINDS(VESTA_MAC)
 #undef VESTA_MAC
 
-yrl:
-    y_reg = *op->input;
-    VESTA_NEXT;
-twt:
-    tmp[(op->twa + ct) & 0x7F] = shifted;
-    VESTA_NEXT;
 frcl:
     frc_reg = shifted >> 11;
     VESTA_NEXT;
@@ -418,62 +453,21 @@ adrl:
 adrl_shifted:
     adrs_reg = shifted >> 12;
     VESTA_NEXT;
-ewt : {
-    const u32 word = (static_cast<u32>(shifted) >> 8) & 0xFFFF;
-    std::memcpy(op->efreg, &word, 4);
-    VESTA_NEXT;
-}
-iwt:
-    *op->iwt = memval[op->memval_in];
-    VESTA_NEXT;
-read_0:
-    read(word_at(false, false));
-    VESTA_NEXT;
-read_1:
-    read(word_at(false, true));
-    VESTA_NEXT;
-read_2:
-    read(word_at(true, false));
-    VESTA_NEXT;
-read_3:
-    read(word_at(true, true));
-    VESTA_NEXT;
-write_0:
-    write(word_at(false, false));
-    VESTA_NEXT;
-write_1:
-    write(word_at(false, true));
-    VESTA_NEXT;
-write_2:
-    write(word_at(true, false));
-    VESTA_NEXT;
-write_3:
-    write(word_at(true, true));
-    VESTA_NEXT;
-read_write_0 : {
-    u8* p = word_at(false, false);
-    read(p);
-    write(p);
-    VESTA_NEXT;
-}
-read_write_1 : {
-    u8* p = word_at(false, true);
-    read(p);
-    write(p);
-    VESTA_NEXT;
-}
-read_write_2 : {
-    u8* p = word_at(true, false);
-    read(p);
-    write(p);
-    VESTA_NEXT;
-}
-read_write_3 : {
-    u8* p = word_at(true, true);
-    read(p);
-    write(p);
-    VESTA_NEXT;
-}
+#define VESTA_PLAIN(a, f, s)                     \
+    plain_##s : {                                \
+        plain(std::integral_constant<u32, s>{}); \
+        VESTA_NEXT;                              \
+    }
+    VESTA_DSP_SETS(VESTA_PLAIN, , )
+#undef VESTA_PLAIN
+#define VESTA_ACCESS(a, f, s)                    \
+    a##_##f##_##s : {                            \
+        access_##a(f);                           \
+        plain(std::integral_constant<u32, s>{}); \
+        VESTA_NEXT;                              \
+    }
+    VESTA_DSP_ACCESSES(VESTA_ACCESS)
+#undef VESTA_ACCESS
 #undef VESTA_NEXT
 end:
     return;

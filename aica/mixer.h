@@ -298,16 +298,17 @@ class Mixer {
     void mix_lanes_scalar(int& left, int& right);
     bool vector_ = false;
 
-    // A decoded step as the loop runs it. Its multiply-accumulate and SHIFTED are one of 160
-    // kinds (B's source and sign, X's source, Y's source, SHIFT) run by a switch whose cases are
-    // specialised, so that a step makes no choice there; its other actions stay behind flags
-    // (kOp...). Steps whose only effect is an ACC the next step overwrites unread are left out of
-    // the list.
+    // A decoded step as the loop runs it. Its multiply-accumulate and SHIFTED are one of 164
+    // kinds (B's source and sign, X's source, Y's source, SHIFT; or SHIFTED alone) run by code
+    // specialised for each, so that a step makes no choice there; its other actions stay behind
+    // flags (kOp...). Steps whose only effect is an ACC the next step overwrites unread are left
+    // out of the list.
     struct DspOp {
         const i32* input;  // mems, the scaled inputs or a zero
         i32* iwt;          // &mems[IWA], or the scratch word
         u16 flags;
-        u8 kind;  // ((B x 2 + X) x 4 + YSEL) x 4 + SHIFT; B: 0 none, 1 ACC, 2 -ACC, 3 TEMP, 4 -TEMP
+        u8 kind;  // ((B x 2 + X) x 4 + YSEL) x 4 + SHIFT (B: 0 none, 1 ACC, 2 -ACC, 3 TEMP, 4
+                  // -TEMP), or kNoMac + SHIFT
         u8 memval_in, memval_out;  // the MEMVAL slots of IWT and of a read, by step number
         u8 tra, twa, shift, nxadr;
         const u8* coef;  // the step's COEF, MADRS and EFREG words in the register image
@@ -321,30 +322,34 @@ class Mixer {
     static constexpr u16 kOpShifted = kOpTwt | kOpEwt | kOpMemory | kOpFrcl | kOpAdrl;
     void dsp_run();
     i32 dsp_live_ = 0;  // the steps in ops_
-    // The program as dsp_run runs it: per step its multiply-accumulate (the kind, 0-159), then
-    // one action for each thing it stores, then kMicroEnd. No step pays for what it lacks.
-    enum : u8 {
-        kMicroYrl = 160,
-        kMicroTwt,
-        kMicroFrcl,
+    // The program as dsp_run runs it: per step its multiply-accumulate (the kind, 0-163), then
+    // one action for each group of things it stores, then kMicroEnd. No step pays for what it
+    // lacks. The stores that need nothing but SHIFTED, INPUTS or MEMVAL (YRL, TWT, EWT, IWT) run
+    // as one action, fused with the memory access where a step has one.
+    enum : u16 {
+        kNoMac = 160,  // + SHIFT: SHIFTED alone, where the next step does not read ACC
+        kMicroFrcl = kNoMac + 4,
         kMicroFrclLow,  // SHIFT 3: the low 12 bits
         kMicroAdrl,
         kMicroAdrlShifted,  // SHIFT 3: from SHIFTED
-        kMicroEwt,
-        kMicroIwt,
-        // The memory access: read, write or both, by ADREB and TABLE (+2 with ADREB, +1 TABLE).
-        kMicroRead,
-        kMicroWrite = kMicroRead + 4,
-        kMicroReadWrite = kMicroWrite + 4,
-        kMicroEnd = kMicroReadWrite + 4,
+        // + the set of plain stores (kPlain...), 1-15.
+        kMicroPlain,
+        // The memory access: read, write or both (+0, +128, +256), by NXADR, ADREB and TABLE
+        // (+64 with NXADR, +32 with ADREB, +16 with TABLE), with the plain stores that follow it
+        // (+0-15).
+        kMicroRead = kMicroPlain + 16,
+        kMicroWrite = kMicroRead + 128,
+        kMicroReadWrite = kMicroWrite + 128,
+        kMicroEnd = kMicroReadWrite + 128,
     };
-    u8 micro_[128 * 8 + 1] = {kMicroEnd};
+    static constexpr u16 kPlainYrl = 1, kPlainTwt = 2, kPlainEwt = 4, kPlainIwt = 8;
+    u16 micro_[128 * 6 + 1] = {kMicroEnd};
     // The same as the addresses of dsp_run's labels, worked out by it after a decode.
-    const void* threaded_[128 * 8 + 1] = {};
+    const void* threaded_[128 * 6 + 1] = {};
     bool threaded_stale_ = true;
 
     Probe* probe_;
-    DspOp ops_[128] = {};
+    DspOp ops_[129] = {};    // from ops_[1]: each step's start moves to the next
     i32 inputs16_[16] = {};  // MIXS << 4 for this sample
     i32 exts_[2] = {};       // EXTS << 8 for this sample
     i32 zero_ = 0;
