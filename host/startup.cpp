@@ -14,6 +14,7 @@
 #include "gdrom/iso9660.h"
 #include "gdrom/mods.h"
 #include "host/session.h"
+#include "sh4/interpret_list.h"
 #include "portkit/extension.h"
 #include "translator/sha1.h"
 

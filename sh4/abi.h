@@ -5,8 +5,6 @@
 // same declarations.
 #include <cstddef>
 #include <cstring>
-#include <utility>
-#include <vector>
 
 #include "sh4/ctx.h"
 #include "sh4/div1.h"
@@ -99,8 +97,6 @@ struct FunctionEntry {
 void register_functions(const FunctionEntry* entries, std::size_t count) noexcept;
 // Addresses in [lo, hi) (top bits cleared) are never resolved to translated code; lo = hi: none.
 void set_interpret_range(u32 lo, u32 hi);
-// The same for each {start, end} pair; pairs with end <= start are dropped.
-void set_interpret_functions(const std::vector<std::pair<u32, u32>>& ranges);
 // The function that starts at addr; with memory null, signed (overlay) rows are skipped.
 EntryFn find_function(u32 addr, Memory* memory);
 

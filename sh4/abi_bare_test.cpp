@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sh4/abi_test_program.h"
+#include "sh4/interpret_list.h"
 #include "sh4/runtime_internal.h"
 #include "sh4/test_memory.h"
 

@@ -2,6 +2,7 @@
 // force address ranges into the interpreter.
 #include <algorithm>
 
+#include "sh4/interpret_list.h"
 #include "sh4/runtime_internal.h"
 
 namespace vesta::sh4 {

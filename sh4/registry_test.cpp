@@ -3,6 +3,7 @@
 // since the registry is process-wide and keeps what was registered.
 #include <gtest/gtest.h>
 
+#include "sh4/interpret_list.h"
 #include "sh4/runtime_internal.h"
 #include "sh4/test_memory.h"
 
