@@ -86,6 +86,12 @@ void Writer::flush() {
     dirty_.reset();
 }
 
+namespace {
+std::string width(int bits) {
+    return std::to_string(bits);
+}
+}  // namespace
+
 // The cold half of an access stores every local the function's slow halves may find changed,
 // through one always-inlined store list for the whole function: a local that is unchanged
 // there holds what the context holds, so the extra stores change nothing.
@@ -93,7 +99,18 @@ std::string Writer::slow_flush() {
     if (dirty_.none()) return "";
     spilled_ |= dirty_;
     ++spills_;
+    ++spill_sites_;
     return kSpill;
+}
+
+// A plain access's slow half, stores and accessor in one: SR32(a) returns the loaded value,
+// SW32(a, v) stores. One call at each slow half instead of the stores' and the accessor's.
+std::string Writer::slow_call(int bits, bool store) {
+    spilled_ |= dirty_;
+    ++spills_;
+    const int kind = (bits == 8 ? 0 : bits == 16 ? 1 : 2) + (store ? 3 : 0);
+    slow_kinds_.set(kind);
+    return std::string(store ? "SW" : "SR") + width(bits);
 }
 
 void Writer::goto_block(u32 target) {
@@ -103,11 +120,6 @@ void Writer::goto_block(u32 target) {
 
 // A fast half that fails gives way to the slow half, which finds the changed locals stored
 // first; the path that every access takes stores nothing.
-namespace {
-std::string width(int bits) {
-    return std::to_string(bits);
-}
-}  // namespace
 
 void Writer::load(int bits, const std::string& addr, const std::string& dst) {
     uses_fast_ = true;
@@ -116,8 +128,8 @@ void Writer::load(int bits, const std::string& addr, const std::string& dst) {
         line(dst + " = rd" + b + "(m, F, " + addr + ");");
         return;
     }
-    line("if (!rd" + b + "f(F, " + addr + ", " + dst + ")) { " + slow_flush() + dst + " = rd" + b +
-         "s(m, " + addr + "); }");
+    line("if (!rd" + b + "f(F, " + addr + ", " + dst + ")) { " + dst + " = " +
+         slow_call(bits, false) + "(" + addr + "); }");
 }
 
 std::string Writer::load_tmp(int bits, const std::string& addr) {
@@ -140,8 +152,8 @@ void Writer::store(int bits, const std::string& addr, const std::string& value) 
         line("wr" + b + "(m, F, " + addr + ", " + value + ");");
         return;
     }
-    line("if (!wr" + b + "f(F, " + addr + ", " + value + ")) { " + slow_flush() + "wr" + b +
-         "s(m, " + addr + ", " + value + "); }");
+    line("if (!wr" + b + "f(F, " + addr + ", " + value + ")) { " + slow_call(bits, true) + "(" +
+         addr + ", " + value + "); }");
 }
 
 void Writer::load_pair(const std::string& addr, const std::string& hi, const std::string& lo) {
@@ -222,12 +234,34 @@ std::string Writer::locals() {
     // cold, so that the paths which call it count as never taken when registers are shared out
     // (the units are built without hot/cold function splitting, which would move those paths
     // into a part whose local symbol the host's stack walk cannot name).
-    if (spills_ > 1) {
+    const bool shared = spills_ > 1;
+    if (shared && spill_sites_ > 0) {
         out += "  const auto sp = [](Ctx& c" + params + ") __attribute__((noinline, cold)) { " +
                stores + "};\n";
         out += "  const auto SP = [&]() __attribute__((always_inline)) { sp(c" + args + "); };\n";
     }
-    spill_text_ = spills_ > 1 ? "SP(); " : spill;
+    for (int kind = 0; kind < 6; ++kind) {
+        if (!slow_kinds_[kind]) continue;
+        const bool store = kind >= 3;
+        const std::string b = width(8 << (kind % 3));
+        const std::string name = (store ? "w" : "r") + b;
+        const std::string head = store ? "(u32 a, u32 v)" : "(u32 a)";
+        const std::string access =
+            store ? "wr" + b + "s(m, a, v); " : "return rd" + b + "s(m, a); ";
+        const std::string pass = store ? "a, v" : "a";
+        if (shared) {
+            out += "  const auto s" + name + " = [](Ctx& c, Memory& m, u32 a" +
+                   (store ? ", u32 v" : "") + params + ") __attribute__((noinline, cold)) { " +
+                   stores + access + "};\n";
+            out += "  const auto S" + std::string(store ? "W" : "R") + b + " = [&]" + head +
+                   " __attribute__((always_inline)) { " + (store ? "" : "return ") + "s" + name +
+                   "(c, m, " + pass + args + "); };\n";
+        } else {
+            out += "  const auto S" + std::string(store ? "W" : "R") + b + " = [&]" + head +
+                   " __attribute__((always_inline)) { " + spill + access + "};\n";
+        }
+    }
+    spill_text_ = shared ? "SP(); " : spill;
     return out;
 }
 

@@ -63,6 +63,8 @@ class Writer {
     std::string flush_text() const;  // stores of the changed locals
     void flush();                    // ... emitted, and the locals count as unchanged
     std::string slow_flush();        // the stores before an access's slow half
+    // The callee for a plain load's or store's slow half (stores and accessor in one call).
+    std::string slow_call(int bits, bool store);
     // What a block starts with: the locals its predecessors may have changed.
     void start_block(const Fields& changed) { dirty_ = changed; }
     // A jump to a block of the function, whose start then has what is changed here.
@@ -133,6 +135,8 @@ class Writer {
     int reloads_ = 0;
     Fields spilled_;
     int spills_ = 0;
+    int spill_sites_ = 0;        // slow halves that store through SP()
+    std::bitset<6> slow_kinds_;  // SR8, SR16, SR32, SW8, SW16, SW32 used
     std::string spill_text_;
     bool uses_fast_ = false;
     std::string reload_text_;
