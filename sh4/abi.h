@@ -267,39 +267,6 @@ struct Fast {
     return rd32f(f, a, v) ? v : rd32s(m, a);
 }
 
-// One test for several accesses: the host address of the guest bytes [a, a + len) when a
-// single RAM mirror holds all of them and `mask` (the fast-path masks of the accesses' kinds,
-// ANDed) serves its area, else null. Each access inside then passes its own fast half's test,
-// and is served at the same host address, so the span's accesses need no test of their own.
-[[gnu::always_inline]] inline u8* span(const Fast& f, u64 mask, u32 a, u32 len) {
-    const u32 o = a & 0xFFFFFF;
-    return in3(mask, a) && o <= 0x1000000u - len ? f.ram + o : nullptr;
-}
-// Plain host accesses inside a span that passed, loads sign-extended like the fast halves'.
-[[gnu::always_inline]] inline u32 hrd8(const u8* p) {
-    return sx8(*p);
-}
-[[gnu::always_inline]] inline u32 hrd16(const u8* p) {
-    u16 h;
-    std::memcpy(&h, p, 2);
-    return sx16(h);
-}
-[[gnu::always_inline]] inline u32 hrd32(const u8* p) {
-    u32 v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-[[gnu::always_inline]] inline void hwr8(u8* p, u32 v) {
-    *p = u8(v);
-}
-[[gnu::always_inline]] inline void hwr16(u8* p, u32 v) {
-    const u16 h = u16(v);
-    std::memcpy(p, &h, 2);
-}
-[[gnu::always_inline]] inline void hwr32(u8* p, u32 v) {
-    std::memcpy(p, &v, 4);
-}
-
 // Stores, split the same way; the slow half of a 32-bit store includes the store-queue path.
 [[gnu::always_inline]] inline bool wr8f(const Fast& f, u32 a, u32 v) {
     if (__builtin_expect(!in3(f.wr, a), 0)) return false;

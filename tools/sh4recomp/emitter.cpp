@@ -297,33 +297,11 @@ class FunctionEmitter {
         }
     }
 
-    // A block with several plain accesses is written once to find which of them share a
-    // register (its text and the writer's state are then dropped), and again with one test
-    // for each such span.
-    void emit_block(const Block& b) {
-        int plain = 0;
-        for (u32 a : b.insns) plain += Writer::plain_op(u_.code.at(a).op);
-        if (plain >= 2) {
-            std::string text = std::move(w_.body);
-            w_.body.clear();
-            const Writer saved = w_;
-            w_.scan(true);
-            emit_block_text(b);
-            const std::vector<Writer::SpanAccess> seen = w_.take_scanned();
-            w_ = saved;
-            w_.body = std::move(text);
-            w_.plan_spans(seen);
-        }
-        emit_block_text(b);
-        w_.close_spans();
-    }
-
     // The block's code from its start to its end (a jump, a return or a tail call).
-    void emit_block_text(const Block& b) {
+    void emit_block(const Block& b) {
         w_.line(label(b.start) + ": {");
         const auto in = changed_in_.find(b.start);
         w_.start_block(in == changed_in_.end() ? Writer::Fields{} : in->second);
-        w_.open_spans();
         const size_t length = b.insns.size();
         const Terminator term = terminator(u_, b);
         emit_countdown(u_, b, w_);

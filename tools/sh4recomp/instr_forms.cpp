@@ -180,7 +180,7 @@ bool Writer::fmov_either_size(const Instr& in, u32 pc) {
     return true;
 }
 
-void Writer::instr_form(const Instr& in, u32 pc) {
+void Writer::instr(const Instr& in, u32 pc) {
     if (fmov_either_size(in, pc)) return;
     const int n = in.n, m = in.m;
     const u32 imm = static_cast<u32>(in.imm);

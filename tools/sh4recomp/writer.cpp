@@ -1,13 +1,6 @@
 #include "tools/sh4recomp/writer.h"
 
-#include <algorithm>
-#include <iterator>
-#include <set>
-
 namespace vesta::recomp {
-
-using sh4::Instr;
-using sh4::Op;
 
 std::string hex_literal(u32 v) {
     return "0x" + digits8(v) + "u";
@@ -53,7 +46,6 @@ std::string Writer::use(int field) {
 std::string Writer::def(int field) {
     used_.set(field);
     dirty_.set(field);
-    defs_.set(field);
     return field_local(field);
 }
 
@@ -132,18 +124,12 @@ void Writer::goto_block(u32 target) {
 void Writer::load(int bits, const std::string& addr, const std::string& dst) {
     uses_fast_ = true;
     const std::string b = width(bits);
-    std::string ptr, at;
-    const bool spanned = span_site(bits, false, ptr, at);
-    std::string plain;
-    if (dirty_.none())
-        plain = dst + " = rd" + b + "(m, F, " + addr + ");";
-    else
-        plain = "if (!rd" + b + "f(F, " + addr + ", " + dst + ")) { " + dst + " = " +
-                slow_call(bits, false) + "(" + addr + "); }";
-    if (spanned)
-        line("if (" + ptr + ") { " + dst + " = hrd" + b + "(" + at + "); } else { " + plain + " }");
-    else
-        line(plain);
+    if (dirty_.none()) {
+        line(dst + " = rd" + b + "(m, F, " + addr + ");");
+        return;
+    }
+    line("if (!rd" + b + "f(F, " + addr + ", " + dst + ")) { " + dst + " = " +
+         slow_call(bits, false) + "(" + addr + "); }");
 }
 
 std::string Writer::load_tmp(int bits, const std::string& addr) {
@@ -162,19 +148,12 @@ std::string Writer::load_value(int bits, const std::string& addr) {
 void Writer::store(int bits, const std::string& addr, const std::string& value) {
     uses_fast_ = true;
     const std::string b = width(bits);
-    std::string ptr, at;
-    const bool spanned = span_site(bits, true, ptr, at);
-    std::string plain;
-    if (dirty_.none())
-        plain = "wr" + b + "(m, F, " + addr + ", " + value + ");";
-    else
-        plain = "if (!wr" + b + "f(F, " + addr + ", " + value + ")) { " + slow_call(bits, true) +
-                "(" + addr + ", " + value + "); }";
-    if (spanned)
-        line("if (" + ptr + ") { hwr" + b + "(" + at + ", " + value + "); } else { " + plain +
-             " }");
-    else
-        line(plain);
+    if (dirty_.none()) {
+        line("wr" + b + "(m, F, " + addr + ", " + value + ");");
+        return;
+    }
+    line("if (!wr" + b + "f(F, " + addr + ", " + value + ")) { " + slow_call(bits, true) + "(" +
+         addr + ", " + value + "); }");
 }
 
 void Writer::load_pair(const std::string& addr, const std::string& hi, const std::string& lo) {
@@ -200,11 +179,7 @@ void Writer::store_pair(const std::string& addr, const std::string& hi, const st
 void Writer::alternatives(const std::vector<std::string>& conds, size_t arms,
                           const std::function<void(size_t)>& emit_arm) {
     const Fields before = dirty_;
-    Rel rel_before[16];
-    std::copy(std::begin(rel_), std::end(rel_), rel_before);
-    const bool live_before = spans_live_;
     Fields after;
-    bool arm_forgot = false;
     for (size_t i = 0; i < arms; ++i) {
         if (i == 0)
             line("if (" + conds[0] + ") {");
@@ -213,23 +188,14 @@ void Writer::alternatives(const std::vector<std::string>& conds, size_t arms,
         else
             line("} else {");
         dirty_ = before;
-        if (i > 0) {
-            std::copy(std::begin(rel_before), std::end(rel_before), rel_);
-            spans_live_ = live_before;
-        }
         emit_arm(i);
         after |= dirty_;
-        if (!spans_live_) arm_forgot = true;
     }
     line("}");
     dirty_ = after;
-    // The arms are the same instructions in other forms: what one did to the registers'
-    // relations the others did too, unless one called out.
-    if (arm_forgot) forget_spans();
 }
 
 void Writer::call_out(const std::string& call, bool always) {
-    forget_spans();
     ++reloads_;
     line(flush_text() + call + "; " + kReload);
     if (always) dirty_.reset();
@@ -311,201 +277,6 @@ std::string Writer::finish() const {
             out += ch;
     }
     return out;
-}
-
-// ---- one test for the accesses of a block at known offsets from one register ---------------
-
-namespace {
-// A plain access: the register its address is formed from, the displacement (after the
-// predecrement of @-Rn) and the size. Other accesses never share a test.
-struct Plain {
-    int reg;
-    i32 disp;
-    int bytes;
-    bool store;
-};
-bool plain_access(const Instr& in, Plain& p) {
-    const int n = in.n, m = in.m;
-    const i32 imm = in.imm;
-    switch (in.op) {
-        case Op::MovBStore:
-            p = {n, 0, 1, true};
-            return true;
-        case Op::MovWStore:
-            p = {n, 0, 2, true};
-            return true;
-        case Op::MovLStore:
-            p = {n, 0, 4, true};
-            return true;
-        case Op::MovBLoad:
-        case Op::MovBPostInc:
-            p = {m, 0, 1, false};
-            return true;
-        case Op::MovWLoad:
-        case Op::MovWPostInc:
-            p = {m, 0, 2, false};
-            return true;
-        case Op::MovLLoad:
-        case Op::MovLPostInc:
-        case Op::LdsLPr:
-            p = {m, 0, 4, false};
-            return true;
-        case Op::MovBPreDec:
-            p = {n, -1, 1, true};
-            return true;
-        case Op::MovWPreDec:
-            p = {n, -2, 2, true};
-            return true;
-        case Op::MovLPreDec:
-        case Op::StsLPr:
-            p = {n, -4, 4, true};
-            return true;
-        case Op::MovLStoreDisp:
-            p = {n, imm * 4, 4, true};
-            return true;
-        case Op::MovLLoadDisp:
-            p = {m, imm * 4, 4, false};
-            return true;
-        case Op::MovBStoreDisp:
-            p = {m, imm, 1, true};
-            return true;
-        case Op::MovWStoreDisp:
-            p = {m, imm * 2, 2, true};
-            return true;
-        case Op::MovBLoadDisp:
-            p = {m, imm, 1, false};
-            return true;
-        case Op::MovWLoadDisp:
-            p = {m, imm * 2, 2, false};
-            return true;
-        default:
-            return false;
-    }
-}
-// Spans longer than this get no shared test: the offsets it is for are a frame's or a
-// structure's, and a long span would fail near a mirror's end where its accesses would not.
-constexpr u32 kMaxSpan = 1024;
-constexpr i32 kMaxOffset = 1 << 20;
-}  // namespace
-
-bool Writer::plain_op(Op op) {
-    Instr in;
-    in.op = op;
-    Plain p{};
-    return plain_access(in, p);
-}
-
-void Writer::instr(const Instr& in, u32 pc) {
-    Plain p{};
-    cur_access_ = nullptr;
-    if (spans_live_ && plain_access(in, p) && rel_[p.reg].base >= 0) {
-        cur_ = {pc, rel_[p.reg].base, rel_[p.reg].off + p.disp, p.bytes, p.store};
-        cur_access_ = &cur_;
-    }
-    defs_.reset();
-    instr_form(in, pc);
-    cur_access_ = nullptr;
-    // How the registers now relate to their block-start values.
-    int kept = -1;
-    const auto move = [&](int r, i32 by) {
-        kept = r;
-        if (rel_[r].base < 0) return;
-        rel_[r].off += by;
-        if (rel_[r].off > kMaxOffset || rel_[r].off < -kMaxOffset) rel_[r] = Rel{};
-    };
-    switch (in.op) {
-        case Op::AddI:
-            move(in.n, in.imm);
-            break;
-        case Op::Mov:
-            rel_[in.n] = rel_[in.m];
-            kept = in.n;
-            break;
-        case Op::MovBPreDec:
-        case Op::MovWPreDec:
-        case Op::MovLPreDec:
-        case Op::StsLPr:
-            if (plain_access(in, p)) move(in.n, -p.bytes);
-            break;
-        case Op::MovBPostInc:
-        case Op::MovWPostInc:
-        case Op::MovLPostInc:
-            if (in.m != in.n && plain_access(in, p)) move(in.m, p.bytes);
-            break;
-        case Op::LdsLPr:
-            move(in.m, 4);
-            break;
-        default:
-            break;
-    }
-    for (int r = 0; r < 16; ++r)
-        if (defs_[kR0 + r] && r != kept) rel_[r] = Rel{};
-}
-
-void Writer::forget_spans() {
-    spans_live_ = false;
-    for (Rel& r : rel_) r = Rel{};
-}
-
-bool Writer::span_site(int bits, bool store, std::string& ptr, std::string& at) {
-    if (!cur_access_ || !spans_live_ || cur_access_->bytes * 8 != bits ||
-        cur_access_->store != store)
-        return false;
-    const SpanAccess a = *cur_access_;
-    cur_access_ = nullptr;  // an instruction's one access
-    if (scanning_) {
-        scanned_.push_back(a);
-        return false;
-    }
-    const auto it = span_of_.find(a.pc);
-    if (it == span_of_.end()) return false;
-    const Span& s = spans_[it->second];
-    if (s.base != a.base || a.off < s.lo || a.off - s.lo + a.bytes > static_cast<i32>(s.len))
-        return false;
-    ptr = s.ptr;
-    at = a.off == s.lo ? ptr : ptr + " + " + std::to_string(a.off - s.lo);
-    return true;
-}
-
-void Writer::plan_spans(const std::vector<SpanAccess>& accesses) {
-    spans_.clear();
-    span_of_.clear();
-    for (int base = 0; base < 16; ++base) {
-        std::set<u32> pcs;
-        i32 lo = 0, hi = 0;
-        bool loads = false, stores = false;
-        for (const SpanAccess& a : accesses) {
-            if (a.base != base) continue;
-            if (pcs.empty() || a.off < lo) lo = a.off;
-            if (pcs.empty() || a.off + a.bytes > hi) hi = a.off + a.bytes;
-            pcs.insert(a.pc);
-            (a.store ? stores : loads) = true;
-        }
-        if (pcs.size() < 2 || static_cast<u32>(hi - lo) > kMaxSpan) continue;
-        for (u32 pc : pcs) span_of_[pc] = spans_.size();
-        spans_.push_back({base, lo, static_cast<u32>(hi - lo), loads, stores, tmp("S")});
-    }
-}
-
-void Writer::open_spans() {
-    for (int r = 0; r < 16; ++r) rel_[r] = Rel{r, 0};
-    spans_live_ = true;
-    if (scanning_) return;
-    for (const Span& s : spans_) {
-        uses_fast_ = true;
-        const std::string mask = s.loads && s.stores ? "F.rd & F.wr" : s.loads ? "F.rd" : "F.wr";
-        std::string a = r(s.base);
-        if (s.lo > 0) a += " + " + std::to_string(s.lo) + "u";
-        if (s.lo < 0) a += " - " + std::to_string(-static_cast<i64>(s.lo)) + "u";
-        line("u8* const " + s.ptr + " = span(F, " + mask + ", " + a + ", " + std::to_string(s.len) +
-             "u);");
-    }
-}
-
-void Writer::close_spans() {
-    spans_.clear();
-    span_of_.clear();
-    forget_spans();
 }
 
 }  // namespace vesta::recomp

@@ -93,33 +93,12 @@ class Writer {
     void call_out(const std::string& call, bool always = true);
     // The reload marker, for calls the block writer places itself.
     std::string reload() {
-        forget_spans();
         ++reloads_;
         return kReload;
     }
 
     // One non-branch instruction at masked address `pc` (instr_forms.cpp: every form's C++).
     void instr(const sh4::Instr& in, u32 pc);
-
-    // Accesses of one block at known offsets from a register's value at the block's start
-    // share one test of their whole span. A block is written twice: first with scan() on,
-    // which only records its accesses (the caller throws that text and state away), then with
-    // the plan that the record gives; open_spans() writes the plan's tests at the block's
-    // start. Where a test fails, every access of the span takes its own fast and slow halves,
-    // so the slow accessors see what they would without the test.
-    struct SpanAccess {
-        u32 pc;
-        int base;  // the register whose block-start value the address is relative to
-        i32 off;   // address - that value
-        int bytes;
-        bool store;
-    };
-    void scan(bool on) { scanning_ = on; }
-    static bool plain_op(sh4::Op op);  // an access that can share a span's test
-    std::vector<SpanAccess> take_scanned() { return std::move(scanned_); }
-    void plan_spans(const std::vector<SpanAccess>& accesses);
-    void open_spans();
-    void close_spans();  // at the block's end
 
     // Arms of which exactly one runs: arm i when conds[i] holds (the first that does), the last
     // arm otherwise (it has no condition: conds has one entry fewer than there are arms). Each
@@ -147,35 +126,6 @@ class Writer {
     void fmov_mem_store(int m, const std::string& addr);
     std::string pair_half(int reg, int half);
     std::string set_pair_half(int reg, int half, const std::string& value);
-
-    void instr_form(const sh4::Instr& in, u32 pc);
-    // The span test's form of a plain access, or "" when it has none.
-    // True when the current instruction's access is one of a span's: `ptr` is the span's
-    // host pointer (null when its test failed), `at` the access's host address.
-    bool span_site(int bits, bool store, std::string& ptr, std::string& at);
-    void forget_spans();  // after a call out: registers and the fast-path state may change
-
-    // Each register's value as (register at the block's start, offset), or base -1: unknown.
-    struct Rel {
-        int base = -1;
-        i32 off = 0;
-    };
-    struct Span {
-        int base;
-        i32 lo;
-        u32 len;
-        bool loads, stores;
-        std::string ptr;
-    };
-    Rel rel_[16];
-    bool scanning_ = false;
-    bool spans_live_ = false;
-    std::vector<SpanAccess> scanned_;
-    std::vector<Span> spans_;
-    std::map<u32, size_t> span_of_;           // pc -> its span
-    const SpanAccess* cur_access_ = nullptr;  // the plain access of the instruction
-    SpanAccess cur_;
-    Fields defs_;  // fields the current instruction writes
 
     const Unit* unit_;
     Fields used_;
