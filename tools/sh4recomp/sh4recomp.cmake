@@ -44,10 +44,14 @@ function(sh4recomp_translate target)
   endif()
   # The SLP vectorizer packs the stores of a block's registers into vector shuffles: slower.
   # Scheduling after register allocation and points-to analysis cost a fifth of the compile
-  # and gain nothing measurable on these functions. No hot/cold splitting: the cold paths (slow
+  # and gain nothing measurable on these functions; nor do value-range propagation, the
+  # loop optimisers (the blocks' gotos give them little to work on) and the IPA analyses of the
+  # cold store calls, which together cost a tenth. No hot/cold splitting: the cold paths (slow
   # accesses, due polls) stay inside the function's own symbol, which the stack walk names.
-  target_compile_options(${target} PRIVATE -O2 -foptimize-sibling-calls -fno-math-errno -fno-tree-pre -fno-gcse
-    -fno-tree-slp-vectorize -fno-schedule-insns2 -fno-tree-pta -fno-reorder-blocks-and-partition
+  target_compile_options(${target} PRIVATE -O2 -foptimize-sibling-calls -fno-math-errno
+    -fno-tree-pre -fno-gcse -fno-tree-vrp -fno-ipa-modref -fno-ipa-icf -fno-ipa-sra -fno-tree-ch
+    -fno-tree-loop-im -fno-ivopts -fno-tree-loop-optimize -fno-tree-slp-vectorize
+    -fno-schedule-insns2 -fno-tree-pta -fno-reorder-blocks-and-partition
     ${VESTA_GUEST_FP} -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
   # Units are large machine-made functions: full debug info and sanitizer instrumentation
   # multiply their compile time (minutes a unit) for little gain. Line tables keep the
