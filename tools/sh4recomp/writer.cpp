@@ -10,8 +10,7 @@ std::string hex_literal(u32 v) {
 
 std::string mask_literal(const std::bitset<kFieldCount>& fields) {
     char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llxull",
-                  static_cast<unsigned long long>(fields.to_ullong()));
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(fields.to_ullong()));
     return buf;
 }
 

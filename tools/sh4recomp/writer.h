@@ -143,7 +143,7 @@ class Writer {
     std::string reload_text_;
 };
 
-// A set of fields as a C++ literal of its bits ("0x10000000003ull").
+// A set of fields as a C++ literal of its bits ("0x10000000003").
 std::string mask_literal(const std::bitset<kFieldCount>& fields);
 // A u32 as a C++ literal ("0x0c010000u").
 std::string hex_literal(u32 v);
