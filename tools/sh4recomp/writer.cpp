@@ -104,7 +104,10 @@ std::string Writer::slow_flush() {
     spilled_ |= dirty_;
     ++spills_;
     spill_sites_.push_back(dirty_);
-    return kSpill + std::to_string(spill_sites_.size() - 1) + kSpillEnd;
+    std::string marker = kSpill;
+    marker += std::to_string(spill_sites_.size() - 1);
+    marker += kSpillEnd;
+    return marker;
 }
 
 void Writer::goto_block(u32 target) {
