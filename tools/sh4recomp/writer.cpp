@@ -1,9 +1,17 @@
 #include "tools/sh4recomp/writer.h"
 
+#include <cstdio>
+
 namespace vesta::recomp {
 
 std::string hex_literal(u32 v) {
     return "0x" + digits8(v) + "u";
+}
+
+std::string mask_literal(const std::bitset<kFieldCount>& fields) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(fields.to_ullong()));
+    return buf;
 }
 
 std::string field_local(int field) {
@@ -86,31 +94,31 @@ void Writer::flush() {
     dirty_.reset();
 }
 
-namespace {
-std::string width(int bits) {
-    return std::to_string(bits);
-}
-}  // namespace
-
-// The cold half of an access stores every local the function's slow halves may find changed,
-// through one always-inlined store list for the whole function: a local that is unchanged
-// there holds what the context holds, so the extra stores change nothing.
+// The cold half of an access stores the locals changed at that point, through one
+// always-inlined store list for the whole function that a constant mask selects from: a local
+// that is unchanged there holds what the context holds. Handing only the changed ones to the
+// store list keeps the others dead wherever the guest code itself no longer reads them, so
+// that they need neither a host register nor a reload after a call.
 std::string Writer::slow_flush() {
     if (dirty_.none()) return "";
     spilled_ |= dirty_;
     ++spills_;
-    ++spill_sites_;
-    return kSpill;
+    spill_sites_.push_back(dirty_);
+    std::string marker = kSpill;
+    marker += std::to_string(spill_sites_.size() - 1);
+    marker += kSpillEnd;
+    return marker;
 }
 
-// A plain access's slow half, stores and accessor in one: SR32(a) returns the loaded value,
-// SW32(a, v) stores. One call at each slow half instead of the stores' and the accessor's.
+// A plain access's slow half, stores and accessor in one: SR32(k, a) returns the loaded value,
+// SW32(k, a, v) stores, k being the mask of the locals changed here. One call at each slow
+// half instead of one for the stores and another for the accessor.
 std::string Writer::slow_call(int bits, bool store) {
     spilled_ |= dirty_;
     ++spills_;
-    const int kind = (bits == 8 ? 0 : bits == 16 ? 1 : 2) + (store ? 3 : 0);
-    slow_kinds_.set(kind);
-    return std::string(store ? "SW" : "SR") + width(bits);
+    slow_kinds_.set((bits == 8 ? 0 : bits == 16 ? 1 : 2) + (store ? 3 : 0));
+    return std::string(store ? "SW" : "SR") + std::to_string(bits) + "(" + mask_literal(dirty_) +
+           ", ";
 }
 
 void Writer::goto_block(u32 target) {
@@ -120,6 +128,11 @@ void Writer::goto_block(u32 target) {
 
 // A fast half that fails gives way to the slow half, which finds the changed locals stored
 // first; the path that every access takes stores nothing.
+namespace {
+std::string width(int bits) {
+    return std::to_string(bits);
+}
+}  // namespace
 
 void Writer::load(int bits, const std::string& addr, const std::string& dst) {
     uses_fast_ = true;
@@ -129,7 +142,7 @@ void Writer::load(int bits, const std::string& addr, const std::string& dst) {
         return;
     }
     line("if (!rd" + b + "f(F, " + addr + ", " + dst + ")) { " + dst + " = " +
-         slow_call(bits, false) + "(" + addr + "); }");
+         slow_call(bits, false) + addr + "); }");
 }
 
 std::string Writer::load_tmp(int bits, const std::string& addr) {
@@ -152,8 +165,8 @@ void Writer::store(int bits, const std::string& addr, const std::string& value) 
         line("wr" + b + "(m, F, " + addr + ", " + value + ");");
         return;
     }
-    line("if (!wr" + b + "f(F, " + addr + ", " + value + ")) { " + slow_call(bits, true) + "(" +
-         addr + ", " + value + "); }");
+    line("if (!wr" + b + "f(F, " + addr + ", " + value + ")) { " + slow_call(bits, true) + addr +
+         ", " + value + "); }");
 }
 
 void Writer::load_pair(const std::string& addr, const std::string& hi, const std::string& lo) {
@@ -219,14 +232,14 @@ std::string Writer::locals() {
     if (reloads_ > 1)
         out += "  const auto RL = [&]() __attribute__((always_inline)) { " + reload + " };\n";
     reload_text_ = reloads_ > 1 ? "RL();" : reload;
-    std::string spill, params, stores, args;
+    std::string params, stores, args;
     for (int i = 0; i < kFieldCount; ++i) {
         if (!spilled_[i]) continue;
-        spill += field_ctx(i) + " = " + store_expr(i) + "; ";
         const std::string v = "v" + std::to_string(i);
+        const std::string bit = "(k & " + mask_literal(Fields().set(i)) + ")";
         params += std::string(i == kCyc ? ", u64 " : ", u32 ") + v;
-        stores += field_ctx(i) + " = " + v + "; ";
-        args += ", " + store_expr(i);
+        stores += "if " + bit + " " + field_ctx(i) + " = " + v + "; ";
+        args += ", " + bit + " ? " + store_expr(i) + " : 0u";
     }
     // Where several slow halves share the stores, they are one call of a function that takes
     // the locals by value: a store per local at every slow half would be most of what the
@@ -235,46 +248,66 @@ std::string Writer::locals() {
     // (the units are built without hot/cold function splitting, which would move those paths
     // into a part whose local symbol the host's stack walk cannot name).
     const bool shared = spills_ > 1;
-    if (shared && spill_sites_ > 0) {
-        out += "  const auto sp = [](Ctx& c" + params + ") __attribute__((noinline, cold)) { " +
-               stores + "};\n";
-        out += "  const auto SP = [&]() __attribute__((always_inline)) { sp(c" + args + "); };\n";
+    if (shared && !spill_sites_.empty()) {
+        out += "  const auto sp = [](Ctx& c, u64 k" + params +
+               ") __attribute__((noinline, cold)) { " + stores + "};\n";
+        out += "  const auto SP = [&](u64 k) __attribute__((always_inline)) { sp(c, k" + args +
+               "); };\n";
     }
+    // The plain accesses' slow halves: with the stores shared, one cold call that stores and
+    // accesses; else the stores in place (k is a constant at each site, so the tests fold).
+    std::string inline_stores;
+    for (int i = 0; i < kFieldCount; ++i)
+        if (spilled_[i])
+            inline_stores += "if (k & " + mask_literal(Fields().set(i)) + ") " + field_ctx(i) +
+                             " = " + store_expr(i) + "; ";
     for (int kind = 0; kind < 6; ++kind) {
         if (!slow_kinds_[kind]) continue;
         const bool store = kind >= 3;
-        const std::string b = width(8 << (kind % 3));
+        const std::string b = std::to_string(8 << (kind % 3));
         const std::string name = (store ? "w" : "r") + b;
-        const std::string head = store ? "(u32 a, u32 v)" : "(u32 a)";
+        const std::string upper = (store ? "W" : "R") + b;
+        const std::string head = store ? "(u64 k, u32 a, u32 v)" : "(u64 k, u32 a)";
         const std::string access =
             store ? "wr" + b + "s(m, a, v); " : "return rd" + b + "s(m, a); ";
-        const std::string pass = store ? "a, v" : "a";
         if (shared) {
             out += "  const auto s" + name + " = [](Ctx& c, Memory& m, u32 a" +
-                   (store ? ", u32 v" : "") + params + ") __attribute__((noinline, cold)) { " +
-                   stores + access + "};\n";
-            out += "  const auto S" + std::string(store ? "W" : "R") + b + " = [&]" + head +
+                   (store ? ", u32 v" : "") + ", u64 k" + params +
+                   ") __attribute__((noinline, cold)) { " + stores + access + "};\n";
+            out += "  const auto S" + upper + " = [&]" + head +
                    " __attribute__((always_inline)) { " + (store ? "" : "return ") + "s" + name +
-                   "(c, m, " + pass + args + "); };\n";
+                   "(c, m, a" + (store ? ", v" : "") + ", k" + args + "); };\n";
         } else {
-            out += "  const auto S" + std::string(store ? "W" : "R") + b + " = [&]" + head +
-                   " __attribute__((always_inline)) { " + spill + access + "};\n";
+            out += "  const auto S" + upper + " = [&]" + head +
+                   " __attribute__((always_inline)) { " + inline_stores + access + "};\n";
         }
     }
-    spill_text_ = shared ? "SP(); " : spill;
+    shared_spill_ = shared;
     return out;
+}
+
+std::string Writer::spill_text(const Fields& changed) const {
+    if (shared_spill_) return "SP(" + mask_literal(changed) + "); ";
+    std::string s;
+    for (int i = 0; i < kFieldCount; ++i)
+        if (changed[i]) s += field_ctx(i) + " = " + store_expr(i) + "; ";
+    return s;
 }
 
 std::string Writer::finish() const {
     std::string out;
     out.reserve(body.size() + 64);
-    for (char ch : body) {
-        if (ch == kReload[0])
+    for (size_t i = 0; i < body.size(); ++i) {
+        const char ch = body[i];
+        if (ch == kReload[0]) {
             out += reload_text_;
-        else if (ch == kSpill[0])
-            out += spill_text_;
-        else
+        } else if (ch == kSpill[0]) {
+            const size_t end = body.find(kSpillEnd[0], i);
+            out += spill_text(spill_sites_.at(std::stoul(body.substr(i + 1, end - i - 1))));
+            i = end;
+        } else {
             out += ch;
+        }
     }
     return out;
 }

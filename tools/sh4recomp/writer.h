@@ -47,8 +47,10 @@ class Writer {
 
     // The marker that finish() turns into a reload of every local from the context.
     static constexpr const char* kReload = "\x01";
-    // ... and the one that it turns into the stores a slow half of an access needs first.
+    // ... and the one that it turns into the stores a slow half of an access needs first
+    // (followed by the number of the site and kSpillEnd).
     static constexpr const char* kSpill = "\x02";
+    static constexpr const char* kSpillEnd = "\x03";
 
     std::string use(int field);  // the local holding a field, for reading
     std::string def(int field);  // the same, for writing (marks it changed)
@@ -63,7 +65,8 @@ class Writer {
     std::string flush_text() const;  // stores of the changed locals
     void flush();                    // ... emitted, and the locals count as unchanged
     std::string slow_flush();        // the stores before an access's slow half
-    // The callee for a plain load's or store's slow half (stores and accessor in one call).
+    // The start of a plain load's or store's slow half, "SR32(k, " or the like, to which the
+    // address (and the value) and ")" are added: stores and accessor in one call.
     std::string slow_call(int bits, bool store);
     // What a block starts with: the locals its predecessors may have changed.
     void start_block(const Fields& changed) { dirty_ = changed; }
@@ -133,15 +136,19 @@ class Writer {
     std::map<u32, Fields> exits_;
     int tmp_count_ = 0;
     int reloads_ = 0;
+    std::string spill_text(const Fields& changed) const;
+
     Fields spilled_;
     int spills_ = 0;
-    int spill_sites_ = 0;        // slow halves that store through SP()
-    std::bitset<6> slow_kinds_;  // SR8, SR16, SR32, SW8, SW16, SW32 used
-    std::string spill_text_;
+    std::vector<Fields> spill_sites_;  // what each slow half stores
+    std::bitset<6> slow_kinds_;        // SR8, SR16, SR32, SW8, SW16, SW32 used
+    bool shared_spill_ = false;
     bool uses_fast_ = false;
     std::string reload_text_;
 };
 
+// A set of fields as a C++ literal of its bits ("0x10000000003").
+std::string mask_literal(const std::bitset<kFieldCount>& fields);
 // A u32 as a C++ literal ("0x0c010000u").
 std::string hex_literal(u32 v);
 inline std::string hex(u32 v) {
