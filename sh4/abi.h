@@ -425,4 +425,9 @@ inline constexpr u32 kSZ = 0x100000;  // FPSCR.SZ
 enum class PairMove : u32 { Load, LoadPostInc, LoadIndexed, Store, StorePreDec, StoreIndexed };
 void fmov_pair(Ctx& c, Memory& m, PairMove how, u32 n, u32 reg);
 
+// The double-precision form (FPSCR.PR set) of an arithmetic instruction where the code does
+// not know PR, on the context: n and m are the instruction's register fields (DRn, DRm).
+enum class DoubleForm : u32 { Add, Sub, Mul, Div, CmpEq, CmpGt, Float, Ftrc, Sqrt };
+void fp_double(Ctx& c, DoubleForm form, u32 n, u32 m);
+
 }  // namespace vesta::sh4::forms
