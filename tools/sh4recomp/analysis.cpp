@@ -723,14 +723,24 @@ struct Fit {
     int forms = 0;
     int known = 0;
     int invalid = 0;
+    int calls_fit = 0;  // calls of functions with a variant made in the mode it was written for
     // A body for the mode pays when the mode stays known at most of the forms.
     bool useful() const { return known > 0 && 2 * known >= forms; }
 };
 
 Fit fit(const Unit& u, const Function& f, FpMode entry) {
     Fit r;
-    for (const auto& [a, mode] : fp_modes(u, f, entry)) {
+    const std::map<u32, FpMode> modes = fp_modes(u, f, entry);
+    for (const auto& [a, mode] : modes) {
         const Instr& in = u.code.at(a);
+        if (in.op == Op::Bsr || in.op == Op::Jsr) {
+            const std::optional<u32> t = callee(u, a, in);
+            const auto slot = modes.find(a + 2);
+            if (t && u.functions.at(*t).fp_variant && slot != modes.end() &&
+                !changes_mode(u.code.at(a + 2).op) &&
+                slot->second == u.functions.at(*t).variant_mode)
+                ++r.calls_fit;
+        }
         if (mode_dependent(in.op)) {
             ++r.forms;
             r.known += size_dependent(in.op) ? mode.sz >= 0 : mode.pr >= 0;
@@ -1156,29 +1166,33 @@ void build_functions(Unit& unit) {
     // Floating-point variants, for the one entry mode that the function's code fits: where its
     // forms only mean something with PR clear at entry (or only with PR set), and the mode
     // stays known at most of them (only loads of FPSCR from memory or of values not built
-    // from the mode lose it, since every call keeps it). Code that fits both is taken as written
-    // for PR = 0 when it leaves FPSCR alone, and for PR = 1 when it switches the mode itself: an
-    // -m4 function enters with PR set and switches to single precision around its single
-    // arithmetic.
-    for (auto& [start, f] : unit.functions) {
-        f.fp_variant = false;
-        // Its calls must keep the mode: after any other the body would know nothing again.
-        bool calls_keep = !unknown_calls[start];
-        for (u32 c : callees[start])
-            calls_keep = calls_keep && !unit.functions.at(c).may_change_mode;
-        if (!depends[start] || !calls_keep) continue;
-        const Fit clear = fit(unit, f, FpMode{0, 0}), set = fit(unit, f, FpMode{1, 0});
-        const bool clear_ok = clear.invalid == 0 && clear.useful(),
-                   set_ok = set.invalid == 0 && set.useful();
-        if (!clear_ok && !set_ok) continue;
-        int pr;
-        if (clear_ok != set_ok)
-            pr = set_ok ? 1 : 0;
-        else
-            pr = local_change[start] ? 1 : 0;
-        f.fp_variant = true;
-        f.variant_mode = FpMode{pr, 0};
-    }
+    // from the mode lose it, since every call keeps it). Code that fits both modes is taken as
+    // written for the mode in which it calls its callees in the modes their variants are
+    // written for; failing that, for PR = 0 when it leaves FPSCR alone, and for PR = 1 when it
+    // switches the mode itself (an -m4 function enters with PR set and switches to single
+    // precision around its single arithmetic). The second pass sees the callees' choices.
+    for (int pass = 0; pass < 2; ++pass)
+        for (auto& [start, f] : unit.functions) {
+            f.fp_variant = false;
+            // Its calls must keep the mode: after any other the body would know nothing again.
+            bool calls_keep = !unknown_calls[start];
+            for (u32 c : callees[start])
+                calls_keep = calls_keep && !unit.functions.at(c).may_change_mode;
+            if (!depends[start] || !calls_keep) continue;
+            const Fit clear = fit(unit, f, FpMode{0, 0}), set = fit(unit, f, FpMode{1, 0});
+            const bool clear_ok = clear.invalid == 0 && clear.useful(),
+                       set_ok = set.invalid == 0 && set.useful();
+            if (!clear_ok && !set_ok) continue;
+            int pr;
+            if (clear_ok != set_ok)
+                pr = set_ok ? 1 : 0;
+            else if (clear.calls_fit != set.calls_fit)
+                pr = set.calls_fit > clear.calls_fit ? 1 : 0;
+            else
+                pr = local_change[start] ? 1 : 0;
+            f.fp_variant = true;
+            f.variant_mode = FpMode{pr, 0};
+        }
 }
 
 }  // namespace vesta::recomp

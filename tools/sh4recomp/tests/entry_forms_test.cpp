@@ -126,5 +126,31 @@ TEST_F(EntryForms, FaddFollowsPrThroughEitherEntry) {
     fenv::reset_host();
 }
 
+// switch_fn switches to single precision with gcc's idiom and back: its variant is written for
+// PR set at entry, which the stack at its entry poll shows, and every other mode runs the
+// twin. Entered with PR set, FADD FR3,FR5 is single precision either way.
+TEST_F(EntryForms, AFunctionThatSwitchesPrHasItsVariantForPrSet) {
+    struct Case {
+        u32 fpscr;
+        bool variant;
+    };
+    for (const Case& k : {Case{0x00080000, true}, Case{0x00040000, false}, Case{0x00180000, false},
+                          Case{0x000C0001, true}}) {
+        SCOPED_TRACE(k.fpscr);
+        o.ctx.fr[3] = 0x3F800000;  // 1.0f
+        o.ctx.fr[5] = 0x40000000;  // 2.0f
+        sh4::write_fpscr(o.ctx, k.fpscr);
+        o.ctx.deadline = 0;
+        hooks.want_stack = true;
+        hooks.stack.clear();
+        call(0x0C01002C);
+        fenv::reset_host();
+        EXPECT_EQ(hooks.stack.find("fn_0c01002c__fpd") != std::string::npos, k.variant)
+            << hooks.stack;
+        EXPECT_EQ(o.ctx.fpscr, k.fpscr);
+        if (k.fpscr & 0x00080000) EXPECT_EQ(o.ctx.fr[5], 0x40400000u) << "3.0f";
+    }
+}
+
 }  // namespace
 }  // namespace vesta::recomp::test
