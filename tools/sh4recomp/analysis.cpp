@@ -724,13 +724,18 @@ struct Fit {
     int known = 0;
     int invalid = 0;
     int calls_fit = 0;  // calls of functions with a variant made in the mode it was written for
-    // A body for the mode pays when the mode stays known at most of the forms.
-    bool useful() const { return known > 0 && 2 * known >= forms; }
+    size_t instructions = 0;
+    // A second body pays when the mode stays known at most of the forms, and the forms are not
+    // so rare among the instructions that their run-time tests cost less than the copy.
+    bool useful() const {
+        return known > 0 && 2 * known >= forms && 16 * static_cast<size_t>(known) >= instructions;
+    }
 };
 
 Fit fit(const Unit& u, const Function& f, FpMode entry) {
     Fit r;
     const std::map<u32, FpMode> modes = fp_modes(u, f, entry);
+    r.instructions = modes.size();
     for (const auto& [a, mode] : modes) {
         const Instr& in = u.code.at(a);
         if (in.op == Op::Bsr || in.op == Op::Jsr) {
