@@ -453,11 +453,22 @@ bool mode_dependent(Op op) {
 
 namespace {
 
-// What is known of FPSCR.PR and FPSCR.SZ, and of those two bits in every general register
-// (so that gcc's STS FPSCR / XOR / LDS FPSCR switch keeps the mode known).
+// What is known of a general register: its PR and SZ bits, the bits in which it equals FPSCR
+// (all of them after STS FPSCR; those a constant does not touch after XOR, AND or OR with it),
+// and its whole value when it is a constant.
+struct RegMode {
+    FpMode bits;
+    u32 same = 0;
+    bool has_value = false;
+    u32 value = 0;
+    bool operator==(const RegMode&) const = default;
+};
+
+// What is known of FPSCR.PR and FPSCR.SZ, and of every general register (so that gcc's STS
+// FPSCR / XOR / LDS FPSCR switch keeps the mode known).
 struct ModeState {
     FpMode mode;
-    FpMode reg[16];
+    RegMode reg[16];
     bool operator==(const ModeState&) const = default;
 };
 
@@ -467,8 +478,16 @@ int meet1(int a, int b) {
 FpMode meet(FpMode a, FpMode b) {
     return {meet1(a.pr, b.pr), meet1(a.sz, b.sz)};
 }
+RegMode meet(const RegMode& a, const RegMode& b) {
+    RegMode r{meet(a.bits, b.bits), a.same & b.same, false, 0};
+    if (a.has_value && b.has_value && a.value == b.value) r.has_value = true, r.value = a.value;
+    return r;
+}
 FpMode bits_of(u32 v) {
     return {static_cast<int>((v >> 19) & 1), static_cast<int>((v >> 20) & 1)};
+}
+RegMode constant(u32 v) {
+    return {bits_of(v), 0, true, v};
 }
 int xor1(int a, int b) {
     return a < 0 || b < 0 ? -1 : a ^ b;
@@ -478,6 +497,30 @@ int and1(int a, int b) {
 }
 int or1(int a, int b) {
     return a == 1 || b == 1 ? 1 : (a < 0 || b < 0 ? -1 : 0);
+}
+
+// A logical operation of two registers, or of a register and an immediate. `keep` gives the
+// bits of the result that still equal FPSCR's, from one side's equal bits and the other's
+// constant value.
+template <typename Bit, typename Val, typename Keep>
+RegMode logical(const RegMode& x, const RegMode& y, Bit bit, Val val, Keep keep) {
+    RegMode r{{bit(x.bits.pr, y.bits.pr), bit(x.bits.sz, y.bits.sz)}, 0, false, 0};
+    if (y.has_value) r.same |= keep(x.same, y.value);
+    if (x.has_value) r.same |= keep(y.same, x.value);
+    if (x.has_value && y.has_value) r.has_value = true, r.value = val(x.value, y.value);
+    return r;
+}
+RegMode xor_of(const RegMode& x, const RegMode& y) {
+    return logical(
+        x, y, xor1, [](u32 a, u32 b) { return a ^ b; }, [](u32 same, u32 c) { return same & ~c; });
+}
+RegMode and_of(const RegMode& x, const RegMode& y) {
+    return logical(
+        x, y, and1, [](u32 a, u32 b) { return a & b; }, [](u32 same, u32 c) { return same & c; });
+}
+RegMode or_of(const RegMode& x, const RegMode& y) {
+    return logical(
+        x, y, or1, [](u32 a, u32 b) { return a | b; }, [](u32 same, u32 c) { return same & ~c; });
 }
 
 // The unit function a call at `a` reaches for certain, or nothing.
@@ -493,61 +536,75 @@ std::optional<u32> callee(const Unit& u, u32 a, const Instr& in) {
 
 // The state after one instruction.
 void step(const Unit& u, u32 a, const Instr& in, ModeState& s) {
-    FpMode& dst = s.reg[in.n];
-    const FpMode src = s.reg[in.m];
+    RegMode& dst = s.reg[in.n];
+    const RegMode src = s.reg[in.m];
+    const auto fpscr_written = [&](u32 kept) {
+        for (RegMode& r : s.reg) r.same &= kept;
+    };
     switch (in.op) {
         case Op::StsFpscr:
-            dst = s.mode;
+            dst = {s.mode, 0xFFFFFFFFu, false, 0};
             return;
         case Op::MovI:
-            dst = bits_of(static_cast<u32>(in.imm));
+            dst = constant(static_cast<u32>(in.imm));
             return;
         case Op::MovLPc:
         case Op::MovWPc: {
             const u32 lit = sh4::pcrel_target(in, a);
             const u32 size = in.op == Op::MovLPc ? 4 : 2;
             if (u.spec.image.contains(lit, size) && !u.runtime_literals.count(lit))
-                dst = bits_of(size == 4
-                                  ? u.literal32(lit)
-                                  : static_cast<u32>(static_cast<i16>(u.spec.image.read16(lit))));
+                dst = constant(size == 4
+                                   ? u.literal32(lit)
+                                   : static_cast<u32>(static_cast<i16>(u.spec.image.read16(lit))));
             else
-                dst = FpMode{};
+                dst = RegMode{};
             return;
         }
         case Op::Mov:
             dst = src;
             return;
         case Op::Xor:
-            dst = {xor1(dst.pr, src.pr), xor1(dst.sz, src.sz)};
+            dst = xor_of(dst, src);
             return;
         case Op::And:
-            dst = {and1(dst.pr, src.pr), and1(dst.sz, src.sz)};
+            dst = and_of(dst, src);
             return;
         case Op::Or:
-            dst = {or1(dst.pr, src.pr), or1(dst.sz, src.sz)};
+            dst = or_of(dst, src);
             return;
         case Op::AndI:  // an 8-bit mask clears both bits
-            s.reg[0] = FpMode{0, 0};
+            s.reg[0] = and_of(s.reg[0], constant(static_cast<u32>(in.imm) & 0xFF));
             return;
-        case Op::OrI:
-        case Op::XorI:  // ... and these leave them
+        case Op::OrI:  // ... and these leave them
+            s.reg[0] = or_of(s.reg[0], constant(static_cast<u32>(in.imm) & 0xFF));
+            return;
+        case Op::XorI:
+            s.reg[0] = xor_of(s.reg[0], constant(static_cast<u32>(in.imm) & 0xFF));
             return;
         case Op::LdsFpscr:
-            s.mode = src;
+            s.mode = src.bits;
+            // FPSCR now holds Rm's low 22 bits.
+            fpscr_written(0);
+            s.reg[in.m].same = 0x003FFFFFu;
             return;
         case Op::LdsLFpscr:
             s.mode = FpMode{};
-            s.reg[in.m] = FpMode{};
+            s.reg[in.m] = RegMode{};
+            fpscr_written(0);
             return;
         case Op::Fschg:
             if (s.mode.sz >= 0) s.mode.sz ^= 1;
+            fpscr_written(~0x00100000u);
+            return;
+        case Op::Frchg:
+            fpscr_written(~0x00200000u);
             return;
         case Op::Bsr:
         case Op::Bsrf:
         case Op::Jsr:
         case Op::Trapa:
         case Op::Sleep: {
-            for (FpMode& r : s.reg) r = FpMode{};
+            for (RegMode& r : s.reg) r = RegMode{};
             const std::optional<u32> t = callee(u, a, in);
             if (!t || u.functions.at(*t).may_change_mode) s.mode = FpMode{};
             return;
@@ -557,7 +614,7 @@ void step(const Unit& u, u32 a, const Instr& in, ModeState& s) {
     }
     const u32 w = gpr_writes(in);
     for (int r = 0; r < 16; ++r)
-        if (w & (1u << r)) s.reg[r] = FpMode{};
+        if (w & (1u << r)) s.reg[r] = RegMode{};
 }
 
 // Blocks of f that control can reach from the end of b.
@@ -604,7 +661,7 @@ std::vector<u32> successors(const Unit& u, const Function& f, const Block& b) {
 // The state at the start of every block that the flow reaches, and (when `before` is given)
 // the mode before every instruction.
 std::map<u32, ModeState> flow(const Unit& u, const Function& f, FpMode entry,
-                              std::map<u32, FpMode>* before) {
+                              std::map<u32, FpMode>* before, std::map<u32, u32>* fpscr_same) {
     const bool known = entry.pr >= 0 || entry.sz >= 0;
     ModeState first;
     first.mode = entry;
@@ -621,8 +678,10 @@ std::map<u32, ModeState> flow(const Unit& u, const Function& f, FpMode entry,
         ModeState st = at_start[s];
         const Block& b = f.blocks.at(s);
         for (u32 a : b.insns) {
+            const Instr& in = u.code.at(a);
             if (before) (*before)[a] = st.mode;
-            step(u, a, u.code.at(a), st);
+            if (fpscr_same && in.op == Op::LdsFpscr) (*fpscr_same)[a] = st.reg[in.m].same;
+            step(u, a, in, st);
         }
         if (!known) continue;
         for (u32 t : successors(u, f, b)) {
@@ -648,7 +707,7 @@ std::map<u32, ModeState> flow(const Unit& u, const Function& f, FpMode entry,
 // where it jumps or runs into functions that keep the mode. Any other way out (a jump through
 // a register, RTE, code that cannot be translated) counts as leaving in an unknown mode.
 bool leaves_in(const Unit& u, const Function& f, FpMode entry) {
-    for (const auto& [s, st0] : flow(u, f, entry, nullptr)) {
+    for (const auto& [s, st0] : flow(u, f, entry, nullptr, nullptr)) {
         const Block& b = f.blocks.at(s);
         ModeState st = st0;
         Op closing = Op::Unknown;
@@ -702,9 +761,10 @@ bool leaves_in(const Unit& u, const Function& f, FpMode entry) {
 
 }  // namespace
 
-std::map<u32, FpMode> fp_modes(const Unit& u, const Function& f, FpMode entry) {
+std::map<u32, FpMode> fp_modes(const Unit& u, const Function& f, FpMode entry,
+                               std::map<u32, u32>* fpscr_same) {
     std::map<u32, FpMode> before;
-    flow(u, f, entry, &before);
+    flow(u, f, entry, &before, fpscr_same);
     return before;
 }
 

@@ -118,7 +118,10 @@ bool mode_dependent(sh4::Op op);
 // flows from the start along every path. Gcc's switch (STS FPSCR, then XOR/AND/OR of that
 // register with constants, then LDS into FPSCR) keeps the mode known; any other FPSCR load
 // forgets it, and so does a call of anything but a function that keeps the mode.
-std::map<u32, FpMode> fp_modes(const Unit& unit, const Function& f, FpMode entry);
+// `fpscr_same`, when given, receives for every LDS Rm,FPSCR the bits in which Rm is known to
+// equal FPSCR before it (those a switch of PR or SZ leaves as they were).
+std::map<u32, FpMode> fp_modes(const Unit& unit, const Function& f, FpMode entry,
+                               std::map<u32, u32>* fpscr_same = nullptr);
 
 // General registers an instruction may write (bit n = Rn); over-approximated where unsure.
 u32 gpr_writes(const sh4::Instr& in);

@@ -43,7 +43,7 @@ class FunctionEmitter {
         : u_(u), f_(f), variant_(variant), w_(u) {}
 
     std::string emit() {
-        before_ = fp_modes(u_, f_, variant_ ? f_.variant_mode : FpMode{});
+        before_ = fp_modes(u_, f_, variant_ ? f_.variant_mode : FpMode{}, &fpscr_same_);
         // Which locals each block starts with changed: what its predecessors leave changed, found
         // by writing the function again until that no longer grows.
         // (The sets only grow, so this ends; a few passes do in practice.)
@@ -90,6 +90,8 @@ class FunctionEmitter {
     // One instruction of the block, in the mode known before it.
     void instr(u32 a, const Instr& in) {
         w_.mode = before_[a];
+        const auto same = fpscr_same_.find(a);
+        w_.fpscr_same = same == fpscr_same_.end() ? 0 : same->second;
         w_.instr(in, a);
     }
 
@@ -214,6 +216,7 @@ class FunctionEmitter {
                 const Instr& in = u_.code.at(a);
                 if (pr == 0) comment(a, in);
                 w_.mode = {static_cast<int>(pr), before_.at(a).sz};
+                w_.fpscr_same = 0;  // (a stretch holds no FPSCR load)
                 w_.instr(in, a);
             }
         });
@@ -340,6 +343,7 @@ class FunctionEmitter {
     bool variant_;
     Writer w_;
     std::map<u32, FpMode> before_;
+    std::map<u32, u32> fpscr_same_;
     std::map<u32, Writer::Fields> changed_in_;
 };
 

@@ -18,6 +18,7 @@ std::string num(u32 v) {
 constexpr u32 kPrBit = 0x80000;
 constexpr u32 kSzBit = 0x100000;
 constexpr u32 kFrBit = 0x200000;
+constexpr u32 kModeBits = 0x40003;  // DN and RM: what the host mode follows
 
 }  // namespace
 
@@ -1179,6 +1180,11 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // LDS Rm,FPSCR
         case Op::LdsFpscr:
+            if ((fpscr_same & (kFrBit | kModeBits)) == (kFrBit | kModeBits)) {
+                // A switch of PR or SZ: the banks and the host mode stay as they are.
+                assign(def(kFpscr), r(m) + " & 0x003fffffu");
+                break;
+            }
             write_fpscr(r(m));
             break;
         // LDS.L @Rm+,FPUL

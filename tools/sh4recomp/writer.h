@@ -107,6 +107,9 @@ class Writer {
     // Where PR is unknown, the double-precision forms as calls on the context rather than
     // inline (a body that runs only for resumes and unusual modes).
     bool compact_modes = false;
+    // For LDS Rm,FPSCR: the bits in which Rm is known to equal FPSCR. Where those include FR,
+    // the banks stay; where they include RM and DN, so does the host mode.
+    u32 fpscr_same = 0;
     std::string body;
 
   private:

@@ -76,6 +76,19 @@ _start:
     lds     r5,fpscr
     bsr     restores
     nop
+    /* The switch with FR, DN and RM set around it, and switches of FR and DN themselves. */
+    mov.l   mode_fr_dn,r5
+    lds     r5,fpscr
+    bsr     switch_pr
+    nop
+    mov.l   mode_pr,r5
+    lds     r5,fpscr
+    bsr     switch_banks
+    nop
+    mov.l   mode_fr_dn,r5
+    lds     r5,fpscr
+    bsr     switch_banks
+    nop
     /* Into switch_pr's loop with PR clear, and past it with PR and SZ set: the addresses are
      * made at run time, so that they are no function starts. */
     mov.l   mode_0,r5
@@ -100,6 +113,7 @@ mode_pr:   .long 0x00080000
 mode_sz:   .long 0x00100000
 mode_both: .long 0x00180000
 switch_at: .long switch_pr
+mode_fr_dn: .long 0x002C0001
 
 /* FPSCR = r5; one block of forms with an FSCHG among them; 64 bytes of output at r14. */
     .align 2
@@ -294,9 +308,49 @@ restores:
     rts
     nop
 
+/* The idiom's shape with other bits: PR and FR switched together (the banks swap), then DN
+ * (the host mode follows), each put back. 32 bytes of output at r14. */
+    .align 2
+switch_banks:
+    mov.l   fp_addr,r6
+    mov     r14,r7
+    add     #32,r7
+    fmov    @r6+,fr0
+    fmov    @r6+,fr1
+    sts     fpscr,r1
+    mov.l   pr_fr_bits,r2
+    xor     r2,r1
+    lds     r1,fpscr
+    fmov    @r6+,fr0
+    fmov    @r6+,fr1
+    fmul    fr1,fr0
+    fmov    fr0,@-r7
+    xor     r2,r1
+    lds     r1,fpscr
+    mov.l   dn_bit,r2
+    xor     r2,r1
+    lds     r1,fpscr
+    mov.l   tiny_addr,r3
+    fmov    @r3+,fr2
+    fmov    @r3+,fr4
+    fmul    fr4,fr2
+    fmov    fr2,@-r7
+    xor     r2,r1
+    lds     r1,fpscr
+    fmul    fr1,fr0
+    fmov    fr0,@-r7
+    add     #32,r14
+    rts
+    nop
+
     .align 2
 pr_bit:    .long 0x00080000
+pr_fr_bits: .long 0x00280000
+dn_bit:    .long 0x00040000
 fp_addr:   .long fp_data
+tiny_addr: .long tiny
+/* Single and double denormals (as seen with SZ clear), with 1.5 to multiply them by. */
+tiny:      .long 0x00012345, 0x3FC00000, 0x00000001, 0x00080000
 
 
     .section .note.GNU-stack, "", @progbits
