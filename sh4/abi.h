@@ -13,6 +13,14 @@
 #include "sh4/memory.h"
 #include "sh4/types.h"
 
+// The resume twin of a function that has a floating-point variant runs only for resumes and
+// for the modes the variant was not written for: compiled for size, with the cheaper passes.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VESTA_RARE_BODY __attribute__((cold, optimize("O1")))
+#else
+#define VESTA_RARE_BODY __attribute__((cold))
+#endif
+
 namespace vesta::fenv {
 
 // Host floating-point settings: bit 0 round toward zero (else to nearest), bit 8 flush

@@ -381,7 +381,8 @@ std::string file_head(const Unit& unit, const std::string& origin, size_t instru
 
 void emit_function(const Unit& unit, u32 start, const Function& f, std::string& out) {
     const std::string name = function_name(unit, start);
-    out += "\nvoid " + name + "__resume" + kResumeParams + " {\n";
+    out += std::string("\n") + (f.fp_variant ? "VESTA_RARE_BODY " : "") + "void " + name +
+           "__resume" + kResumeParams + " {\n";
     out += FunctionEmitter(unit, f, false).emit();
     out += "}\n";
     if (f.fp_variant) {

@@ -143,7 +143,9 @@ TEST_F(EntryForms, AFunctionThatSwitchesPrPutsTheModeBack) {
         fenv::reset_host();
         EXPECT_EQ(hooks.polls, (std::vector<u32>{0x0C01002C}));
         EXPECT_EQ(o.ctx.fpscr, fpscr);
-        if (fpscr & 0x00080000) EXPECT_EQ(o.ctx.fr[5], 0x40400000u) << "3.0f";
+        if (fpscr & 0x00080000) {
+            EXPECT_EQ(o.ctx.fr[5], 0x40400000u) << "3.0f";
+        }
     }
 }
 
