@@ -85,11 +85,17 @@ class FunctionEmitter {
     // instead of whole stretches written twice.
     bool compact() const { return !variant_ && f_.fp_variant; }
 
+    // What is known before the instruction at a: nothing where no path from the start leads.
+    FpMode mode_at(u32 a) const {
+        const auto it = before_.find(a);
+        return it == before_.end() ? FpMode{} : it->second;
+    }
+
     void comment(u32 a, const Instr& in) { w_.line("// " + digits8(a) + " " + sh4::format(in, a)); }
 
     // One instruction of the block, in the mode known before it.
     void instr(u32 a, const Instr& in) {
-        w_.mode = before_[a];
+        w_.mode = mode_at(a);
         const auto same = fpscr_same_.find(a);
         w_.fpscr_same = same == fpscr_same_.end() ? 0 : same->second;
         w_.instr(in, a);
@@ -191,7 +197,7 @@ class FunctionEmitter {
     };
     Run mode_run(const Block& b, size_t i, size_t limit) const {
         Run run{i};
-        if (compact() || before_.at(b.insns[i]).pr >= 0) return run;
+        if (compact() || mode_at(b.insns[i]).pr >= 0) return run;
         int forms = 0;
         for (size_t j = i; j < limit; ++j) {
             const Op op = u_.code.at(b.insns[j]).op;
@@ -215,7 +221,7 @@ class FunctionEmitter {
                 const u32 a = b.insns[j];
                 const Instr& in = u_.code.at(a);
                 if (pr == 0) comment(a, in);
-                w_.mode = {static_cast<int>(pr), before_.at(a).sz};
+                w_.mode = {static_cast<int>(pr), mode_at(a).sz};
                 w_.fpscr_same = 0;  // (a stretch holds no FPSCR load)
                 w_.instr(in, a);
             }
