@@ -112,6 +112,20 @@ void set_interpret_functions(const std::vector<std::pair<u32, u32>>& ranges);
 // The function that starts at addr; with memory null, signed (overlay) rows are skipped.
 EntryFn find_function(u32 addr, Memory* memory);
 
+// Direct-mapped cache of exact lookups: slot (A >> 1) & 0xFFF, tag A & 0x1FFFFFFF. Only
+// unsigned rows are ever stored, so an answer never depends on which overlay is loaded.
+// Visible here so that translated code probes it inline before it calls call_indirect.
+struct FnCacheSlot {
+    u32 tag;
+    EntryFn fn;
+};
+inline constexpr u32 kFnCacheSlots = 4096;
+extern FnCacheSlot g_fn_cache[kFnCacheSlots];
+
+inline FnCacheSlot& fn_cache_slot(u32 addr) {
+    return g_fn_cache[(addr >> 1) & (kFnCacheSlots - 1)];
+}
+
 // ---- calls, resumes, non-local returns and the exception entries ---------------------------
 
 // How the runtime reaches the machine. One object is installed process-wide (none at start).
@@ -197,6 +211,19 @@ namespace vesta::sh4::forms {
         c.pc = pc != 0u ? pc : start;
         deliver_irq(c, m);
     }
+}
+
+// call_indirect with its first attempt inline: a lookup that hits the cache is the call of
+// what call_indirect would find there. Everything else (misses, overlay rows, interpreted
+// ranges, resumes inside functions) takes call_indirect itself, out of line.
+[[gnu::always_inline]] inline void call_cached(Ctx& c, Memory& m, u32 target) {
+    const FnCacheSlot& slot = fn_cache_slot(target);
+    const EntryFn fn = slot.fn;
+    if (__builtin_expect(fn != nullptr && slot.tag == (target & 0x1FFFFFFFu), 1)) {
+        fn(c, m);
+        return;
+    }
+    call_indirect(c, m, target);
 }
 
 // A unit's static initialiser: registers its table, and does nothing else.

@@ -113,40 +113,56 @@ class AbiBare : public ::testing::Test {
     }
 };
 
-TEST_F(AbiBare, CallIndirectRunsTheFunctionAtTheTarget) {
+// The calls of translated code: call_indirect itself, and the form units write, which probes
+// the lookup cache inline first. Both must give the same result in every case.
+struct CallForm {
+    const char* name;
+    void (*fn)(Ctx&, Memory&, u32);
+};
+const CallForm kCallForms[] = {
+    {"call_indirect", call_indirect},
+    {"call_cached", [](Ctx& c, Memory& m, u32 t) { forms::call_cached(c, m, t); }},
+};
+
+class AbiCall : public AbiBare, public ::testing::WithParamInterface<CallForm> {
+  protected:
+    void call(Ctx& c, Memory& m, u32 target) { GetParam().fn(c, m, target); }
+};
+
+TEST_P(AbiCall, CallIndirectRunsTheFunctionAtTheTarget) {
     ctx.r[4] = 5;
     ctx.r[5] = 7;
     ctx.pc = 0x1234;
-    call_indirect(ctx, memory, 0x8c100000);
+    call(ctx, memory, 0x8c100000);
     EXPECT_EQ(ctx.r[0], 12u);
     EXPECT_EQ(ctx.pc, 0x1234u);  // a start is called as is
     EXPECT_EQ(ctx.cycles, 3u);
     EXPECT_EQ(g_blocks, (Blocks{{0x0c100000, 0x1234}}));
 }
 
-TEST_F(AbiBare, CallIndirectInsideAFunctionEntersItsResumeTwin) {
+TEST_P(AbiCall, CallIndirectInsideAFunctionEntersItsResumeTwin) {
     push({0x0c123456});
     ctx.r[0] = 9;
-    call_indirect(ctx, memory, 0x0c100016);
+    call(ctx, memory, 0x0c100016);
     EXPECT_EQ(g_blocks, (Blocks{{0x0c100016, 0x0c100016}}));
     EXPECT_EQ(ctx.r[2], 9u);
     EXPECT_EQ(ctx.pr, 0x0c123456u);  // resumed: no RTS check against entry_pr
 }
 
-TEST_F(AbiBare, TwinGivenAP1ResumePointMisses) {
+TEST_P(AbiCall, TwinGivenAP1ResumePointMisses) {
     set_hooks(&recorder);
-    call_indirect(ctx, memory, 0x8c100016);
+    call(ctx, memory, 0x8c100016);
     EXPECT_TRUE(g_blocks.empty());
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"resume 0x8c100016"}));
     set_hooks(nullptr);
-    EXPECT_EQ(error_of([&] { call_indirect(ctx, memory, 0x8c100016); }),
+    EXPECT_EQ(error_of([&] { call(ctx, memory, 0x8c100016); }),
               "cannot resume translated code at 0x8c100016");
 }
 
-TEST_F(AbiBare, FunctionWithoutATwinIsEnteredOnlyAtItsStart) {
+TEST_P(AbiCall, FunctionWithoutATwinIsEnteredOnlyAtItsStart) {
     register_local_table();
     set_hooks(&recorder);
-    call_indirect(ctx, memory, 0x8c101004);
+    call(ctx, memory, 0x8c101004);
     resume_at(ctx, memory, 0x8c101004);
     resume_at(ctx, memory, 0x8c101000);
     EXPECT_EQ(g_blocks, (Blocks{{0x0c101000, 0x8c101000}}));
@@ -154,46 +170,46 @@ TEST_F(AbiBare, FunctionWithoutATwinIsEnteredOnlyAtItsStart) {
               (std::vector<std::string>{"untranslated 0x8c101004", "resume 0x8c101004"}));
     set_hooks(nullptr);
     ctx.pc = 0x0c100012;
-    EXPECT_EQ(error_of([&] { call_indirect(ctx, memory, 0x0c101002); }),
+    EXPECT_EQ(error_of([&] { call(ctx, memory, 0x0c101002); }),
               "untranslated call target 0x0c101002 from pc 0x0c100012");
 }
 
-TEST_F(AbiBare, InterpretRangeSendsCallsToTheMachine) {
+TEST_P(AbiCall, InterpretRangeSendsCallsToTheMachine) {
     set_hooks(&recorder);
     set_interpret_range(0x8c100000, 0x8c100010);
-    call_indirect(ctx, memory, 0x8c100000);  // a function starts here
-    call_indirect(ctx, memory, 0x8c100002);  // inside it: no resume either
+    call(ctx, memory, 0x8c100000);  // a function starts here
+    call(ctx, memory, 0x8c100002);  // inside it: no resume either
     set_interpret_range(0, 0);
     EXPECT_TRUE(g_blocks.empty());
     EXPECT_EQ(recorder.calls,
               (std::vector<std::string>{"untranslated 0x8c100000", "untranslated 0x8c100002"}));
 }
 
-TEST_F(AbiBare, UntranslatedTargetWithoutHooksIsAnError) {
+TEST_P(AbiCall, UntranslatedTargetWithoutHooksIsAnError) {
     ctx.pc = 0x0c100012;
-    EXPECT_EQ(error_of([&] { call_indirect(ctx, memory, 0x8c0f0000); }),
+    EXPECT_EQ(error_of([&] { call(ctx, memory, 0x8c0f0000); }),
               "untranslated call target 0x8c0f0000 from pc 0x0c100012");
     set_hooks(&recorder);
-    call_indirect(ctx, memory, 0x8c0f0000);
+    call(ctx, memory, 0x8c0f0000);
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"untranslated 0x8c0f0000"}));
 }
 
-TEST_F(AbiBare, CallsReachTheOverlayThatIsInMemory) {
+TEST_P(AbiCall, CallsReachTheOverlayThatIsInMemory) {
     set_hooks(&recorder);
     auto load = [&](const u16* code) {
         for (u32 i = 0; i < 5; ++i) memory.put16(0x8c500020 + 2 * i, code[i]);
     };
-    call_indirect(ctx, memory, 0x8c500020);  // nothing loaded yet
+    call(ctx, memory, 0x8c500020);  // nothing loaded yet
     load(gen::kSigOverlay2);
-    call_indirect(ctx, memory, 0x8c500020);
+    call(ctx, memory, 0x8c500020);
     EXPECT_EQ(ctx.r[0], 3u);
     load(gen::kSigOverlay1);
-    call_indirect(ctx, memory, 0x8c500020);
+    call(ctx, memory, 0x8c500020);
     EXPECT_EQ(ctx.r[0], 2u);
-    call_indirect(ctx, memory, 0x0c500024);  // inside: the loaded overlay's twin
+    call(ctx, memory, 0x0c500024);  // inside: the loaded overlay's twin
     EXPECT_EQ(ctx.r[0], 2u + 16 + 1);
     load(gen::kSigOverlay2);
-    call_indirect(ctx, memory, 0x0c500026);
+    call(ctx, memory, 0x0c500026);
     EXPECT_EQ(g_blocks, (Blocks{{0x0c500022, 0},
                                 {0x0c500028, 0},
                                 {0x0c500021, 0},
@@ -203,6 +219,25 @@ TEST_F(AbiBare, CallsReachTheOverlayThatIsInMemory) {
                                 {0x0c500028, 0x0c500026}}));
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"untranslated 0x8c500020"}));
 }
+
+TEST_P(AbiCall, AnInterpretRangeOverridesWhatTheCacheHeld) {
+    set_hooks(&recorder);
+    call(ctx, memory, 0x8c100000);  // found, and cached
+    call(ctx, memory, 0x0c100000);  // the same slot, the other alias
+    set_interpret_range(0x8c100000, 0x8c100010);
+    call(ctx, memory, 0x8c100000);
+    set_interpret_range(0, 0);
+    call(ctx, memory, 0x8c100000);
+    set_interpret_functions({{0x0c100000, 0x0c100002}});
+    call(ctx, memory, 0x0c100000);
+    set_interpret_functions({});
+    EXPECT_EQ(g_blocks, (Blocks{{0x0c100000, 0}, {0x0c100000, 0}, {0x0c100000, 0}}));
+    EXPECT_EQ(recorder.calls,
+              (std::vector<std::string>{"untranslated 0x8c100000", "untranslated 0x0c100000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, AbiCall, ::testing::ValuesIn(kCallForms),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AbiBare, NestedCallsReturnNormally) {
     ctx.r[1] = 0x8c100000;

@@ -6,19 +6,6 @@
 
 namespace vesta::sh4 {
 
-// Direct-mapped cache of exact lookups: slot (A >> 1) & 0xFFF, tag A & 0x1FFFFFFF. Only
-// unsigned rows are ever stored, so an answer never depends on which overlay is loaded.
-struct FnCacheSlot {
-    u32 tag;
-    EntryFn fn;
-};
-inline constexpr u32 kFnCacheSlots = 4096;
-extern FnCacheSlot g_fn_cache[kFnCacheSlots];
-
-inline FnCacheSlot& fn_cache_slot(u32 addr) {
-    return g_fn_cache[(addr >> 1) & (kFnCacheSlots - 1)];
-}
-
 // True when addr lies in the interpret range or in an interpreted function's range.
 bool interpreted(u32 addr);
 // The translated function whose [start, end) holds pc and whose code is in memory now.

@@ -113,7 +113,7 @@ class FunctionEmitter {
         } else if (u_.is_start(t)) {
             w_.line(w_.flush_text() + function_name(u_, t) + "(c, m); return;");
         } else {
-            w_.line(w_.flush_text() + "c.pc = " + hex(branch) + "; call_indirect(c, m, " + hex(t) +
+            w_.line(w_.flush_text() + "c.pc = " + hex(branch) + "; call_cached(c, m, " + hex(t) +
                     "); return;");
         }
     }
@@ -128,7 +128,7 @@ class FunctionEmitter {
             w_.line(w_.flush_text() + "unimplemented(c, " + hex(u_.spec.image.read16(next)) + ", " +
                     hex(next) + ");");
         } else {
-            w_.line(w_.flush_text() + "c.pc = " + hex(next) + "; call_indirect(c, m, " + hex(next) +
+            w_.line(w_.flush_text() + "c.pc = " + hex(next) + "; call_cached(c, m, " + hex(next) +
                     "); return;");
         }
     }
@@ -305,27 +305,27 @@ class FunctionEmitter {
                     w_.line("default: break;");
                     w_.line("}");
                 }
-                w_.line(w_.flush_text() + "c.pc = " + hex(a) + "; call_indirect(c, m, " +
-                        hex(a + 4) + " + " + target + "); return;");
+                w_.line(w_.flush_text() + "c.pc = " + hex(a) + "; call_cached(c, m, " + hex(a + 4) +
+                        " + " + target + "); return;");
                 break;
             }
             case Op::Bsr: {
                 const u32 t = sh4::pcrel_target(in, a);
                 call(u_.is_start(t) ? function_name(u_, t) + "(c, m)"
-                                    : "call_indirect(c, m, " + hex(t) + ")");
+                                    : "call_cached(c, m, " + hex(t) + ")");
                 break;
             }
             case Op::Bsrf:
-                call("call_indirect(c, m, " + target + ")");
+                call("call_cached(c, m, " + target + ")");
                 break;
             case Op::Jsr:
                 if (auto it = u_.direct_calls.find(a); it != u_.direct_calls.end())
                     call(function_name(u_, it->second) + "(c, m)");
                 else
-                    call("call_indirect(c, m, " + target + ")");
+                    call("call_cached(c, m, " + target + ")");
                 break;
             case Op::Jmp:
-                w_.line(w_.flush_text() + "c.pc = " + hex(a) + "; call_indirect(c, m, " + target +
+                w_.line(w_.flush_text() + "c.pc = " + hex(a) + "; call_cached(c, m, " + target +
                         "); return;");
                 break;
             case Op::Rts:

@@ -1,9 +1,17 @@
 #include "tools/sh4recomp/writer.h"
 
+#include <cstdio>
+
 namespace vesta::recomp {
 
 std::string hex_literal(u32 v) {
     return "0x" + digits8(v) + "u";
+}
+
+std::string mask_literal(const std::bitset<kFieldCount>& fields) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(fields.to_ullong()));
+    return buf;
 }
 
 std::string field_local(int field) {
@@ -86,14 +94,20 @@ void Writer::flush() {
     dirty_.reset();
 }
 
-// The cold half of an access stores every local the function's slow halves may find changed,
-// through one always-inlined store list for the whole function: a local that is unchanged
-// there holds what the context holds, so the extra stores change nothing.
+// The cold half of an access stores the locals changed at that point, through one
+// always-inlined store list for the whole function that a constant mask selects from: a local
+// that is unchanged there holds what the context holds. Handing only the changed ones to the
+// store list keeps the others dead wherever the guest code itself no longer reads them, so
+// that they need neither a host register nor a reload after a call.
 std::string Writer::slow_flush() {
     if (dirty_.none()) return "";
     spilled_ |= dirty_;
     ++spills_;
-    return kSpill;
+    spill_sites_.push_back(dirty_);
+    std::string marker = kSpill;
+    marker += std::to_string(spill_sites_.size() - 1);
+    marker += kSpillEnd;
+    return marker;
 }
 
 void Writer::goto_block(u32 target) {
@@ -207,14 +221,14 @@ std::string Writer::locals() {
     if (reloads_ > 1)
         out += "  const auto RL = [&]() __attribute__((always_inline)) { " + reload + " };\n";
     reload_text_ = reloads_ > 1 ? "RL();" : reload;
-    std::string spill, params, stores, args;
+    std::string params, stores, args;
     for (int i = 0; i < kFieldCount; ++i) {
         if (!spilled_[i]) continue;
-        spill += field_ctx(i) + " = " + store_expr(i) + "; ";
         const std::string v = "v" + std::to_string(i);
+        const std::string bit = "(k & " + mask_literal(Fields().set(i)) + ")";
         params += std::string(i == kCyc ? ", u64 " : ", u32 ") + v;
-        stores += field_ctx(i) + " = " + v + "; ";
-        args += ", " + store_expr(i);
+        stores += "if " + bit + " " + field_ctx(i) + " = " + v + "; ";
+        args += ", " + bit + " ? " + store_expr(i) + " : 0u";
     }
     // Where several slow halves share the stores, they are one call of a function that takes
     // the locals by value: a store per local at every slow half would be most of what the
@@ -223,24 +237,37 @@ std::string Writer::locals() {
     // (the units are built without hot/cold function splitting, which would move those paths
     // into a part whose local symbol the host's stack walk cannot name).
     if (spills_ > 1) {
-        out += "  const auto sp = [](Ctx& c" + params + ") __attribute__((noinline, cold)) { " +
-               stores + "};\n";
-        out += "  const auto SP = [&]() __attribute__((always_inline)) { sp(c" + args + "); };\n";
+        out += "  const auto sp = [](Ctx& c, u64 k" + params +
+               ") __attribute__((noinline, cold)) { " + stores + "};\n";
+        out += "  const auto SP = [&](u64 k) __attribute__((always_inline)) { sp(c, k" + args +
+               "); };\n";
     }
-    spill_text_ = spills_ > 1 ? "SP(); " : spill;
+    shared_spill_ = spills_ > 1;
     return out;
+}
+
+std::string Writer::spill_text(const Fields& changed) const {
+    if (shared_spill_) return "SP(" + mask_literal(changed) + "); ";
+    std::string s;
+    for (int i = 0; i < kFieldCount; ++i)
+        if (changed[i]) s += field_ctx(i) + " = " + store_expr(i) + "; ";
+    return s;
 }
 
 std::string Writer::finish() const {
     std::string out;
     out.reserve(body.size() + 64);
-    for (char ch : body) {
-        if (ch == kReload[0])
+    for (size_t i = 0; i < body.size(); ++i) {
+        const char ch = body[i];
+        if (ch == kReload[0]) {
             out += reload_text_;
-        else if (ch == kSpill[0])
-            out += spill_text_;
-        else
+        } else if (ch == kSpill[0]) {
+            const size_t end = body.find(kSpillEnd[0], i);
+            out += spill_text(spill_sites_.at(std::stoul(body.substr(i + 1, end - i - 1))));
+            i = end;
+        } else {
             out += ch;
+        }
     }
     return out;
 }

@@ -40,8 +40,10 @@ class Writer {
 
     // The marker that finish() turns into a reload of every local from the context.
     static constexpr const char* kReload = "\x01";
-    // ... and the one that it turns into the stores a slow half of an access needs first.
+    // ... and the one that it turns into the stores a slow half of an access needs first
+    // (followed by the number of the site and kSpillEnd).
     static constexpr const char* kSpill = "\x02";
+    static constexpr const char* kSpillEnd = "\x03";
 
     std::string use(int field);  // the local holding a field, for reading
     std::string def(int field);  // the same, for writing (marks it changed)
@@ -131,13 +133,18 @@ class Writer {
     std::map<u32, Fields> exits_;
     int tmp_count_ = 0;
     int reloads_ = 0;
+    std::string spill_text(const Fields& changed) const;
+
     Fields spilled_;
     int spills_ = 0;
-    std::string spill_text_;
+    std::vector<Fields> spill_sites_;  // what each slow half stores
+    bool shared_spill_ = false;
     bool uses_fast_ = false;
     std::string reload_text_;
 };
 
+// A set of fields as a C++ literal of its bits ("0x10000000003").
+std::string mask_literal(const std::bitset<kFieldCount>& fields);
 // A u32 as a C++ literal ("0x0c010000u").
 std::string hex_literal(u32 v);
 inline std::string hex(u32 v) {
