@@ -11,6 +11,14 @@
 #include "sh4/memory.h"
 #include "sh4/types.h"
 
+// The resume twin of a function that has a floating-point variant runs only for resumes and
+// for the modes the variant was not written for: compiled for size, with the cheaper passes.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VESTA_RARE_BODY __attribute__((cold, optimize("O1")))
+#else
+#define VESTA_RARE_BODY __attribute__((cold))
+#endif
+
 namespace vesta::fenv {
 
 // Host floating-point settings: bit 0 round toward zero (else to nearest), bit 8 flush
@@ -447,5 +455,10 @@ inline constexpr u32 kSZ = 0x100000;  // FPSCR.SZ
 // memory order, reg the address register (Rn for stores, Rm for loads).
 enum class PairMove : u32 { Load, LoadPostInc, LoadIndexed, Store, StorePreDec, StoreIndexed };
 void fmov_pair(Ctx& c, Memory& m, PairMove how, u32 n, u32 reg);
+
+// The double-precision form (FPSCR.PR set) of an arithmetic instruction where the code does
+// not know PR, on the context: n and m are the instruction's register fields (DRn, DRm).
+enum class DoubleForm : u32 { Add, Sub, Mul, Div, CmpEq, CmpGt, Float, Ftrc, Sqrt };
+void fp_double(Ctx& c, DoubleForm form, u32 n, u32 m);
 
 }  // namespace vesta::sh4::forms

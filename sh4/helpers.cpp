@@ -135,5 +135,45 @@ void fmov_pair(Ctx& c, Memory& m, PairMove how, u32 n, u32 reg) {
     }
 }
 
+void fp_double(Ctx& c, DoubleForm form, u32 n, u32 m) {
+    float hi, lo;
+    const auto set = [&](double d) {
+        dset(hi, lo, d);
+        c.fr[n & 14] = bits(hi);
+        c.fr[(n & 14) + 1] = bits(lo);
+    };
+    const double dn = dget(f32(c.fr[n & 14]), f32(c.fr[(n & 14) + 1]));
+    const double dm = dget(f32(c.fr[m & 14]), f32(c.fr[(m & 14) + 1]));
+    switch (form) {
+        case DoubleForm::Add:
+            set(dn + dm);
+            break;
+        case DoubleForm::Sub:
+            set(dn - dm);
+            break;
+        case DoubleForm::Mul:
+            set(dn * dm);
+            break;
+        case DoubleForm::Div:
+            set(dn / dm);
+            break;
+        case DoubleForm::CmpEq:
+            c.t = dn == dm ? 1u : 0u;
+            break;
+        case DoubleForm::CmpGt:
+            c.t = dn > dm ? 1u : 0u;
+            break;
+        case DoubleForm::Float:
+            set(double(i32(c.fpul)));
+            break;
+        case DoubleForm::Ftrc:
+            c.fpul = ftrc(dn);
+            break;
+        case DoubleForm::Sqrt:
+            set(__builtin_sqrt(dn));
+            break;
+    }
+}
+
 }  // namespace forms
 }  // namespace vesta::sh4

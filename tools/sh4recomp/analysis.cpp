@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace vesta::recomp {
 
@@ -446,12 +447,402 @@ bool precision_dependent(Op op) {
     }
 }
 
-bool mode_dependent(Op op) { return size_dependent(op) || precision_dependent(op); }
+bool mode_dependent(Op op) {
+    return size_dependent(op) || precision_dependent(op);
+}
+
+namespace {
+
+// What is known of a general register: its PR and SZ bits, the bits in which it equals FPSCR
+// (all of them after STS FPSCR; those a constant does not touch after XOR, AND or OR with it),
+// and its whole value when it is a constant.
+struct RegMode {
+    FpMode bits;
+    u32 same = 0;
+    bool has_value = false;
+    u32 value = 0;
+    bool operator==(const RegMode&) const = default;
+};
+
+// What is known of FPSCR.PR and FPSCR.SZ, and of every general register (so that gcc's STS
+// FPSCR / XOR / LDS FPSCR switch keeps the mode known).
+struct ModeState {
+    FpMode mode;
+    RegMode reg[16];
+    bool operator==(const ModeState&) const = default;
+};
+
+int meet1(int a, int b) {
+    return a == b ? a : -1;
+}
+FpMode meet(FpMode a, FpMode b) {
+    return {meet1(a.pr, b.pr), meet1(a.sz, b.sz)};
+}
+RegMode meet(const RegMode& a, const RegMode& b) {
+    RegMode r{meet(a.bits, b.bits), a.same & b.same, false, 0};
+    if (a.has_value && b.has_value && a.value == b.value) r.has_value = true, r.value = a.value;
+    return r;
+}
+FpMode bits_of(u32 v) {
+    return {static_cast<int>((v >> 19) & 1), static_cast<int>((v >> 20) & 1)};
+}
+RegMode constant(u32 v) {
+    return {bits_of(v), 0, true, v};
+}
+int xor1(int a, int b) {
+    return a < 0 || b < 0 ? -1 : a ^ b;
+}
+int and1(int a, int b) {
+    return a == 0 || b == 0 ? 0 : (a < 0 || b < 0 ? -1 : 1);
+}
+int or1(int a, int b) {
+    return a == 1 || b == 1 ? 1 : (a < 0 || b < 0 ? -1 : 0);
+}
+
+// A logical operation of two registers, or of a register and an immediate. `keep` gives the
+// bits of the result that still equal FPSCR's, from one side's equal bits and the other's
+// constant value.
+template <typename Bit, typename Val, typename Keep>
+RegMode logical(const RegMode& x, const RegMode& y, Bit bit, Val val, Keep keep) {
+    RegMode r{{bit(x.bits.pr, y.bits.pr), bit(x.bits.sz, y.bits.sz)}, 0, false, 0};
+    if (y.has_value) r.same |= keep(x.same, y.value);
+    if (x.has_value) r.same |= keep(y.same, x.value);
+    if (x.has_value && y.has_value) r.has_value = true, r.value = val(x.value, y.value);
+    return r;
+}
+RegMode xor_of(const RegMode& x, const RegMode& y) {
+    return logical(
+        x, y, xor1, [](u32 a, u32 b) { return a ^ b; }, [](u32 same, u32 c) { return same & ~c; });
+}
+RegMode and_of(const RegMode& x, const RegMode& y) {
+    return logical(
+        x, y, and1, [](u32 a, u32 b) { return a & b; }, [](u32 same, u32 c) { return same & c; });
+}
+RegMode or_of(const RegMode& x, const RegMode& y) {
+    return logical(
+        x, y, or1, [](u32 a, u32 b) { return a | b; }, [](u32 same, u32 c) { return same & ~c; });
+}
+
+// The unit function a call at `a` reaches for certain, or nothing.
+std::optional<u32> callee(const Unit& u, u32 a, const Instr& in) {
+    if (in.op == Op::Bsr) {
+        const u32 t = sh4::pcrel_target(in, a);
+        if (u.is_start(t)) return t;
+    } else if (in.op == Op::Jsr) {
+        if (auto it = u.direct_calls.find(a); it != u.direct_calls.end()) return it->second;
+    }
+    return std::nullopt;
+}
+
+// The state after one instruction.
+void step(const Unit& u, u32 a, const Instr& in, ModeState& s) {
+    RegMode& dst = s.reg[in.n];
+    const RegMode src = s.reg[in.m];
+    const auto fpscr_written = [&](u32 kept) {
+        for (RegMode& r : s.reg) r.same &= kept;
+    };
+    switch (in.op) {
+        case Op::StsFpscr:
+            dst = {s.mode, 0xFFFFFFFFu, false, 0};
+            return;
+        case Op::MovI:
+            dst = constant(static_cast<u32>(in.imm));
+            return;
+        case Op::MovLPc:
+        case Op::MovWPc: {
+            const u32 lit = sh4::pcrel_target(in, a);
+            const u32 size = in.op == Op::MovLPc ? 4 : 2;
+            if (u.spec.image.contains(lit, size) && !u.runtime_literals.count(lit))
+                dst = constant(size == 4
+                                   ? u.literal32(lit)
+                                   : static_cast<u32>(static_cast<i16>(u.spec.image.read16(lit))));
+            else
+                dst = RegMode{};
+            return;
+        }
+        case Op::Mov:
+            dst = src;
+            return;
+        case Op::Xor:
+            dst = xor_of(dst, src);
+            return;
+        case Op::And:
+            dst = and_of(dst, src);
+            return;
+        case Op::Or:
+            dst = or_of(dst, src);
+            return;
+        case Op::AndI:  // an 8-bit mask clears both bits
+            s.reg[0] = and_of(s.reg[0], constant(static_cast<u32>(in.imm) & 0xFF));
+            return;
+        case Op::OrI:  // ... and these leave them
+            s.reg[0] = or_of(s.reg[0], constant(static_cast<u32>(in.imm) & 0xFF));
+            return;
+        case Op::XorI:
+            s.reg[0] = xor_of(s.reg[0], constant(static_cast<u32>(in.imm) & 0xFF));
+            return;
+        case Op::LdsFpscr:
+            s.mode = src.bits;
+            // FPSCR now holds Rm's low 22 bits.
+            fpscr_written(0);
+            s.reg[in.m].same = 0x003FFFFFu;
+            return;
+        case Op::LdsLFpscr:
+            s.mode = FpMode{};
+            s.reg[in.m] = RegMode{};
+            fpscr_written(0);
+            return;
+        case Op::Fschg:
+            if (s.mode.sz >= 0) s.mode.sz ^= 1;
+            fpscr_written(~0x00100000u);
+            return;
+        case Op::Frchg:
+            fpscr_written(~0x00200000u);
+            return;
+        case Op::Bsr:
+        case Op::Bsrf:
+        case Op::Jsr:
+        case Op::Trapa:
+        case Op::Sleep: {
+            for (RegMode& r : s.reg) r = RegMode{};
+            const std::optional<u32> t = callee(u, a, in);
+            if (!t || u.functions.at(*t).may_change_mode) s.mode = FpMode{};
+            return;
+        }
+        default:
+            break;
+    }
+    const u32 w = gpr_writes(in);
+    for (int r = 0; r < 16; ++r)
+        if (w & (1u << r)) s.reg[r] = RegMode{};
+}
+
+// Blocks of f that control can reach from the end of b.
+std::vector<u32> successors(const Unit& u, const Function& f, const Block& b) {
+    std::vector<u32> out;
+    const auto add = [&](u32 t) {
+        if (f.blocks.count(t)) out.push_back(t);
+    };
+    for (u32 a : b.insns) {
+        const Instr& in = u.code.at(a);
+        if (in.op == Op::Unknown) return out;
+        switch (in.op) {
+            case Op::Bt:
+            case Op::Bf:
+                add(sh4::pcrel_target(in, a));
+                add(a + 2);
+                return out;
+            case Op::BtS:
+            case Op::BfS:
+                add(sh4::pcrel_target(in, a));
+                add(a + 4);
+                return out;
+            case Op::Bra:
+                add(sh4::pcrel_target(in, a));
+                return out;
+            case Op::Braf:
+                if (auto it = u.jump_tables.find(a); it != u.jump_tables.end())
+                    for (const auto& c : it->second.cases) add(c.second);
+                return out;
+            case Op::Bsr:
+            case Op::Bsrf:
+            case Op::Jsr:
+                add(a + 4);
+                return out;
+            default:
+                if (sh4::has_delay_slot(in.op)) return out;  // JMP, RTS, RTE
+                break;
+        }
+    }
+    add(b.insns.back() + 2);
+    return out;
+}
+
+// The state at the start of every block that the flow reaches, and (when `before` is given)
+// the mode before every instruction.
+std::map<u32, ModeState> flow(const Unit& u, const Function& f, FpMode entry,
+                              std::map<u32, FpMode>* before, std::map<u32, u32>* fpscr_same) {
+    const bool known = entry.pr >= 0 || entry.sz >= 0;
+    ModeState first;
+    first.mode = entry;
+    std::map<u32, ModeState> at_start{{f.start, first}};
+    std::vector<u32> work{f.start};
+    if (!known)
+        for (const auto& [s, b] : f.blocks) {
+            at_start[s] = ModeState{};
+            if (s != f.start) work.push_back(s);
+        }
+    while (!work.empty()) {
+        const u32 s = work.back();
+        work.pop_back();
+        ModeState st = at_start[s];
+        const Block& b = f.blocks.at(s);
+        for (u32 a : b.insns) {
+            const Instr& in = u.code.at(a);
+            if (before) (*before)[a] = st.mode;
+            if (fpscr_same && in.op == Op::LdsFpscr) (*fpscr_same)[a] = st.reg[in.m].same;
+            step(u, a, in, st);
+        }
+        if (!known) continue;
+        for (u32 t : successors(u, f, b)) {
+            auto it = at_start.find(t);
+            if (it == at_start.end()) {
+                at_start[t] = st;
+                work.push_back(t);
+                continue;
+            }
+            ModeState merged = it->second;
+            merged.mode = meet(merged.mode, st.mode);
+            for (int r = 0; r < 16; ++r) merged.reg[r] = meet(merged.reg[r], st.reg[r]);
+            if (!(merged == it->second)) {
+                it->second = merged;
+                work.push_back(t);
+            }
+        }
+    }
+    return at_start;
+}
+
+// Whether f, entered in `entry`, leaves in that mode wherever it leaves: at its returns, and
+// where it jumps or runs into functions that keep the mode. Any other way out (a jump through
+// a register, RTE, code that cannot be translated) counts as leaving in an unknown mode.
+bool leaves_in(const Unit& u, const Function& f, FpMode entry) {
+    for (const auto& [s, st0] : flow(u, f, entry, nullptr, nullptr)) {
+        const Block& b = f.blocks.at(s);
+        ModeState st = st0;
+        Op closing = Op::Unknown;
+        u32 closing_at = 0;
+        for (u32 a : b.insns) {
+            const Instr& in = u.code.at(a);
+            if (in.op == Op::Unknown) return false;
+            if (closing == Op::Unknown &&
+                (sh4::has_delay_slot(in.op) || in.op == Op::Bt || in.op == Op::Bf))
+                closing = in.op, closing_at = a;
+            step(u, a, in, st);
+        }
+        const auto out_to = [&](u32 t) {
+            if (f.blocks.count(t)) return true;
+            return u.is_start(t) && !u.functions.at(t).may_change_mode && st.mode == entry;
+        };
+        bool ok = true;
+        switch (closing) {
+            case Op::Rts:
+                ok = st.mode == entry;
+                break;
+            case Op::Unknown:  // runs on past its end
+                ok = out_to(b.insns.back() + 2);
+                break;
+            case Op::Bt:
+            case Op::Bf:
+                ok = out_to(sh4::pcrel_target(u.code.at(closing_at), closing_at)) &&
+                     out_to(closing_at + 2);
+                break;
+            case Op::BtS:
+            case Op::BfS:
+                ok = out_to(sh4::pcrel_target(u.code.at(closing_at), closing_at)) &&
+                     out_to(closing_at + 4);
+                break;
+            case Op::Bra:
+                ok = out_to(sh4::pcrel_target(u.code.at(closing_at), closing_at));
+                break;
+            case Op::Bsr:
+            case Op::Bsrf:
+            case Op::Jsr:
+                ok = out_to(closing_at + 4);
+                break;
+            default:  // JMP, BRAF, RTE
+                ok = false;
+                break;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::map<u32, FpMode> fp_modes(const Unit& u, const Function& f, FpMode entry,
+                               std::map<u32, u32>* fpscr_same) {
+    std::map<u32, FpMode> before;
+    flow(u, f, entry, &before, fpscr_same);
+    return before;
+}
 
 namespace {
 
 bool changes_mode(Op op) {
     return op == Op::Fschg || op == Op::LdsFpscr || op == Op::LdsLFpscr;
+}
+
+// How a function's code fits one mode at entry: its mode-dependent instructions, those whose
+// form the mode it then knows fixes, and those that the mode makes meaningless (odd register
+// numbers in double forms; the vector, multiply-add and approximation forms, defined for
+// single precision only, with PR set; the conversions, defined for double precision only,
+// with PR clear).
+struct Fit {
+    int forms = 0;
+    int known = 0;
+    int invalid = 0;
+    int calls_fit = 0;  // calls of functions with a variant made in the mode it was written for
+    size_t instructions = 0;
+    // A second body pays when the mode stays known at most of the forms, and the forms are not
+    // so rare among the instructions that their run-time tests cost less than the copy.
+    bool useful() const {
+        return known > 0 && 2 * known >= forms && 16 * static_cast<size_t>(known) >= instructions;
+    }
+};
+
+Fit fit(const Unit& u, const Function& f, FpMode entry) {
+    Fit r;
+    const std::map<u32, FpMode> modes = fp_modes(u, f, entry);
+    r.instructions = modes.size();
+    for (const auto& [a, mode] : modes) {
+        const Instr& in = u.code.at(a);
+        if (in.op == Op::Bsr || in.op == Op::Jsr) {
+            const std::optional<u32> t = callee(u, a, in);
+            const auto slot = modes.find(a + 2);
+            if (t && u.functions.at(*t).fp_variant && slot != modes.end() &&
+                !changes_mode(u.code.at(a + 2).op) &&
+                slot->second == u.functions.at(*t).variant_mode)
+                ++r.calls_fit;
+        }
+        if (mode_dependent(in.op)) {
+            ++r.forms;
+            r.known += size_dependent(in.op) ? mode.sz >= 0 : mode.pr >= 0;
+        }
+        const bool odd_n = in.n & 1, odd_m = in.m & 1;
+        switch (in.op) {
+            case Op::Fadd:
+            case Op::Fsub:
+            case Op::Fmul:
+            case Op::Fdiv:
+            case Op::FcmpEq:
+            case Op::FcmpGt:
+                r.invalid += mode.pr == 1 && (odd_n || odd_m);
+                break;
+            case Op::Fabs:
+            case Op::Fneg:
+            case Op::Fsqrt:
+            case Op::Float:
+            case Op::Ftrc:
+                r.invalid += mode.pr == 1 && odd_n;
+                break;
+            case Op::Fcnvsd:
+            case Op::Fcnvds:
+                r.invalid += mode.pr == 0 || (mode.pr == 1 && odd_n);
+                break;
+            case Op::Fipr:
+            case Op::Ftrv:
+            case Op::Fmac:
+            case Op::Fsca:
+            case Op::Fsrra:
+                r.invalid += mode.pr == 1;
+                break;
+            default:
+                break;
+        }
+    }
+    return r;
 }
 
 }  // namespace
@@ -787,8 +1178,9 @@ void build_functions(Unit& unit) {
             }
         }
     }
-    // Floating-point variants: only for functions that have mode-dependent instructions and
-    // whose every callee is known and leaves PR and SZ alone.
+    // Which functions may return in another mode than they were entered in: those that load
+    // FPSCR, flip SZ or call what is not known not to (a function that restores the mode it
+    // changed still counts: what it restores is not followed through its returns).
     std::map<u32, bool> depends, local_change, unknown_calls;
     std::map<u32, std::vector<u32>> callees;
     for (auto& [start, f] : unit.functions) {
@@ -797,15 +1189,9 @@ void build_functions(Unit& unit) {
                 const Instr& in = unit.code.at(a);
                 if (mode_dependent(in.op)) depends[start] = true;
                 if (changes_mode(in.op)) local_change[start] = true;
-                if (in.op == Op::Bsr) {
-                    const u32 t = sh4::pcrel_target(in, a);
-                    if (unit.is_start(t))
-                        callees[start].push_back(t);
-                    else
-                        unknown_calls[start] = true;
-                } else if (in.op == Op::Jsr) {
-                    if (auto it = unit.direct_calls.find(a); it != unit.direct_calls.end())
-                        callees[start].push_back(it->second);
+                if (in.op == Op::Bsr || in.op == Op::Jsr) {
+                    if (const std::optional<u32> t = callee(unit, a, in))
+                        callees[start].push_back(*t);
                     else
                         unknown_calls[start] = true;
                 } else if (in.op == Op::Bsrf || in.op == Op::Trapa || in.op == Op::Sleep) {
@@ -813,28 +1199,65 @@ void build_functions(Unit& unit) {
                 }
             }
     }
-    std::map<u32, bool> may_change;
     for (auto& [start, f] : unit.functions)
-        may_change[start] = local_change[start] || unknown_calls[start];
+        f.may_change_mode = local_change[start] || unknown_calls[start];
     for (bool changed = true; changed;) {
         changed = false;
         for (auto& [start, f] : unit.functions) {
-            if (may_change[start]) continue;
+            if (f.may_change_mode) continue;
             for (u32 c : callees[start])
-                if (may_change[c]) {
-                    may_change[start] = changed = true;
+                if (unit.functions.at(c).may_change_mode) {
+                    f.may_change_mode = changed = true;
                     break;
                 }
         }
     }
-    // A function that writes FPSCR itself sets the mode it needs (as -m4 code does around its
-    // single-precision work): a variant for PR = SZ = 0 at entry would be a second copy of it
-    // that such code never enters.
-    for (auto& [start, f] : unit.functions) {
-        bool ok = depends[start] && !unknown_calls[start] && !local_change[start];
-        for (u32 c : callees[start]) ok = ok && !may_change[c];
-        f.fp_variant = ok;
+    // A function that changes the mode and always puts it back keeps it too (as -m4 code does,
+    // which switches PR around its single-precision work): in each of the four modes at entry
+    // it leaves in that mode. Each one found may let its callers be found on the next pass.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (auto& [start, f] : unit.functions) {
+            if (!f.may_change_mode || unknown_calls[start]) continue;
+            bool keeps = true;
+            for (int mode = 0; mode < 4 && keeps; ++mode)
+                keeps = leaves_in(unit, f, FpMode{mode & 1, mode >> 1});
+            if (keeps) {
+                f.may_change_mode = false;
+                changed = true;
+            }
+        }
     }
+    // Floating-point variants, for the one entry mode that the function's code fits: where its
+    // forms only mean something with PR clear at entry (or only with PR set), and the mode
+    // stays known at most of them (only loads of FPSCR from memory or of values not built
+    // from the mode lose it, since every call keeps it). Code that fits both modes is taken as
+    // written for the mode in which it calls its callees in the modes their variants are
+    // written for; failing that, for PR = 0 when it leaves FPSCR alone, and for PR = 1 when it
+    // switches the mode itself (an -m4 function enters with PR set and switches to single
+    // precision around its single arithmetic). The second pass sees the callees' choices.
+    for (int pass = 0; pass < 2; ++pass)
+        for (auto& [start, f] : unit.functions) {
+            f.fp_variant = false;
+            // Its calls must keep the mode: after any other the body would know nothing again.
+            bool calls_keep = !unknown_calls[start];
+            for (u32 c : callees[start])
+                calls_keep = calls_keep && !unit.functions.at(c).may_change_mode;
+            if (!depends[start] || !calls_keep) continue;
+            const Fit clear = fit(unit, f, FpMode{0, 0}), set = fit(unit, f, FpMode{1, 0});
+            const bool clear_ok = clear.invalid == 0 && clear.useful(),
+                       set_ok = set.invalid == 0 && set.useful();
+            if (!clear_ok && !set_ok) continue;
+            int pr;
+            if (clear_ok != set_ok)
+                pr = set_ok ? 1 : 0;
+            else if (clear.calls_fit != set.calls_fit)
+                pr = set.calls_fit > clear.calls_fit ? 1 : 0;
+            else
+                pr = local_change[start] ? 1 : 0;
+            f.fp_variant = true;
+            f.variant_mode = FpMode{pr, 0};
+        }
 }
 
 }  // namespace vesta::recomp

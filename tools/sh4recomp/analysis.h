@@ -52,6 +52,13 @@ struct JumpTable {
     std::vector<std::pair<u32, u32>> cases;  // {offset, target}
 };
 
+// What a function knows of FPSCR.PR and FPSCR.SZ: 0, 1, or -1 when unknown.
+struct FpMode {
+    int pr = -1;
+    int sz = -1;
+    bool operator==(const FpMode&) const = default;
+};
+
 struct Block {
     u32 start = 0;
     std::vector<u32> insns;  // addresses in order; a final branch's delay slot included
@@ -64,7 +71,12 @@ struct Function {
     u32 end = 0;                  // just past the last instruction
     std::map<u32, Block> blocks;  // by start
     bool has_rts = false;
+    // A body for one mode at entry (PR as `variant_mode` says, SZ = 0), which the plain entry
+    // chooses by FPSCR; the resume twin serves every other mode.
     bool fp_variant = false;
+    FpMode variant_mode{0, 0};
+    // Whether a call of it may return with another PR or SZ than it was entered with.
+    bool may_change_mode = true;
 };
 
 // Everything the emitter needs for one unit.
@@ -100,6 +112,16 @@ std::string digits8(u32 v);
 bool size_dependent(sh4::Op op);
 bool precision_dependent(sh4::Op op);
 bool mode_dependent(sh4::Op op);
+
+// The mode before every instruction of f. With `entry` unknown (the resume twin, which can be
+// entered at any block), every block starts knowing nothing; with it known, what is known
+// flows from the start along every path. Gcc's switch (STS FPSCR, then XOR/AND/OR of that
+// register with constants, then LDS into FPSCR) keeps the mode known; any other FPSCR load
+// forgets it, and so does a call of anything but a function that keeps the mode.
+// `fpscr_same`, when given, receives for every LDS Rm,FPSCR the bits in which Rm is known to
+// equal FPSCR before it (those a switch of PR or SZ leaves as they were).
+std::map<u32, FpMode> fp_modes(const Unit& unit, const Function& f, FpMode entry,
+                               std::map<u32, u32>* fpscr_same = nullptr);
 
 // General registers an instruction may write (bit n = Rn); over-approximated where unsure.
 u32 gpr_writes(const sh4::Instr& in);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -114,6 +115,75 @@ TEST(Analysis, NoVariantWhenACalleeMayChangeTheMode) {
     analyse(u);
     ASSERT_TRUE(u.is_start(kBase + 0x0A));
     EXPECT_FALSE(u.functions.at(kBase).fp_variant);
+}
+
+// A function's variant is written for the entry mode its forms make sense in. Each image:
+// optionally gcc's PR switch (sts fpscr,r1; mov.l 0x80000,r2; xor r2,r1; lds r1,fpscr), then
+// two forms, rts; nop, and the switch's literal at +0x10. (fadd fr2,fr4, 0xF420, fits both
+// modes: it gives the conversion and the vector form, which depend on no mode themselves, a
+// form to choose.)
+struct EntryCase {
+    const char* name;
+    bool switches;
+    u16 form1, form2;
+    int variant_pr;  // -1: no variant
+};
+
+class EntryModes : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(EntryModes, TheVariantIsForTheModeTheFormsFit) {
+    const EntryCase& c = GetParam();
+    const u16 sw[4] = {0x016A, 0xD203, 0x212A, 0x416A};
+    const u16 none = 0x0009;
+    Unit u =
+        unit_of({c.switches ? sw[0] : none, c.switches ? sw[1] : none, c.switches ? sw[2] : none,
+                 c.switches ? sw[3] : none, c.form1, c.form2, 0x000B, 0x0009, 0x0000, 0x0008},
+                {kBase});
+    analyse(u);
+    const Function& f = u.functions.at(kBase);
+    EXPECT_EQ(f.fp_variant, c.variant_pr >= 0);
+    if (c.variant_pr >= 0) {
+        EXPECT_EQ(f.variant_mode.pr, c.variant_pr);
+        EXPECT_EQ(f.variant_mode.sz, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, EntryModes,
+    testing::Values(
+        // fsub fr3,fr5 after the switch: odd registers are single precision, so PR was set.
+        EntryCase{"SingleAfterTheSwitch", true, 0xF531, 0x0009, 1},
+        // fcnvsd fpul,dr2 after the switch: a double form, so PR was clear.
+        EntryCase{"ConversionAfterTheSwitch", true, 0xF2AD, 0xF420, 0},
+        // fipr fv0,fv4 after the switch: single precision only, so PR was set.
+        EntryCase{"VectorAfterTheSwitch", true, 0xF4ED, 0xF420, 1},
+        // Both: no entry mode makes sense of the code.
+        EntryCase{"FitsNeither", true, 0xF531, 0xF2AD, -1},
+        // fadd fr2,fr4 fits both: PR set for code that switches, clear for code that does not.
+        EntryCase{"EvenRegistersSwitching", true, 0xF420, 0x0009, 1},
+        EntryCase{"EvenRegistersAlone", false, 0xF420, 0x0009, 0},
+        // fsub fr3,fr5 with nothing switching: PR clear.
+        EntryCase{"OddRegistersAlone", false, 0xF531, 0x0009, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Analysis, AFunctionThatPutsTheModeBackKeepsItForItsCaller) {
+    // main: bsr g; nop; fsub fr3,fr5; rts; nop
+    // g: sts fpscr,r1; mov.l 0x80000,r2; xor r2,r1; lds r1,fpscr; xor r2,r1; lds r1,fpscr; rts;
+    // nop
+    Unit u = unit_of({0xB004, 0x0009, 0xF531, 0x000B, 0x0009, 0x0009, 0x016A, 0xD203, 0x212A,
+                      0x416A, 0x212A, 0x416A, 0x000B, 0x0009, 0x0000, 0x0008},
+                     {kBase});
+    analyse(u);
+    ASSERT_TRUE(u.is_start(kBase + 0x0C));
+    EXPECT_FALSE(u.functions.at(kBase + 0x0C).may_change_mode);
+    const Function& main = u.functions.at(kBase);
+    EXPECT_FALSE(main.may_change_mode);
+    ASSERT_TRUE(main.fp_variant);
+    EXPECT_EQ(main.variant_mode.pr, 0);
+    const std::map<u32, FpMode> known = fp_modes(u, main, FpMode{1, 0});
+    EXPECT_EQ(known.at(kBase + 4), (FpMode{1, 0})) << "known after the call";
+    const std::map<u32, FpMode> twin = fp_modes(u, main, FpMode{});
+    EXPECT_EQ(twin.at(kBase + 4), FpMode{}) << "a resume there finds any mode";
 }
 
 TEST(Analysis, JsrThroughARegisterOfAnEarlierBlockIsNotDirect) {

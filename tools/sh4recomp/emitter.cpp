@@ -37,113 +37,19 @@ Terminator terminator(const Unit& u, const Block& b) {
     return {b.insns.size() - 1, false};
 }
 
-// What is known of FPSCR.PR and FPSCR.SZ, and of those two bits in every general register
-// (so that gcc's STS FPSCR / XOR / LDS FPSCR switch keeps the mode known).
-struct ModeState {
-    FpMode mode;
-    FpMode reg[16];
-    bool operator==(const ModeState&) const = default;
-};
-
-int meet1(int a, int b) {
-    return a == b ? a : -1;
-}
-FpMode meet(FpMode a, FpMode b) {
-    return {meet1(a.pr, b.pr), meet1(a.sz, b.sz)};
-}
-FpMode bits_of(u32 v) {
-    return {static_cast<int>((v >> 19) & 1), static_cast<int>((v >> 20) & 1)};
-}
-int xor1(int a, int b) {
-    return a < 0 || b < 0 ? -1 : a ^ b;
-}
-int and1(int a, int b) {
-    return a == 0 || b == 0 ? 0 : (a < 0 || b < 0 ? -1 : 1);
-}
-int or1(int a, int b) {
-    return a == 1 || b == 1 ? 1 : (a < 0 || b < 0 ? -1 : 0);
-}
-
-// The state after one instruction. `calls_keep_mode`: a call leaves PR and SZ as they were
-// (what the floating-point variant may assume of its callees).
-void step(const Unit& u, u32 a, const Instr& in, ModeState& s, bool calls_keep_mode) {
-    FpMode& dst = s.reg[in.n];
-    const FpMode src = s.reg[in.m];
-    switch (in.op) {
-        case Op::StsFpscr:
-            dst = s.mode;
-            return;
-        case Op::MovI:
-            dst = bits_of(static_cast<u32>(in.imm));
-            return;
-        case Op::MovLPc:
-        case Op::MovWPc: {
-            const u32 lit = sh4::pcrel_target(in, a);
-            const u32 size = in.op == Op::MovLPc ? 4 : 2;
-            if (u.spec.image.contains(lit, size) && !u.runtime_literals.count(lit))
-                dst = bits_of(size == 4
-                                  ? u.literal32(lit)
-                                  : static_cast<u32>(static_cast<i16>(u.spec.image.read16(lit))));
-            else
-                dst = FpMode{};
-            return;
-        }
-        case Op::Mov:
-            dst = src;
-            return;
-        case Op::Xor:
-            dst = {xor1(dst.pr, src.pr), xor1(dst.sz, src.sz)};
-            return;
-        case Op::And:
-            dst = {and1(dst.pr, src.pr), and1(dst.sz, src.sz)};
-            return;
-        case Op::Or:
-            dst = {or1(dst.pr, src.pr), or1(dst.sz, src.sz)};
-            return;
-        case Op::AndI:  // an 8-bit mask clears both bits
-            s.reg[0] = FpMode{0, 0};
-            return;
-        case Op::OrI:
-        case Op::XorI:  // ... and these leave them
-            return;
-        case Op::LdsFpscr:
-            s.mode = src;
-            return;
-        case Op::LdsLFpscr:
-            s.mode = FpMode{};
-            s.reg[in.m] = FpMode{};
-            return;
-        case Op::Fschg:
-            if (s.mode.sz >= 0) s.mode.sz ^= 1;
-            return;
-        case Op::Bsr:
-        case Op::Bsrf:
-        case Op::Jsr:
-        case Op::Trapa:
-        case Op::Sleep:
-            for (FpMode& r : s.reg) r = FpMode{};
-            if (!calls_keep_mode) s.mode = FpMode{};
-            return;
-        default:
-            break;
-    }
-    const u32 w = gpr_writes(in);
-    for (int r = 0; r < 16; ++r)
-        if (w & (1u << r)) s.reg[r] = FpMode{};
-}
-
 class FunctionEmitter {
   public:
     FunctionEmitter(const Unit& u, const Function& f, bool variant)
         : u_(u), f_(f), variant_(variant), w_(u) {}
 
     std::string emit() {
-        compute_modes();
+        before_ = fp_modes(u_, f_, variant_ ? f_.variant_mode : FpMode{}, &fpscr_same_);
         // Which locals each block starts with changed: what its predecessors leave changed, found
         // by writing the function again until that no longer grows.
         // (The sets only grow, so this ends; a few passes do in practice.)
         for (;;) {
             w_ = Writer(u_);
+            w_.compact_modes = compact();
             emit_block(f_.blocks.at(f_.start));
             for (const auto& [start, b] : f_.blocks)
                 if (start != f_.start) emit_block(b);
@@ -174,94 +80,24 @@ class FunctionEmitter {
     }
 
   private:
-    // The mode before every instruction. The resume twin can be entered at any block, so it
-    // knows nothing at a block's start; the variant starts from PR = SZ = 0 and carries what
-    // it knows along every path.
-    void compute_modes() {
-        ModeState entry;
-        if (variant_) entry.mode = FpMode{0, 0};
-        std::map<u32, ModeState> at_start{{f_.start, entry}};
-        std::vector<u32> work{f_.start};
-        if (!variant_)
-            for (const auto& [s, b] : f_.blocks) {
-                at_start[s] = ModeState{};
-                if (s != f_.start) work.push_back(s);
-            }
-        while (!work.empty()) {
-            const u32 s = work.back();
-            work.pop_back();
-            ModeState st = at_start[s];
-            const Block& b = f_.blocks.at(s);
-            for (u32 a : b.insns) {
-                before_[a] = st.mode;
-                step(u_, a, u_.code.at(a), st, variant_);
-            }
-            if (!variant_) continue;
-            for (u32 t : successors(b)) {
-                auto it = at_start.find(t);
-                if (it == at_start.end()) {
-                    at_start[t] = st;
-                    work.push_back(t);
-                    continue;
-                }
-                ModeState merged = it->second;
-                merged.mode = meet(merged.mode, st.mode);
-                for (int r = 0; r < 16; ++r) merged.reg[r] = meet(merged.reg[r], st.reg[r]);
-                if (!(merged == it->second)) {
-                    it->second = merged;
-                    work.push_back(t);
-                }
-            }
-        }
-    }
+    // The resume twin of a function with a variant runs only for resumes and the modes the
+    // variant was not written for: there, forms whose mode is unknown take the compact shape
+    // instead of whole stretches written twice.
+    bool compact() const { return !variant_ && f_.fp_variant; }
 
-    // Blocks of this function that control can reach from the end of b.
-    std::vector<u32> successors(const Block& b) const {
-        std::vector<u32> out;
-        const auto add = [&](u32 t) {
-            if (f_.blocks.count(t)) out.push_back(t);
-        };
-        const Terminator term = terminator(u_, b);
-        const u32 a = b.insns[term.index];
-        const Instr& in = u_.code.at(a);
-        if (!term.branch) {
-            if (in.op != Op::Unknown) add(b.insns.back() + 2);
-            return out;
-        }
-        switch (in.op) {
-            case Op::Bt:
-            case Op::Bf:
-                add(sh4::pcrel_target(in, a));
-                add(a + 2);
-                break;
-            case Op::BtS:
-            case Op::BfS:
-                add(sh4::pcrel_target(in, a));
-                add(a + 4);
-                break;
-            case Op::Bra:
-                add(sh4::pcrel_target(in, a));
-                break;
-            case Op::Braf:
-                if (auto it = u_.jump_tables.find(a); it != u_.jump_tables.end())
-                    for (const auto& c : it->second.cases) add(c.second);
-                break;
-            case Op::Bsr:
-            case Op::Bsrf:
-            case Op::Jsr:
-                add(a + 4);
-                break;
-            default:
-                break;
-        }
-        return out;
+    // What is known before the instruction at a: nothing where no path from the start leads.
+    FpMode mode_at(u32 a) const {
+        const auto it = before_.find(a);
+        return it == before_.end() ? FpMode{} : it->second;
     }
 
     void comment(u32 a, const Instr& in) { w_.line("// " + digits8(a) + " " + sh4::format(in, a)); }
 
     // One instruction of the block, in the mode known before it.
     void instr(u32 a, const Instr& in) {
-        w_.mode = before_[a];
+        w_.mode = mode_at(a);
+        const auto same = fpscr_same_.find(a);
+        w_.fpscr_same = same == fpscr_same_.end() ? 0 : same->second;
         w_.instr(in, a);
     }
 
@@ -361,7 +197,7 @@ class FunctionEmitter {
     };
     Run mode_run(const Block& b, size_t i, size_t limit) const {
         Run run{i};
-        if (before_.at(b.insns[i]).pr >= 0) return run;
+        if (compact() || mode_at(b.insns[i]).pr >= 0) return run;
         int forms = 0;
         for (size_t j = i; j < limit; ++j) {
             const Op op = u_.code.at(b.insns[j]).op;
@@ -385,7 +221,8 @@ class FunctionEmitter {
                 const u32 a = b.insns[j];
                 const Instr& in = u_.code.at(a);
                 if (pr == 0) comment(a, in);
-                w_.mode = {static_cast<int>(pr), before_.at(a).sz};
+                w_.mode = {static_cast<int>(pr), mode_at(a).sz};
+                w_.fpscr_same = 0;  // (a stretch holds no FPSCR load)
                 w_.instr(in, a);
             }
         });
@@ -512,6 +349,7 @@ class FunctionEmitter {
     bool variant_;
     Writer w_;
     std::map<u32, FpMode> before_;
+    std::map<u32, u32> fpscr_same_;
     std::map<u32, Writer::Fields> changed_in_;
 };
 
@@ -549,7 +387,8 @@ std::string file_head(const Unit& unit, const std::string& origin, size_t instru
 
 void emit_function(const Unit& unit, u32 start, const Function& f, std::string& out) {
     const std::string name = function_name(unit, start);
-    out += "\nvoid " + name + "__resume" + kResumeParams + " {\n";
+    out += std::string("\n") + (f.fp_variant ? "VESTA_RARE_BODY " : "") + "void " + name +
+           "__resume" + kResumeParams + " {\n";
     out += FunctionEmitter(unit, f, false).emit();
     out += "}\n";
     if (f.fp_variant) {
@@ -557,15 +396,23 @@ void emit_function(const Unit& unit, u32 start, const Function& f, std::string& 
         out += FunctionEmitter(unit, f, true).emit();
         out += "}\n";
     }
-    out += "\nvoid " + name + kParams + " {";
-    // Both floating-point forms sit behind the one dispatch: the scope's mode is "any".
-    if (unit.spec.replay_scope)
-        out += "\n  vesta::sh4::ReplayScope scope(" + hex(start) + ", 0u);\n ";
+    out += "\nvoid " + name + kParams + " {\n";
+    // The replay checker's scope says which mode the body that runs was written for: bit 0 PR
+    // known, bit 1 PR, bit 2 SZ known, bit 3 SZ.
+    const auto scope = [&](u32 mode) {
+        return unit.spec.replay_scope
+                   ? "vesta::sh4::ReplayScope scope(" + hex(start) + ", " + hex(mode) + "); "
+                   : std::string();
+    };
     if (f.fp_variant) {
-        out += "\n  if (c.fpscr & 0x00180000u) {\n    " + name +
-               "__resume(c, m, 0u);\n    return;\n  }\n  " + name + "__fpd(c, m, 0u);\n";
+        const FpMode v = f.variant_mode;
+        const u32 bits = (v.pr == 1 ? 0x00080000u : 0u) | (v.sz == 1 ? 0x00100000u : 0u);
+        const u32 mode = 1u | (v.pr == 1 ? 2u : 0u) | 4u | (v.sz == 1 ? 8u : 0u);
+        out += "  if ((c.fpscr & 0x00180000u) != " + hex(bits) + ") {\n    " + scope(0) + name +
+               "__resume(c, m, 0u);\n    return;\n  }\n  " + scope(mode) + name +
+               "__fpd(c, m, 0u);\n";
     } else {
-        out += " " + name + "__resume(c, m, 0u); ";
+        out += "  " + scope(0) + name + "__resume(c, m, 0u);\n";
     }
     out += "}\n";
 }

@@ -18,6 +18,7 @@ std::string num(u32 v) {
 constexpr u32 kPrBit = 0x80000;
 constexpr u32 kSzBit = 0x100000;
 constexpr u32 kFrBit = 0x200000;
+constexpr u32 kModeBits = 0x40003;  // DN and RM: what the host mode follows
 
 }  // namespace
 
@@ -180,8 +181,81 @@ bool Writer::fmov_either_size(const Instr& in, u32 pc) {
     return true;
 }
 
+// A PR-dependent form where PR is unknown, in a compact body: the single form inline, the
+// double one a call on the context after the slow halves' stores, which then takes back only
+// what the form writes. Each path starts with what was changed before the test.
+bool Writer::precision_either(const Instr& in, u32 pc) {
+    if (!compact_modes || mode.pr >= 0 || !precision_dependent(in.op)) return false;
+    const char* form = nullptr;
+    switch (in.op) {
+        case Op::Fadd:
+            form = "Add";
+            break;
+        case Op::Fsub:
+            form = "Sub";
+            break;
+        case Op::Fmul:
+            form = "Mul";
+            break;
+        case Op::Fdiv:
+            form = "Div";
+            break;
+        case Op::FcmpEq:
+            form = "CmpEq";
+            break;
+        case Op::FcmpGt:
+            form = "CmpGt";
+            break;
+        case Op::Float:
+            form = "Float";
+            break;
+        case Op::Ftrc:
+            form = "Ftrc";
+            break;
+        case Op::Fsqrt:
+            form = "Sqrt";
+            break;
+        default:
+            return false;
+    }
+    const Fields before = dirty_;
+    std::string outer = std::move(body);
+    body.clear();
+    mode.pr = 0;
+    instr(in, pc);
+    mode.pr = -1;
+    const std::string single = std::move(body);
+    body = std::move(outer);
+    const Fields after = dirty_;
+    dirty_ = before;
+    const std::string test = "if (" + use(kFpscr) + " & kPR) {";
+    const int k = in.n & 14;
+    std::string reload;
+    if (in.op == Op::FcmpEq || in.op == Op::FcmpGt) {
+        used_.set(kT);
+        reload = " " + field_local(kT) + " = " + field_ctx(kT) + ";";
+    } else if (in.op == Op::Ftrc) {
+        used_.set(kFpul);
+        reload = " " + field_local(kFpul) + " = " + field_ctx(kFpul) + ";";
+    } else {
+        for (int i = k; i <= k + 1; ++i) {
+            used_.set(kFr0 + i);
+            reload += " " + field_local(kFr0 + i) + " = f32(" + field_ctx(kFr0 + i) + ");";
+        }
+    }
+    line(test);
+    line(slow_flush() + "fp_double(c, DoubleForm::" + form + ", " + std::to_string(in.n) + "u, " +
+         std::to_string(in.m) + "u);" + reload);
+    line("} else {");
+    body += single;
+    line("}");
+    dirty_ = after;
+    return true;
+}
+
 void Writer::instr(const Instr& in, u32 pc) {
     if (fmov_either_size(in, pc)) return;
+    if (precision_either(in, pc)) return;
     const int n = in.n, m = in.m;
     const u32 imm = static_cast<u32>(in.imm);
     // dst = expr; "Rn = Rn op x" as "Rn op= x".
@@ -1106,6 +1180,11 @@ void Writer::instr(const Instr& in, u32 pc) {
             break;
         // LDS Rm,FPSCR
         case Op::LdsFpscr:
+            if ((fpscr_same & (kFrBit | kModeBits)) == (kFrBit | kModeBits)) {
+                // A switch of PR or SZ: the banks and the host mode stay as they are.
+                assign(def(kFpscr), r(m) + " & 0x003fffffu");
+                break;
+            }
             write_fpscr(r(m));
             break;
         // LDS.L @Rm+,FPUL

@@ -34,13 +34,6 @@ enum Field : int {
     kFieldCount
 };
 
-// What the function knows of FPSCR.PR and FPSCR.SZ: 0, 1, or -1 when unknown.
-struct FpMode {
-    int pr = -1;
-    int sz = -1;
-    bool operator==(const FpMode&) const = default;
-};
-
 class Writer {
   public:
     explicit Writer(const Unit& unit) : unit_(&unit) {}
@@ -116,6 +109,12 @@ class Writer {
     std::string finish() const;
 
     FpMode mode;
+    // Where PR is unknown, the double-precision forms as calls on the context rather than
+    // inline (a body that runs only for resumes and unusual modes).
+    bool compact_modes = false;
+    // For LDS Rm,FPSCR: the bits in which Rm is known to equal FPSCR. Where those include FR,
+    // the banks stay; where they include RM and DN, so does the host mode.
+    u32 fpscr_same = 0;
     std::string body;
 
   private:
@@ -124,6 +123,7 @@ class Writer {
     void by_mode(int known, u32 bit, Emit&& emit);
 
     bool fmov_either_size(const sh4::Instr& in, u32 pc);
+    bool precision_either(const sh4::Instr& in, u32 pc);
     void fmov_reg(const sh4::Instr& in);
     void fmov_mem_load(int n, const std::string& addr);
     void fmov_mem_store(int m, const std::string& addr);

@@ -126,5 +126,28 @@ TEST_F(EntryForms, FaddFollowsPrThroughEitherEntry) {
     fenv::reset_host();
 }
 
+// switch_fn switches to single precision with gcc's idiom and back: its variant is written for
+// PR set at entry, and every other mode runs the twin (which body runs is the analysis test's
+// to show; the compiler may fold the variant into the plain entry). Entered with PR set, FADD
+// FR3,FR5 is single precision either way, and FPSCR comes back as it was.
+TEST_F(EntryForms, AFunctionThatSwitchesPrPutsTheModeBack) {
+    for (const u32 fpscr : {0x00080000u, 0x00040000u, 0x00180000u, 0x000C0001u}) {
+        SCOPED_TRACE(fpscr);
+        o.ctx.fr[3] = 0x3F800000;  // 1.0f
+        o.ctx.fr[5] = 0x40000000;  // 2.0f
+        sh4::write_fpscr(o.ctx, fpscr);
+        o.ctx.deadline = 0;
+        hooks.polls.clear();
+        call(0x0C01002C);
+        EXPECT_EQ(fenv::current(), sh4::forms::fpscr_mode(fpscr));
+        fenv::reset_host();
+        EXPECT_EQ(hooks.polls, (std::vector<u32>{0x0C01002C}));
+        EXPECT_EQ(o.ctx.fpscr, fpscr);
+        if (fpscr & 0x00080000) {
+            EXPECT_EQ(o.ctx.fr[5], 0x40400000u) << "3.0f";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vesta::recomp::test

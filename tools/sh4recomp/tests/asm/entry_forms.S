@@ -30,6 +30,18 @@ fp_fn:                          /* 0x0C010026: single precision in the variant *
     rts
     nop
     .align 2
-table:  .long _start, ret_elsewhere, call_then, fp_fn
+switch_fn:                      /* 0x0C01002C: -m4's switch to single precision and back */
+    sts     fpscr, r1
+    mov.l   3f, r2
+    xor     r2, r1
+    lds     r1, fpscr
+    fadd    fr3, fr5
+    xor     r2, r1
+    lds     r1, fpscr
+    rts
+    nop
+    .align 2
+3:  .long   0x00080000
+table:  .long _start, ret_elsewhere, call_then, fp_fn, switch_fn
 
     .section .note.GNU-stack, "", @progbits
