@@ -117,6 +117,23 @@ void Writer::fmov_mem_store(int m, const std::string& addr) {
     });
 }
 
+// The text of one instruction's form with one mode bit taken as `value`, written apart from the
+// body and from what was changed before it; `after` takes what the form changes, and the
+// writer's changed set is left as it was, for the other path to start from.
+std::string Writer::form_with(int FpMode::*bit, int value, const Instr& in, u32 pc, Fields& after) {
+    const Fields before = dirty_;
+    std::string outer = std::move(body);
+    body.clear();
+    mode.*bit = value;
+    instr(in, pc);
+    mode.*bit = -1;
+    std::string text = std::move(body);
+    body = std::move(outer);
+    after = dirty_;
+    dirty_ = before;
+    return text;
+}
+
 // An FMOV to or from memory where SZ is unknown: the 32-bit form inline, the 64-bit one a call
 // on the context (a program that sets SZ without the code knowing it is rare, and both forms
 // inline at every such FMOV would double what the compiler has to take through its passes).
@@ -151,16 +168,8 @@ bool Writer::fmov_either_size(const Instr& in, u32 pc) {
     // the address register it steps and the DR pair it loads (XD pairs live in the context).
     // The other locals still hold their values, FPSCR's among them, so that the compiler can
     // carry what it knows of the mode past the move.
-    const Fields before = dirty_;
-    std::string outer = std::move(body);
-    body.clear();
-    mode.sz = 0;
-    instr(in, pc);
-    mode.sz = -1;
-    const std::string narrow = std::move(body);
-    body = std::move(outer);
-    const Fields after = dirty_;
-    dirty_ = before;
+    Fields after;
+    const std::string narrow = form_with(&FpMode::sz, 0, in, pc, after);
     line("if (" + use(kFpscr) + " & kSZ) {");
     used_.set(kR0 + reg);
     if (in.op == Op::FmovLoadR0 || in.op == Op::FmovStoreR0) used_.set(kR0);
@@ -218,16 +227,8 @@ bool Writer::precision_either(const Instr& in, u32 pc) {
         default:
             return false;
     }
-    const Fields before = dirty_;
-    std::string outer = std::move(body);
-    body.clear();
-    mode.pr = 0;
-    instr(in, pc);
-    mode.pr = -1;
-    const std::string single = std::move(body);
-    body = std::move(outer);
-    const Fields after = dirty_;
-    dirty_ = before;
+    Fields after;
+    const std::string single = form_with(&FpMode::pr, 0, in, pc, after);
     const std::string test = "if (" + use(kFpscr) + " & kPR) {";
     const int k = in.n & 14;
     std::string reload;

@@ -122,6 +122,7 @@ class Writer {
     template <typename Emit>
     void by_mode(int known, u32 bit, Emit&& emit);
 
+    std::string form_with(int FpMode::*bit, int value, const sh4::Instr& in, u32 pc, Fields& after);
     bool fmov_either_size(const sh4::Instr& in, u32 pc);
     bool precision_either(const sh4::Instr& in, u32 pc);
     void fmov_reg(const sh4::Instr& in);
