@@ -451,6 +451,14 @@ bool mode_dependent(Op op) {
     return size_dependent(op) || precision_dependent(op);
 }
 
+Terminator terminator(const Unit& u, const Block& b) {
+    for (size_t i = 0; i < b.insns.size(); ++i) {
+        const Op op = u.code.at(b.insns[i]).op;
+        if (sh4::has_delay_slot(op) || op == Op::Bt || op == Op::Bf) return {i, true};
+    }
+    return {b.insns.size() - 1, false};
+}
+
 namespace {
 
 // What is known of a general register: its PR and SZ bits, the bits in which it equals FPSCR
@@ -617,44 +625,65 @@ void step(const Unit& u, u32 a, const Instr& in, ModeState& s) {
         if (w & (1u << r)) s.reg[r] = RegMode{};
 }
 
+// Where control can go from the end of b: the addresses it branches or runs on to (inside its
+// function or not), whether it returns (RTS), and whether it may also leave in a way these do
+// not describe (JMP, RTE, a BRAF beyond a recognised jump table's cases, code that cannot be
+// translated).
+struct Exits {
+    std::vector<u32> to;
+    bool returns = false;
+    bool open = false;
+};
+
+Exits exits(const Unit& u, const Block& b) {
+    Exits e;
+    const Terminator term = terminator(u, b);
+    const u32 a = b.insns[term.index];
+    const Instr& in = u.code.at(a);
+    if (!term.branch) {
+        if (in.op == Op::Unknown)
+            e.open = true;
+        else
+            e.to.push_back(b.insns.back() + 2);
+        return e;
+    }
+    switch (in.op) {
+        case Op::Bt:
+        case Op::Bf:
+            e.to = {sh4::pcrel_target(in, a), a + 2};
+            break;
+        case Op::BtS:
+        case Op::BfS:
+            e.to = {sh4::pcrel_target(in, a), a + 4};
+            break;
+        case Op::Bra:
+            e.to = {sh4::pcrel_target(in, a)};
+            break;
+        case Op::Braf:
+            e.open = true;
+            if (auto it = u.jump_tables.find(a); it != u.jump_tables.end())
+                for (const auto& c : it->second.cases) e.to.push_back(c.second);
+            break;
+        case Op::Bsr:
+        case Op::Bsrf:
+        case Op::Jsr:
+            e.to = {a + 4};
+            break;
+        case Op::Rts:
+            e.returns = true;
+            break;
+        default:  // JMP, RTE
+            e.open = true;
+            break;
+    }
+    return e;
+}
+
 // Blocks of f that control can reach from the end of b.
 std::vector<u32> successors(const Unit& u, const Function& f, const Block& b) {
     std::vector<u32> out;
-    const auto add = [&](u32 t) {
+    for (u32 t : exits(u, b).to)
         if (f.blocks.count(t)) out.push_back(t);
-    };
-    for (u32 a : b.insns) {
-        const Instr& in = u.code.at(a);
-        if (in.op == Op::Unknown) return out;
-        switch (in.op) {
-            case Op::Bt:
-            case Op::Bf:
-                add(sh4::pcrel_target(in, a));
-                add(a + 2);
-                return out;
-            case Op::BtS:
-            case Op::BfS:
-                add(sh4::pcrel_target(in, a));
-                add(a + 4);
-                return out;
-            case Op::Bra:
-                add(sh4::pcrel_target(in, a));
-                return out;
-            case Op::Braf:
-                if (auto it = u.jump_tables.find(a); it != u.jump_tables.end())
-                    for (const auto& c : it->second.cases) add(c.second);
-                return out;
-            case Op::Bsr:
-            case Op::Bsrf:
-            case Op::Jsr:
-                add(a + 4);
-                return out;
-            default:
-                if (sh4::has_delay_slot(in.op)) return out;  // JMP, RTS, RTE
-                break;
-        }
-    }
-    add(b.insns.back() + 2);
     return out;
 }
 
@@ -710,51 +739,19 @@ bool leaves_in(const Unit& u, const Function& f, FpMode entry) {
     for (const auto& [s, st0] : flow(u, f, entry, nullptr, nullptr)) {
         const Block& b = f.blocks.at(s);
         ModeState st = st0;
-        Op closing = Op::Unknown;
-        u32 closing_at = 0;
         for (u32 a : b.insns) {
             const Instr& in = u.code.at(a);
             if (in.op == Op::Unknown) return false;
-            if (closing == Op::Unknown &&
-                (sh4::has_delay_slot(in.op) || in.op == Op::Bt || in.op == Op::Bf))
-                closing = in.op, closing_at = a;
             step(u, a, in, st);
         }
-        const auto out_to = [&](u32 t) {
-            if (f.blocks.count(t)) return true;
-            return u.is_start(t) && !u.functions.at(t).may_change_mode && st.mode == entry;
-        };
-        bool ok = true;
-        switch (closing) {
-            case Op::Rts:
-                ok = st.mode == entry;
-                break;
-            case Op::Unknown:  // runs on past its end
-                ok = out_to(b.insns.back() + 2);
-                break;
-            case Op::Bt:
-            case Op::Bf:
-                ok = out_to(sh4::pcrel_target(u.code.at(closing_at), closing_at)) &&
-                     out_to(closing_at + 2);
-                break;
-            case Op::BtS:
-            case Op::BfS:
-                ok = out_to(sh4::pcrel_target(u.code.at(closing_at), closing_at)) &&
-                     out_to(closing_at + 4);
-                break;
-            case Op::Bra:
-                ok = out_to(sh4::pcrel_target(u.code.at(closing_at), closing_at));
-                break;
-            case Op::Bsr:
-            case Op::Bsrf:
-            case Op::Jsr:
-                ok = out_to(closing_at + 4);
-                break;
-            default:  // JMP, BRAF, RTE
-                ok = false;
-                break;
+        const Exits e = exits(u, b);
+        if (e.open || (e.returns && !(st.mode == entry))) return false;
+        for (u32 t : e.to) {
+            const bool kept =
+                f.blocks.count(t) ||
+                (u.is_start(t) && !u.functions.at(t).may_change_mode && st.mode == entry);
+            if (!kept) return false;
         }
-        if (!ok) return false;
     }
     return true;
 }

@@ -113,6 +113,13 @@ bool size_dependent(sh4::Op op);
 bool precision_dependent(sh4::Op op);
 bool mode_dependent(sh4::Op op);
 
+// Where a block's code ends: the branch that closes it, or nothing (it runs on).
+struct Terminator {
+    size_t index = 0;  // of the closing instruction in Block::insns
+    bool branch = false;
+};
+Terminator terminator(const Unit& unit, const Block& b);
+
 // The mode before every instruction of f. With `entry` unknown (the resume twin, which can be
 // entered at any block), every block starts knowing nothing; with it known, what is known
 // flows from the start along every path. Gcc's switch (STS FPSCR, then XOR/AND/OR of that

@@ -23,20 +23,6 @@ std::string label(u32 a) {
 constexpr const char* kParams = "(Ctx& c, Memory& m)";
 constexpr const char* kResumeParams = "(Ctx& c, Memory& m, u32 pc)";
 
-// Where a block's code ends: the branch that closes it, or nothing (it runs on).
-struct Terminator {
-    size_t index = 0;  // of the closing instruction in Block::insns
-    bool branch = false;
-};
-
-Terminator terminator(const Unit& u, const Block& b) {
-    for (size_t i = 0; i < b.insns.size(); ++i) {
-        const Op op = u.code.at(b.insns[i]).op;
-        if (sh4::has_delay_slot(op) || op == Op::Bt || op == Op::Bf) return {i, true};
-    }
-    return {b.insns.size() - 1, false};
-}
-
 class FunctionEmitter {
   public:
     FunctionEmitter(const Unit& u, const Function& f, bool variant)
