@@ -412,18 +412,15 @@ typedef float FloatLanes __attribute__((vector_size(16)));
     lo = v[0];
     hi = v[1];
 }
-// FADD, FSUB, FMUL, FDIV with PR = 1: DRn (hi, lo) op= DRm.
-[[gnu::always_inline]] inline void dadd(float& hi, float& lo, float mhi, float mlo) {
-    dset(hi, lo, dget(hi, lo) + dget(mhi, mlo));
+// A pair kept in a double local, to and from the context's two words (high word FRn).
+[[gnu::always_inline]] inline double dpair(u32 hi, u32 lo) {
+    return __builtin_bit_cast(double, u64(hi) << 32 | lo);
 }
-[[gnu::always_inline]] inline void dsub(float& hi, float& lo, float mhi, float mlo) {
-    dset(hi, lo, dget(hi, lo) - dget(mhi, mlo));
+[[gnu::always_inline]] inline u32 dhi(double d) {
+    return u32(__builtin_bit_cast(u64, d) >> 32);
 }
-[[gnu::always_inline]] inline void dmul(float& hi, float& lo, float mhi, float mlo) {
-    dset(hi, lo, dget(hi, lo) * dget(mhi, mlo));
-}
-[[gnu::always_inline]] inline void ddiv(float& hi, float& lo, float mhi, float mlo) {
-    dset(hi, lo, dget(hi, lo) / dget(mhi, mlo));
+[[gnu::always_inline]] inline u32 dlo(double d) {
+    return u32(__builtin_bit_cast(u64, d));
 }
 inline constexpr u32 kPR = 0x80000;   // FPSCR.PR
 inline constexpr u32 kSZ = 0x100000;  // FPSCR.SZ

@@ -33,16 +33,26 @@ class FunctionEmitter {
         // Which locals each block starts with changed: what its predecessors leave changed, found
         // by writing the function again until that no longer grows.
         // (The sets only grow, so this ends; a few passes do in practice.)
-        for (;;) {
+        // The forms the DR pairs start each block with grow the same way (a pair is in its
+        // double local at a block's start where any jump to it leaves it there, and in its float
+        // locals where every jump does), for a few passes at most: the jumps convert into
+        // whatever the starts were written with, so any pass's choice is correct.
+        std::map<u32, Writer::PairState> pairs_in;
+        for (int pass = 0;; ++pass) {
             w_ = Writer(u_);
             w_.compact_modes = compact();
+            w_.pair_entries = pairs_in;
             emit_block(f_.blocks.at(f_.start));
             for (const auto& [start, b] : f_.blocks)
                 if (start != f_.start) emit_block(b);
             std::map<u32, Writer::Fields> in;
             for (const auto& [target, changed] : w_.exits()) in[target] |= changed;
-            if (in == changed_in_) break;
+            // (The function's entry, and a resume at any block, bring every pair in both forms.)
+            std::map<u32, Writer::PairState> pairs = w_.pair_exits();
+            const bool pairs_done = pairs == pairs_in || pass >= kPairPasses;
+            if (in == changed_in_ && pairs_done) break;
             changed_in_ = std::move(in);
+            if (!pairs_done) pairs_in = std::move(pairs);
         }
         const std::string start = hex(f_.start);
         std::string out;
@@ -66,6 +76,8 @@ class FunctionEmitter {
     }
 
   private:
+    static constexpr int kPairPasses = 8;
+
     // The resume twin of a function with a variant runs only for resumes and the modes the
     // variant was not written for: there, forms whose mode is unknown take the compact shape
     // instead of whole stretches written twice.
@@ -123,7 +135,7 @@ class FunctionEmitter {
     void emit_block(const Block& b) {
         w_.line(label(b.start) + ": {");
         const auto in = changed_in_.find(b.start);
-        w_.start_block(in == changed_in_.end() ? Writer::Fields{} : in->second);
+        w_.start_block(b.start, in == changed_in_.end() ? Writer::Fields{} : in->second);
         const size_t length = b.insns.size();
         const Terminator term = terminator(u_, b);
         emit_countdown(u_, b, w_);
@@ -132,9 +144,22 @@ class FunctionEmitter {
             comment(a, u_.code.at(a));
             instr(a, u_.code.at(a));
         };
+        std::set<size_t> moved;  // second halves of pair copies, already made
         for (size_t i = 0; i < b.insns.size(); ++i) {
             const u32 a = b.insns[i];
             const Instr& in = u_.code.at(a);
+            if (moved.count(i)) {
+                comment(a, in);
+                continue;
+            }
+            if (i < plain_end && (compact() || mode_at(a).pr >= 0)) {
+                if (const size_t j = half_partner(b, i, plain_end)) {
+                    comment(a, in);
+                    w_.pair_copy(in.n, in.m);
+                    moved.insert(j);
+                    continue;
+                }
+            }
             if (i < plain_end) {
                 if (const size_t used = emit_div1_run(u_, b, i, plain_end, w_, plain)) {
                     i += used - 1;
@@ -169,6 +194,44 @@ class FunctionEmitter {
         if (last != Op::Trapa && last != Op::Sleep) w_.add_cycles(length);
         run_on(b.insns.back() + 2);
         w_.line("}");
+    }
+
+    // Gcc moves a double with two single FMOVs, one per half, with at most some integer
+    // register work between them. The two make one pair copy at the first (the second then
+    // emits nothing): nothing between them reads or writes FP registers, accesses memory or
+    // leaves the block, so nothing sees the second half copied early. Returns the second's
+    // index in the block, or 0.
+    static bool register_only(Op op) {
+        static constexpr Op kOps[] = {
+            Op::MovI,    Op::Mov,     Op::Mova,   Op::Movt,    Op::SwapB,    Op::SwapW,
+            Op::Xtrct,   Op::Add,     Op::AddI,   Op::Addc,    Op::Addv,     Op::CmpEqI,
+            Op::CmpEq,   Op::CmpHs,   Op::CmpGe,  Op::CmpHi,   Op::CmpGt,    Op::CmpPz,
+            Op::CmpPl,   Op::CmpStr,  Op::DmulsL, Op::DmuluL,  Op::Dt,       Op::ExtsB,
+            Op::ExtsW,   Op::ExtuB,   Op::ExtuW,  Op::MulL,    Op::MulsW,    Op::MuluW,
+            Op::Neg,     Op::Negc,    Op::Sub,    Op::Subc,    Op::Subv,     Op::And,
+            Op::AndI,    Op::Not,     Op::Or,     Op::OrI,     Op::Tst,      Op::TstI,
+            Op::Xor,     Op::XorI,    Op::Rotl,   Op::Rotr,    Op::Rotcl,    Op::Rotcr,
+            Op::Shad,    Op::Shal,    Op::Shar,   Op::Shld,    Op::Shll,     Op::Shll2,
+            Op::Shll8,   Op::Shll16,  Op::Shlr,   Op::Shlr2,   Op::Shlr8,    Op::Shlr16,
+            Op::Clrmac,  Op::Clrs,    Op::Clrt,   Op::Sets,    Op::Sett,     Op::Nop,
+            Op::StsMach, Op::StsMacl, Op::StsPr,  Op::StsFpul, Op::StsFpscr, Op::LdsMach,
+            Op::LdsMacl, Op::LdsPr,   Op::LdsFpul};
+        return std::find(std::begin(kOps), std::end(kOps), op) != std::end(kOps);
+    }
+    size_t half_partner(const Block& b, size_t i, size_t limit) const {
+        const Instr& first = u_.code.at(b.insns[i]);
+        if (first.op != Op::Fmov || mode_at(b.insns[i]).sz != 0 || ((first.n ^ first.m) & 1) ||
+            (first.n >> 1) == (first.m >> 1))
+            return 0;
+        for (size_t j = i + 1; j < limit; ++j) {
+            const u32 a = b.insns[j];
+            const Instr& in = u_.code.at(a);
+            if (in.op == Op::Fmov && mode_at(a).sz == 0 && in.n == (first.n ^ 1) &&
+                in.m == (first.m ^ 1))
+                return j;
+            if (!register_only(in.op)) return 0;
+        }
+        return 0;
     }
 
     // A stretch of a block's mode-dependent instructions while FPSCR.PR is unknown, in which

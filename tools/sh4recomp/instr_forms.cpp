@@ -30,14 +30,21 @@ void Writer::by_mode(int known, u32 bit, Emit&& emit) {
     }
     // Each path starts with what was changed before the test; after it, what either changed.
     const auto before = dirty_;
+    const PairState pairs = split_paths();
     std::string outer = std::move(body);
     body.clear();
     emit(true);
+    const PairState pairs_set = split_paths();
     const std::string set = std::move(body);
     body.clear();
     const auto on_set = dirty_;
     dirty_ = before;
+    dv_ = pairs.dv;
+    fv_ = pairs.fv;
     emit(false);
+    const PairState pairs_clear = join_paths(pairs_set, split_paths());
+    dv_ = pairs_clear.dv;
+    fv_ = pairs_clear.fv;
     const std::string clear = std::move(body);
     body = std::move(outer);
     dirty_ |= on_set;
@@ -77,6 +84,10 @@ void Writer::fmov_reg(const Instr& in) {
     by_mode(mode.sz, kSzBit, [&](bool pair) {
         if (!pair) {
             line(fw(in.n) + " = " + f(in.m) + ";");
+            return;
+        }
+        if (!(in.n & 1) && !(in.m & 1)) {
+            pair_copy(in.n, in.m);
             return;
         }
         const std::string x0 = tmp("x"), x1 = tmp("x");
@@ -120,17 +131,24 @@ void Writer::fmov_mem_store(int m, const std::string& addr) {
 // The text of one instruction's form with one mode bit taken as `value`, written apart from the
 // body and from what was changed before it; `after` takes what the form changes, and the
 // writer's changed set is left as it was, for the other path to start from.
-std::string Writer::form_with(int FpMode::*bit, int value, const Instr& in, u32 pc, Fields& after) {
+// The pairs are in their float locals at the start of that path (split_paths) and at its end,
+// where `pairs_after` takes the state; the writer's state is left as it was there too.
+std::string Writer::form_with(int FpMode::*bit, int value, const Instr& in, u32 pc, Fields& after,
+                              PairState& pairs_after) {
     const Fields before = dirty_;
+    const PairState pairs = split_paths();
     std::string outer = std::move(body);
     body.clear();
     mode.*bit = value;
     instr(in, pc);
     mode.*bit = -1;
+    pairs_after = split_paths();
     std::string text = std::move(body);
     body = std::move(outer);
     after = dirty_;
     dirty_ = before;
+    dv_ = pairs.dv;
+    fv_ = pairs.fv;
     return text;
 }
 
@@ -169,7 +187,8 @@ bool Writer::fmov_either_size(const Instr& in, u32 pc) {
     // The other locals still hold their values, FPSCR's among them, so that the compiler can
     // carry what it knows of the mode past the move.
     Fields after;
-    const std::string narrow = form_with(&FpMode::sz, 0, in, pc, after);
+    PairState pairs_after;
+    const std::string narrow = form_with(&FpMode::sz, 0, in, pc, after, pairs_after);
     line("if (" + use(kFpscr) + " & kSZ) {");
     used_.set(kR0 + reg);
     if (in.op == Op::FmovLoadR0 || in.op == Op::FmovStoreR0) used_.set(kR0);
@@ -187,6 +206,8 @@ bool Writer::fmov_either_size(const Instr& in, u32 pc) {
     body += narrow;
     line("}");
     dirty_ = after;
+    dv_ &= pairs_after.dv;
+    if (loads && !(fr & 1)) dv_ &= static_cast<u8>(~(1u << ((fr & 14) / 2)));
     return true;
 }
 
@@ -228,7 +249,8 @@ bool Writer::precision_either(const Instr& in, u32 pc) {
             return false;
     }
     Fields after;
-    const std::string single = form_with(&FpMode::pr, 0, in, pc, after);
+    PairState pairs_after;
+    const std::string single = form_with(&FpMode::pr, 0, in, pc, after, pairs_after);
     const std::string test = "if (" + use(kFpscr) + " & kPR) {";
     const int k = in.n & 14;
     std::string reload;
@@ -251,6 +273,9 @@ bool Writer::precision_either(const Instr& in, u32 pc) {
     body += single;
     line("}");
     dirty_ = after;
+    dv_ &= pairs_after.dv;
+    if (in.op != Op::FcmpEq && in.op != Op::FcmpGt && in.op != Op::Ftrc)
+        dv_ &= static_cast<u8>(~(1u << (k / 2)));
     return true;
 }
 
@@ -278,11 +303,9 @@ void Writer::instr(const Instr& in, u32 pc) {
     const auto set_t = [&](const std::string& cond) {
         assign(def(kT), "(" + cond + ") ? 1u : 0u");
     };
-    // Double-precision view of DRk (PR = 1 forms use k AND 14).
-    const auto dr = [&](int k) { return "dget(" + f(k & 14) + ", " + f((k & 14) + 1) + ")"; };
-    const auto set_dr = [&](int k, const std::string& expr) {
-        line("dset(" + fw(k & 14) + ", " + fw((k & 14) + 1) + ", " + expr + ");");
-    };
+    // Double-precision view of DRk (PR = 1 forms use k AND 14): its double local.
+    const auto dr = [&](int k) { return dr_read(k); };
+    const auto set_dr = [&](int k, const std::string& expr) { dr_write(k, expr); };
     // The three steps of an FPSCR write, with the value in `v`: the banks swap in the context
     // (the FR locals go there first and come back swapped), then FPSCR, then the host mode.
     const auto write_fpscr = [&](const std::string& v) {
@@ -1061,30 +1084,33 @@ void Writer::instr(const Instr& in, u32 pc) {
         // FABS FRn, FNEG FRn: the sign bit of FRn (of DRn for an even n); both are exact
         // sign operations, NaNs included
         case Op::Fabs:
-            assign(fw(n), "__builtin_fabsf(" + f(n) + ")");
+            if (mode.pr == 1 && !(n & 1) && pair_in_double(n))
+                set_dr(n, "__builtin_fabs(" + dr(n) + ")");
+            else
+                assign(fw(n), "__builtin_fabsf(" + f(n) + ")");
             break;
         case Op::Fneg:
-            assign(fw(n), "-" + f(n));
+            if (mode.pr == 1 && !(n & 1) && pair_in_double(n))
+                set_dr(n, "-" + dr(n));
+            else
+                assign(fw(n), "-" + f(n));
             break;
         // FADD, FSUB, FMUL, FDIV FRm,FRn (PR = 1: DRm,DRn)
         case Op::Fadd:
         case Op::Fsub:
         case Op::Fmul:
         case Op::Fdiv: {
-            const char* dop = in.op == Op::Fadd   ? "dadd"
-                              : in.op == Op::Fsub ? "dsub"
-                              : in.op == Op::Fmul ? "dmul"
-                                                  : "ddiv";
             const char* op = in.op == Op::Fadd   ? " + "
                              : in.op == Op::Fsub ? " - "
                              : in.op == Op::Fmul ? " * "
                                                  : " / ";
             by_mode(mode.pr, kPrBit, [&](bool dbl) {
-                if (dbl)
-                    line(std::string(dop) + "(" + fw(n & 14) + ", " + fw((n & 14) + 1) + ", " +
-                         f(m & 14) + ", " + f((m & 14) + 1) + ");");
-                else
+                if (dbl) {
+                    const std::string a = dr(n), b = dr(m);
+                    set_dr(n, a + op + b);
+                } else {
                     assign(fw(n), f(n) + op + f(m));
+                }
             });
             break;
         }

@@ -4,13 +4,21 @@
 
 namespace vesta::recomp {
 
+// A slow half's mask holds the changed locals and, above them, the pairs it stores from their
+// double locals.
+static_assert(kFieldCount + 8 <= 64);
+
 std::string hex_literal(u32 v) {
     return "0x" + digits8(v) + "u";
 }
 
 std::string mask_literal(const std::bitset<kFieldCount>& fields) {
+    return mask_literal(fields.to_ullong());
+}
+
+std::string mask_literal(u64 mask) {
     char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(fields.to_ullong()));
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(mask));
     return buf;
 }
 
@@ -46,15 +54,128 @@ std::string field_ctx(int field) {
     return "c." + field_local(field);
 }
 
+namespace {
+bool is_fr(int field) {
+    return field >= kFr0 && field < kT;
+}
+u8 pair_bit(int fr) {
+    return static_cast<u8>(1u << ((fr & 14) / 2));
+}
+std::string pair_local(int p) {
+    return "dr" + std::to_string(2 * p);
+}
+}  // namespace
+
 std::string Writer::use(int field) {
+    if (is_fr(field)) need_floats(pair_bit(field - kFr0));
     used_.set(field);
     return field_local(field);
 }
 
 std::string Writer::def(int field) {
+    if (is_fr(field)) {
+        // The other half keeps its value: it has to be in its float local too.
+        need_floats(pair_bit(field - kFr0));
+        dv_ &= static_cast<u8>(~pair_bit(field - kFr0));
+    }
     used_.set(field);
     dirty_.set(field);
     return field_local(field);
+}
+
+void Writer::need_floats(u8 pairs) {
+    pairs &= static_cast<u8>(~fv_);
+    for (int p = 0; p < 8; ++p) {
+        if (!(pairs >> p & 1)) continue;
+        used_.set(kFr0 + 2 * p);
+        used_.set(kFr0 + 2 * p + 1);
+        line("dset(" + field_local(kFr0 + 2 * p) + ", " + field_local(kFr0 + 2 * p + 1) + ", " +
+             pair_local(p) + ");");
+    }
+    fv_ |= pairs;
+}
+
+void Writer::need_double(u8 pairs) {
+    pairs &= static_cast<u8>(~dv_);
+    for (int p = 0; p < 8; ++p) {
+        if (!(pairs >> p & 1)) continue;
+        used_.set(kFr0 + 2 * p);
+        used_.set(kFr0 + 2 * p + 1);
+        line(pair_local(p) + " = dget(" + field_local(kFr0 + 2 * p) + ", " +
+             field_local(kFr0 + 2 * p + 1) + ");");
+    }
+    dv_ |= pairs;
+    dused_ |= pairs;
+}
+
+std::string Writer::dr_read(int k) {
+    const u8 bit = pair_bit(k);
+    need_double(bit);
+    dused_ |= bit;
+    return pair_local((k & 14) / 2);
+}
+
+void Writer::dr_write(int k, const std::string& expr) {
+    const u8 bit = pair_bit(k);
+    const int p = (k & 14) / 2;
+    dused_ |= bit;
+    // "DRn = DRn op x" as "DRn op= x".
+    const std::string local = pair_local(p);
+    const size_t sp = expr.find(' ', local.size() + 1);
+    if (expr.compare(0, local.size() + 1, local + " ") == 0 && sp == local.size() + 2 &&
+        std::string("+-*/").find(expr[local.size() + 1]) != std::string::npos &&
+        expr.find(' ', sp + 1) == std::string::npos)
+        line(local + " " + expr[local.size() + 1] + "= " + expr.substr(sp + 1) + ";");
+    else
+        line(local + " = " + expr + ";");
+    for (int i = 0; i < 2; ++i) {
+        used_.set(kFr0 + 2 * p + i);
+        dirty_.set(kFr0 + 2 * p + i);
+    }
+    dv_ |= bit;
+    fv_ &= static_cast<u8>(~bit);
+}
+
+void Writer::pair_copy(int n, int m) {
+    const int pn = (n & 14) / 2, pm = (m & 14) / 2;
+    if (pn == pm) return;
+    const u8 bn = pair_bit(n), bm = pair_bit(m);
+    std::string text;
+    if (dv_ & bm) {
+        dused_ |= bn;
+        text += pair_local(pn) + " = " + pair_local(pm) + "; ";
+    }
+    if (fv_ & bm) {
+        for (int i = 0; i < 2; ++i) {
+            used_.set(kFr0 + 2 * pm + i);
+            text += field_local(kFr0 + 2 * pn + i) + " = " + field_local(kFr0 + 2 * pm + i) + "; ";
+        }
+    }
+    line(text.substr(0, text.size() - 1));
+    for (int i = 0; i < 2; ++i) {
+        used_.set(kFr0 + 2 * pn + i);
+        dirty_.set(kFr0 + 2 * pn + i);
+    }
+    dv_ = static_cast<u8>((dv_ & ~bn) | ((dv_ & bm) ? bn : 0));
+    fv_ = static_cast<u8>((fv_ & ~bn) | ((fv_ & bm) ? bn : 0));
+}
+
+Writer::PairState Writer::split_paths() {
+    need_floats(0xFF);
+    return {dv_, fv_};
+}
+
+Writer::PairState Writer::join_paths(const PairState& a, const PairState& b) const {
+    return {static_cast<u8>(a.dv & b.dv), static_cast<u8>(a.fv & b.fv)};
+}
+
+void Writer::start_block(u32 start, const Fields& changed) {
+    dirty_ = changed;
+    const auto it = pair_entries.find(start);
+    const PairState in = it == pair_entries.end() ? PairState{} : it->second;
+    dv_ = in.dv;
+    fv_ = in.fv;
+    dused_ |= dv_;
 }
 
 void Writer::line(const std::string& text) {
@@ -67,24 +188,44 @@ std::string Writer::tmp(const char* stem) {
     return stem + std::to_string(++tmp_count_);
 }
 
-// FR locals are floats (arithmetic needs no moves between register files); the context
-// keeps bit patterns, and the conversions between the two are bit-exact copies.
+// FR locals are floats (arithmetic needs no moves between register files) and DR pairs also
+// doubles; the context keeps bit patterns, and the conversions between them are bit-exact
+// copies (moves of a double through host registers keep signalling NaNs and denormals as they
+// are, whatever the host mode).
 namespace {
-bool is_fr(int field) {
-    return field >= kFr0 && field < kT;
-}
 std::string load_expr(int field) {
     return is_fr(field) ? "f32(" + field_ctx(field) + ")" : field_ctx(field);
 }
-std::string store_expr(int field) {
-    return is_fr(field) ? "bits(" + field_local(field) + ")" : field_local(field);
+std::string pair_load(int p) {
+    return "dpair(" + field_ctx(kFr0 + 2 * p) + ", " + field_ctx(kFr0 + 2 * p + 1) + ")";
+}
+std::string double_half(int field) {
+    const int fr = field - kFr0;
+    return std::string(fr & 1 ? "dlo(" : "dhi(") + pair_local(fr / 2) + ")";
 }
 }  // namespace
 
+// A local's value as the context keeps it; a pair set in mask_from_double (bit p) comes from
+// its double local.
+std::string Writer::store_expr(int field, u64 mask_from_double) const {
+    if (!is_fr(field)) return field_local(field);
+    if (mask_from_double >> ((field - kFr0) / 2) & 1) return double_half(field);
+    return "bits(" + field_local(field) + ")";
+}
+
+u64 Writer::spill_mask() const {
+    u8 from_double = 0;
+    for (int p = 0; p < 8; ++p)
+        if (!(fv_ >> p & 1) && (dirty_[kFr0 + 2 * p] || dirty_[kFr0 + 2 * p + 1]))
+            from_double |= static_cast<u8>(1u << p);
+    return dirty_.to_ullong() | u64(from_double) << kFieldCount;
+}
+
 std::string Writer::flush_text() const {
     std::string s;
+    const u64 from_double = static_cast<u8>(~fv_);
     for (int i = 0; i < kFieldCount; ++i)
-        if (dirty_[i]) s += field_ctx(i) + " = " + store_expr(i) + "; ";
+        if (dirty_[i]) s += field_ctx(i) + " = " + store_expr(i, from_double) + "; ";
     return s;
 }
 
@@ -101,9 +242,11 @@ void Writer::flush() {
 // that they need neither a host register nor a reload after a call.
 std::string Writer::slow_flush() {
     if (dirty_.none()) return "";
+    const u64 mask = spill_mask();
     spilled_ |= dirty_;
+    spilled_double_ |= static_cast<u8>(mask >> kFieldCount);
     ++spills_;
-    spill_sites_.push_back(dirty_);
+    spill_sites_.push_back(mask);
     std::string marker = kSpill;
     marker += std::to_string(spill_sites_.size() - 1);
     marker += kSpillEnd;
@@ -114,16 +257,33 @@ std::string Writer::slow_flush() {
 // SW32(k, a, v) stores, k being the mask of the locals changed here. One call at each slow
 // half instead of one for the stores and another for the accessor.
 std::string Writer::slow_call(int bits, bool store) {
+    const u64 mask = spill_mask();
     spilled_ |= dirty_;
+    spilled_double_ |= static_cast<u8>(mask >> kFieldCount);
     ++spills_;
     slow_kinds_.set((bits == 8 ? 0 : bits == 16 ? 1 : 2) + (store ? 3 : 0));
-    return std::string(store ? "SW" : "SR") + std::to_string(bits) + "(" + mask_literal(dirty_) +
+    return std::string(store ? "SW" : "SR") + std::to_string(bits) + "(" + mask_literal(mask) +
            ", ";
 }
 
 void Writer::goto_block(u32 target) {
-    line("goto L_" + digits8(target) + ";");
     exits_[target] |= dirty_;
+    // The forms this jump leaves the pairs in, for the block's start; then the conversions to
+    // the forms it starts with. The path goes no further, so the state is as before after it.
+    const auto seen = pair_exits_.find(target);
+    if (seen == pair_exits_.end())
+        pair_exits_[target] = {dv_, fv_};
+    else
+        seen->second = {static_cast<u8>(seen->second.dv | dv_),
+                        static_cast<u8>(seen->second.fv & fv_)};
+    const auto in = pair_entries.find(target);
+    const PairState want = in == pair_entries.end() ? PairState{} : in->second;
+    const PairState before{dv_, fv_};
+    need_double(want.dv);
+    need_floats(want.fv);
+    line("goto L_" + digits8(target) + ";");
+    dv_ = before.dv;
+    fv_ = before.fv;
 }
 
 // A fast half that fails gives way to the slow half, which finds the changed locals stored
@@ -192,6 +352,8 @@ void Writer::store_pair(const std::string& addr, const std::string& hi, const st
 void Writer::alternatives(const std::vector<std::string>& conds, size_t arms,
                           const std::function<void(size_t)>& emit_arm) {
     const Fields before = dirty_;
+    const PairState pairs_before = split_paths();
+    PairState pairs_after{0xFF, 0xFF};
     Fields after;
     for (size_t i = 0; i < arms; ++i) {
         if (i == 0)
@@ -201,17 +363,27 @@ void Writer::alternatives(const std::vector<std::string>& conds, size_t arms,
         else
             line("} else {");
         dirty_ = before;
+        dv_ = pairs_before.dv;
+        fv_ = pairs_before.fv;
         emit_arm(i);
+        pairs_after = join_paths(pairs_after, split_paths());
         after |= dirty_;
     }
     line("}");
     dirty_ = after;
+    dv_ = pairs_after.dv;
+    fv_ = pairs_after.fv;
 }
 
+// The reload gives the float locals and every double local the context's values: a pair
+// whose double local held it still does, and it is in its float locals too.
 void Writer::call_out(const std::string& call, bool always) {
     ++reloads_;
     line(flush_text() + call + "; " + kReload);
-    if (always) dirty_.reset();
+    if (always) {
+        dirty_.reset();
+        fv_ = 0xFF;
+    }
 }
 
 // After a call out: every local, and the memory's fast-path state, which calls change.
@@ -224,14 +396,29 @@ std::string Writer::locals() {
         decl += (decl.empty() ? "" : ", ") + field_local(i) + " = " + load_expr(i);
         reload += " " + field_local(i) + " = " + load_expr(i) + ";";
     }
+    std::string doubles;
+    for (int p = 0; p < 8; ++p) {
+        if (!(dused_ >> p & 1)) continue;
+        doubles += (doubles.empty() ? "" : ", ") + pair_local(p) + " = " + pair_load(p);
+        reload += " " + pair_local(p) + " = " + pair_load(p) + ";";
+    }
     std::string out =
         uses_fast_ ? "  Fast F = fast_of(m);\n  u64 cyc = c.cycles;\n" : "  u64 cyc = c.cycles;\n";
     if (!ints.empty()) out += "  u32 " + ints + ";\n";
     if (!floats.empty()) out += "  float " + floats + ";\n";
+    if (!doubles.empty()) out += "  double " + doubles + ";\n";
     // One reload for the whole function, always inlined, so that the locals stay registers.
     if (reloads_ > 1)
         out += "  const auto RL = [&]() __attribute__((always_inline)) { " + reload + " };\n";
     reload_text_ = reloads_ > 1 ? "RL();" : reload;
+    // What a slow half stores of a local: a pair that some slow half stores from its double
+    // local takes the form that the site's mask names (a constant there, so the test folds).
+    const auto spill_arg = [&](int i) {
+        if (!is_fr(i) || !(spilled_double_ & pair_bit(i - kFr0))) return store_expr(i, 0);
+        const int p = (i - kFr0) / 2;
+        return "((k & " + mask_literal(u64(1) << (kFieldCount + p)) + ") ? " + double_half(i) +
+               " : " + store_expr(i, 0) + ")";
+    };
     std::string params, stores, args;
     for (int i = 0; i < kFieldCount; ++i) {
         if (!spilled_[i]) continue;
@@ -239,7 +426,7 @@ std::string Writer::locals() {
         const std::string bit = "(k & " + mask_literal(Fields().set(i)) + ")";
         params += std::string(i == kCyc ? ", u64 " : ", u32 ") + v;
         stores += "if " + bit + " " + field_ctx(i) + " = " + v + "; ";
-        args += ", " + bit + " ? " + store_expr(i) + " : 0u";
+        args += ", " + bit + " ? " + spill_arg(i) + " : 0u";
     }
     // Where several slow halves share the stores, they are one call of a function that takes
     // the locals by value: a store per local at every slow half would be most of what the
@@ -260,7 +447,7 @@ std::string Writer::locals() {
     for (int i = 0; i < kFieldCount; ++i)
         if (spilled_[i])
             inline_stores += "if (k & " + mask_literal(Fields().set(i)) + ") " + field_ctx(i) +
-                             " = " + store_expr(i) + "; ";
+                             " = " + spill_arg(i) + "; ";
     for (int kind = 0; kind < 6; ++kind) {
         if (!slow_kinds_[kind]) continue;
         const bool store = kind >= 3;
@@ -286,11 +473,11 @@ std::string Writer::locals() {
     return out;
 }
 
-std::string Writer::spill_text(const Fields& changed) const {
-    if (shared_spill_) return "SP(" + mask_literal(changed) + "); ";
+std::string Writer::spill_text(u64 mask) const {
+    if (shared_spill_) return "SP(" + mask_literal(mask) + "); ";
     std::string s;
     for (int i = 0; i < kFieldCount; ++i)
-        if (changed[i]) s += field_ctx(i) + " = " + store_expr(i) + "; ";
+        if (mask >> i & 1) s += field_ctx(i) + " = " + store_expr(i, mask >> kFieldCount) + "; ";
     return s;
 }
 

@@ -61,11 +61,38 @@ class Writer {
     // The start of a plain load's or store's slow half, "SR32(k, " or the like, to which the
     // address (and the value) and ")" are added: stores and accessor in one call.
     std::string slow_call(int bits, bool store);
-    // What a block starts with: the locals its predecessors may have changed.
-    void start_block(const Fields& changed) { dirty_ = changed; }
-    // A jump to a block of the function, whose start then has what is changed here.
+    // What a block starts with: the locals its predecessors may have changed, and the forms in
+    // which its DR pairs hold their values (`pair_entries`).
+    void start_block(u32 start, const Fields& changed);
+    // A jump to a block of the function, whose start then has what is changed here; the pairs
+    // are put into the forms that the block starts with first.
     void goto_block(u32 target);
     const std::map<u32, Fields>& exits() const { return exits_; }
+
+    // Where a DR pair's value is: in its two float locals, in its double local, or in both
+    // (bit p for the pair FR(2p), FR(2p+1)). Double-precision forms read and write the double
+    // local, so that a stretch of them converts nothing; a single-precision view of a half
+    // takes the pair back into the float locals. Every pair is in at least one of the two.
+    struct PairState {
+        u8 dv = 0;     // the double local holds the pair
+        u8 fv = 0xFF;  // the float locals do
+        bool operator==(const PairState&) const = default;
+    };
+    // The forms each block starts with; a block not named starts with the float locals.
+    std::map<u32, PairState> pair_entries;
+    // The forms the jumps to each block leave their pairs in (double: any jump; floats: all).
+    const std::map<u32, PairState>& pair_exits() const { return pair_exits_; }
+    // The double local holding DRk (after converting the pair into it if needed), and the
+    // statement that gives DRk the value `expr` (the float locals then no longer hold it).
+    std::string dr_read(int k);
+    void dr_write(int k, const std::string& expr);
+    // FMOV DRm,DRn (or the two single moves of its halves): the pair in the forms it is in.
+    void pair_copy(int n, int m);
+    // Whether DRk is in its double local now.
+    bool pair_in_double(int k) const { return dv_ >> ((k & 14) / 2) & 1; }
+    // The conversions that put the given pairs into their float locals or their double locals.
+    void need_floats(u8 pairs);
+    void need_double(u8 pairs);
 
     // Loads and stores through the memory fast paths, with the changed locals stored first. A
     // load writes its (sign-extended) value into the local `dst`, which the caller then marks
@@ -122,7 +149,8 @@ class Writer {
     template <typename Emit>
     void by_mode(int known, u32 bit, Emit&& emit);
 
-    std::string form_with(int FpMode::*bit, int value, const sh4::Instr& in, u32 pc, Fields& after);
+    std::string form_with(int FpMode::*bit, int value, const sh4::Instr& in, u32 pc, Fields& after,
+                          PairState& pairs_after);
     bool fmov_either_size(const sh4::Instr& in, u32 pc);
     bool precision_either(const sh4::Instr& in, u32 pc);
     void fmov_reg(const sh4::Instr& in);
@@ -131,18 +159,30 @@ class Writer {
     std::string pair_half(int reg, int half);
     std::string set_pair_half(int reg, int half, const std::string& value);
 
+    // Before code with several paths (a test of the mode, or of a slow half): every pair into
+    // its float locals, so that each path starts with and leaves them there (the double locals
+    // hold a pair afterwards where every path left it there).
+    PairState split_paths();
+    PairState join_paths(const PairState& a, const PairState& b) const;
+    std::string store_expr(int field, u64 mask_from_double) const;
+    u64 spill_mask() const;  // the changed locals, and the pairs to store from double locals
+
     const Unit* unit_;
     Fields used_;
     Fields dirty_;
+    u8 dv_ = 0, fv_ = 0xFF;
+    u8 dused_ = 0;           // pairs with a double local
+    u8 spilled_double_ = 0;  // pairs that some slow half stores from their double local
     std::map<u32, Fields> exits_;
+    std::map<u32, PairState> pair_exits_;
     int tmp_count_ = 0;
     int reloads_ = 0;
-    std::string spill_text(const Fields& changed) const;
+    std::string spill_text(u64 mask) const;
 
     Fields spilled_;
     int spills_ = 0;
-    std::vector<Fields> spill_sites_;  // what each slow half stores
-    std::bitset<6> slow_kinds_;        // SR8, SR16, SR32, SW8, SW16, SW32 used
+    std::vector<u64> spill_sites_;  // what each slow half stores (spill_mask)
+    std::bitset<6> slow_kinds_;     // SR8, SR16, SR32, SW8, SW16, SW32 used
     bool shared_spill_ = false;
     bool uses_fast_ = false;
     std::string reload_text_;
@@ -150,6 +190,7 @@ class Writer {
 
 // A set of fields as a C++ literal of its bits ("0x10000000003").
 std::string mask_literal(const std::bitset<kFieldCount>& fields);
+std::string mask_literal(u64 mask);
 // A u32 as a C++ literal ("0x0c010000u").
 std::string hex_literal(u32 v);
 inline std::string hex(u32 v) {
