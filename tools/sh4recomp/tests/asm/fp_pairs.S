@@ -84,6 +84,8 @@ pairs:
     fadd    fr0,fr12
 2:  fcmp/gt fr2,fr12
     movt    r0
+    fcnvds  dr12,fpul
+    sts     fpul,r2
     fadd    fr2,fr0
     fmul    fr4,fr2
     fmov    fr0,fr8
@@ -100,6 +102,7 @@ pairs:
     fcmp/gt fr8,fr10
     movt    r1
     add     r0,r1
+    add     r2,r1
     mov.l   r1,@-r7
 pairs_loop:
     fadd    fr0,fr10
