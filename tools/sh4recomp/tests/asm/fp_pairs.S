@@ -62,7 +62,8 @@ run_sets:
     rts
     nop
 
-/* r6 = three doubles a, b, c (low word first); 112 bytes of output at r14. */
+/* r6 = three doubles a, b, c (low word first); 112 bytes of output at r14 (the first 32 stay
+ * as they are). */
     .align 2
 pairs:
     sts.l   pr,@-r15
@@ -152,16 +153,10 @@ pairs_loop:
     fadd    fr12,fr6
     fmov    fr0,@-r7
     fmov    fr1,@-r7
-    fmov    fr2,@-r7
-    fmov    fr3,@-r7
     fmov    fr4,@-r7
     fmov    fr5,@-r7
     fmov    fr6,@-r7
     fmov    fr7,@-r7
-    fmov    fr8,@-r7
-    fmov    fr9,@-r7
-    fmov    fr10,@-r7
-    fmov    fr11,@-r7
     fmov    fr12,@-r7
     fmov    fr13,@-r7
     fmov    fr14,@-r7
@@ -182,9 +177,9 @@ callee:
     nop
 
 /* Into the loop of pairs with DR0, DR2, DR8 and DR10 from the first data set, in FPSCR = r5,
- * with the frame pairs makes (its end returns to the caller): 112 bytes at r14, of which the
- * first 12 stay as they are. The address is made at run time, so that it is no function
- * start. */
+ * with the frame pairs makes (its end returns to the caller), writing what the rest of pairs
+ * writes into the same 112 bytes at r14. The address is made at run time and goes through memory, so
+ * that it is no function start. */
     .align 2
 enter_loop:
     sts.l   pr,@-r15
@@ -206,6 +201,8 @@ enter_loop:
     mov     #2,r3
     mov.l   pairs_at,r1
     add     #(pairs_loop - pairs),r1
+    mov.l   r1,@-r15
+    mov.l   @r15+,r1
     jmp     @r1
     nop
 
@@ -237,7 +234,7 @@ nan_moves:
     sts.l   fpul,@-r7
     fcnvds  dr6,fpul
     sts.l   fpul,@-r7
-    bsr     nothing
+    bsr     callee
     nop
     fschg
     fmov    dr8,xd2
@@ -251,10 +248,6 @@ nan_moves:
     fmov    fr9,@-r7
     add     #48,r14
     lds.l   @r15+,pr
-    rts
-    nop
-
-nothing:
     rts
     nop
 
