@@ -411,22 +411,37 @@ std::string Writer::locals() {
     if (reloads_ > 1)
         out += "  const auto RL = [&]() __attribute__((always_inline)) { " + reload + " };\n";
     reload_text_ = reloads_ > 1 ? "RL();" : reload;
-    // What a slow half stores of a local: a pair that some slow half stores from its double
-    // local takes the form that the site's mask names (a constant there, so the test folds).
-    const auto spill_arg = [&](int i) {
-        if (!is_fr(i) || !(spilled_double_ & pair_bit(i - kFr0))) return store_expr(i, 0);
-        const int p = (i - kFr0) / 2;
-        return "((k & " + mask_literal(u64(1) << (kFieldCount + p)) + ") ? " + double_half(i) +
-               " : " + store_expr(i, 0) + ")";
+    // A pair that some slow half stores from its double local is passed that way too, one
+    // double for the pair; the site's mask says which of the two it stores from (a constant
+    // there, so the tests fold), and the other form stays dead.
+    const auto from_double = [&](int i) {
+        return is_fr(i) && (spilled_double_ & pair_bit(i - kFr0));
+    };
+    const auto double_bit = [&](int i) {
+        return mask_literal(u64(1) << (kFieldCount + (i - kFr0) / 2));
     };
     std::string params, stores, args;
     for (int i = 0; i < kFieldCount; ++i) {
         if (!spilled_[i]) continue;
         const std::string v = "v" + std::to_string(i);
-        const std::string bit = "(k & " + mask_literal(Fields().set(i)) + ")";
+        const std::string bit = mask_literal(Fields().set(i));
         params += std::string(i == kCyc ? ", u64 " : ", u32 ") + v;
-        stores += "if " + bit + " " + field_ctx(i) + " = " + v + "; ";
-        args += ", " + bit + " ? " + spill_arg(i) + " : 0u";
+        if (from_double(i)) {
+            const std::string w = "w" + std::to_string((i - kFr0) / 2);
+            stores += "if (k & " + bit + ") " + field_ctx(i) + " = (k & " + double_bit(i) + ") ? " +
+                      std::string((i - kFr0) & 1 ? "dlo(" : "dhi(") + w + ") : " + v + "; ";
+            args += ", (k & (" + bit + " | " + double_bit(i) + ")) == " + bit + " ? " +
+                    store_expr(i, 0) + " : 0u";
+        } else {
+            stores += "if (k & " + bit + ") " + field_ctx(i) + " = " + v + "; ";
+            args += ", (k & " + bit + ") ? " + store_expr(i, 0) + " : 0u";
+        }
+    }
+    for (int p = 0; p < 8; ++p) {
+        if (!(spilled_double_ >> p & 1)) continue;
+        const std::string bit = mask_literal(u64(1) << (kFieldCount + p));
+        params += ", double w" + std::to_string(p);
+        args += ", (k & " + bit + ") ? " + pair_local(p) + " : 0.0";
     }
     // Where several slow halves share the stores, they are one call of a function that takes
     // the locals by value: a store per local at every slow half would be most of what the
@@ -447,7 +462,11 @@ std::string Writer::locals() {
     for (int i = 0; i < kFieldCount; ++i)
         if (spilled_[i])
             inline_stores += "if (k & " + mask_literal(Fields().set(i)) + ") " + field_ctx(i) +
-                             " = " + spill_arg(i) + "; ";
+                             " = " +
+                             (from_double(i) ? "((k & " + double_bit(i) + ") ? " + double_half(i) +
+                                                   " : " + store_expr(i, 0) + ")"
+                                             : store_expr(i, 0)) +
+                             "; ";
     for (int kind = 0; kind < 6; ++kind) {
         if (!slow_kinds_[kind]) continue;
         const bool store = kind >= 3;
