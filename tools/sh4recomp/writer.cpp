@@ -140,12 +140,13 @@ void Writer::pair_copy(int n, int m) {
     const int pn = (n & 14) / 2, pm = (m & 14) / 2;
     if (pn == pm) return;
     const u8 bn = pair_bit(n), bm = pair_bit(m);
+    // One of the two forms: the double where the pair is in it (a copy is mostly for double
+    // work), and then the copy is in its double local only.
     std::string text;
     if (dv_ & bm) {
         dused_ |= bn;
         text += pair_local(pn) + " = " + pair_local(pm) + "; ";
-    }
-    if (fv_ & bm) {
+    } else {
         for (int i = 0; i < 2; ++i) {
             used_.set(kFr0 + 2 * pm + i);
             text += field_local(kFr0 + 2 * pn + i) + " = " + field_local(kFr0 + 2 * pm + i) + "; ";
@@ -157,7 +158,7 @@ void Writer::pair_copy(int n, int m) {
         dirty_.set(kFr0 + 2 * pn + i);
     }
     dv_ = static_cast<u8>((dv_ & ~bn) | ((dv_ & bm) ? bn : 0));
-    fv_ = static_cast<u8>((fv_ & ~bn) | ((fv_ & bm) ? bn : 0));
+    fv_ = static_cast<u8>((fv_ & ~bn) | ((dv_ & bm) ? 0 : bn));
 }
 
 Writer::PairState Writer::split_paths() {
