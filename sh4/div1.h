@@ -97,9 +97,8 @@ namespace detail {
 
 }  // namespace detail
 
-namespace detail {
-
-// The single steps, out of line: only states outside the range come here.
+// The single steps, out of line: for states outside the range, and for the slow half of an
+// access that translated code writes ahead of steps that come before it.
 [[gnu::noinline, gnu::cold]] inline u32 div1_steps(u32& sr, u32& t, u32 rn, u32 rm, unsigned k) {
     for (unsigned i = 0; i < k; ++i) rn = div1_step(sr, t, rn, rm);
     return rn;
@@ -116,8 +115,6 @@ namespace detail {
     return rn;
 }
 
-}  // namespace detail
-
 // k (1 to 32) DIV1 Rm,Rn steps in a row, Rn and Rm different registers: returns the new Rn.
 // Inline, so that the registers stay host registers and k a constant.
 [[gnu::always_inline]] inline u32 div1_run(u32& sr, u32& t, u32 rn, u32 rm, unsigned k) {
@@ -127,7 +124,7 @@ namespace detail {
     }
     if (detail::div1_run_closed(sr, t, rn, rm, k)) [[likely]]
         return rn;
-    return detail::div1_steps(sr, t, rn, rm, k);
+    return div1_steps(sr, t, rn, rm, k);
 }
 
 // k (1 to 32) pairs of ROTCL Rq + DIV1 Rm,Rn, three different registers: returns the new Rn and
@@ -136,7 +133,7 @@ namespace detail {
                                                  unsigned k) {
     if (detail::div1_rotcl_run_closed(sr, t, rn, rm, rq, k)) [[likely]]
         return rn;
-    return detail::div1_rotcl_steps(sr, t, rn, rm, rq, k);
+    return div1_rotcl_steps(sr, t, rn, rm, rq, k);
 }
 
 }  // namespace vesta::sh4

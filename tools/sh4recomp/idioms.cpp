@@ -77,6 +77,51 @@ std::optional<RegUse> register_only(const Unit& u, u32 a, const Instr& in) {
     }
 }
 
+// The plain integer loads and stores (no T, no SR): the registers of their addresses and values.
+// Their slow halves store the state, so an idiom that moves one must hand them the right one.
+std::optional<RegUse> plain_access(const Instr& in) {
+    const u32 n = 1u << in.n, m = 1u << in.m, r0 = 1;
+    switch (in.op) {
+        case Op::MovBStore:
+        case Op::MovWStore:
+        case Op::MovLStore:
+        case Op::MovLStoreDisp:
+            return RegUse{m | n, 0};
+        case Op::MovBLoad:
+        case Op::MovWLoad:
+        case Op::MovLLoad:
+        case Op::MovLLoadDisp:
+            return RegUse{m, n};
+        case Op::MovBPreDec:
+        case Op::MovWPreDec:
+        case Op::MovLPreDec:
+            return RegUse{m | n, n};
+        case Op::MovBPostInc:
+        case Op::MovWPostInc:
+        case Op::MovLPostInc:
+            return RegUse{m, m | n};
+        case Op::MovBStoreDisp:
+        case Op::MovWStoreDisp:
+            return RegUse{m | r0, 0};
+        case Op::MovBLoadDisp:
+        case Op::MovWLoadDisp:
+            return RegUse{m, r0};
+        case Op::MovBStoreR0:
+        case Op::MovWStoreR0:
+        case Op::MovLStoreR0:
+            return RegUse{m | n | r0, 0};
+        case Op::MovBLoadR0:
+        case Op::MovWLoadR0:
+        case Op::MovLLoadR0:
+            return RegUse{m | r0, n};
+        case Op::MovWPc:
+        case Op::MovLPc:
+            return RegUse{0, n};
+        default:
+            return std::nullopt;
+    }
+}
+
 void comment(const Unit& u, u32 a, Writer& w) {
     w.line("// " + digits8(a) + " " + sh4::format(u.code.at(a), a));
 }
@@ -89,10 +134,16 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
     if (first.op != Op::Div1 && first.op != Op::Rotcl) return 0;
     // The run's steps, and the instructions among them that touch none of the registers of the
     // steps before them, T or SR: those can go ahead of those steps (their order with the
-    // later steps stays), since nothing in between looks at the guest state (no memory
-    // access, no call, no poll).
+    // later steps stays), since nothing in between looks at the guest state but the slow halves
+    // of plain accesses, which are handed the state the steps before them leave.
     int dn = -1, dm = -1, rq = -1;
-    std::vector<size_t> steps, aside;
+    struct Aside {
+        size_t index;
+        size_t steps_before;
+        bool access;
+    };
+    std::vector<size_t> steps;
+    std::vector<Aside> aside;
     u32 run_regs = 0;  // the registers of the steps so far
     size_t j = i;
     for (; j < end; ++j) {
@@ -122,12 +173,13 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
             steps.push_back(j);
             continue;
         }
-        const auto use = register_only(u, a, in);
+        auto use = register_only(u, a, in);
+        const bool access = !use && (use = plain_access(in));
         if (!use || ((use->reads | use->writes) & run_regs)) break;
-        aside.push_back(j);
+        aside.push_back({j, steps.size(), access});
     }
     // Instructions set aside after the run's last step stay where they are.
-    while (!aside.empty() && !steps.empty() && aside.back() > steps.back()) aside.pop_back();
+    while (!aside.empty() && !steps.empty() && aside.back().index > steps.back()) aside.pop_back();
     if (dn < 0 || steps.empty()) return 0;
     // Steps as a string of D (DIV1) and R (ROTCL): pairs RD, runs of D, and single steps.
     std::string shape;
@@ -150,7 +202,56 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
     }();
     if (!any_long) return 0;
 
-    for (size_t k : aside) plain(b.insns[k]);
+    const std::string rn = w.r(dn), rm = w.r(dm), q = rq >= 0 ? w.r(rq) : "";
+    const std::string srl = w.use(kSr), tl = w.use(kT);
+    // The first `count` steps one by one, for a slow half (out of line: it is as rare as that).
+    const auto steps_text = [&](size_t count) {
+        std::string text;
+        for (size_t p = 0; p < count;) {
+            size_t n = 0;
+            if (shape[p] == 'R') {
+                while (p + 2 * n + 1 < count && shape[p + 2 * n] == 'R' &&
+                       shape[p + 2 * n + 1] == 'D')
+                    ++n;
+                if (!n) {
+                    text += "{ const u32 o = " + q + " >> 31; " + q + " = (" + q + " << 1) | " +
+                            tl + "; " + tl + " = o; } ";
+                    ++p;
+                    continue;
+                }
+                text += rn + " = div1_rotcl_steps(" + srl + ", " + tl + ", " + rn + ", " + rm +
+                        ", " + q + ", " + std::to_string(n) + "u); ";
+                p += 2 * n;
+            } else {
+                while (p + n < count && shape[p + n] == 'D') ++n;
+                text += rn + " = div1_steps(" + srl + ", " + tl + ", " + rn + ", " + rm + ", " +
+                        std::to_string(n) + "u); ";
+                p += n;
+            }
+        }
+        return text;
+    };
+    // The slow halves of accesses set aside store the run's registers, T and SR: as changed.
+    for (const Aside& s : aside) {
+        if (!s.access || !s.steps_before) continue;
+        w.def(kSr);
+        w.def(kT);
+        w.rw(dn);
+        if (rq >= 0) w.rw(rq);
+    }
+    for (const Aside& s : aside) {
+        if (s.access && s.steps_before) {
+            const bool rot = rq >= 0;
+            w.slow_before = "const u32 d1n = " + rn + ", d1t = " + tl + ", d1s = " + srl +
+                            (rot ? ", d1q = " + q : std::string()) + "; " +
+                            steps_text(s.steps_before);
+            w.slow_after =
+                rn + " = d1n; " + tl + " = d1t; " + srl + " = d1s; " + (rot ? q + " = d1q; " : "");
+        }
+        plain(b.insns[s.index]);
+        w.slow_before.clear();
+        w.slow_after.clear();
+    }
     for (size_t p = 0; p < shape.size();) {
         size_t n = 0;
         if (shape[p] == 'R') {

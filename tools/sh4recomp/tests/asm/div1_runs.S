@@ -214,6 +214,30 @@ sr_clear:       .long   0xFFFFFCFE
     rotcl   r2
     pairs   7
     record
+    /* Stores and loads of other registers among the steps, as libgcc saves registers and
+     * loads constants mid-run: the slow half of each sees the state of the steps before it. */
+    setup
+    div1    r3, r1
+    mov.l   r6, @-r15
+    steps   2
+    mov.l   r5, @-r15
+    mov.l   @(4, r15), r7
+    steps   5
+    mov.l   @r15+, r5
+    steps   1
+    mov.l   @r15+, r6
+    record
+    /* ... among pairs, one between the ROTCL and the DIV1 of a pair. */
+    setup
+    div0u
+    pairs   3
+    rotcl   r2
+    mov.l   r6, @-r15
+    div1    r3, r1
+    pairs   4
+    mov.l   @r15+, r6
+    pairs   2
+    record
     /* Registers shared within a run: Rq = Rn, Rm = Rn, Rq = Rm. */
     setup
     .rept   8
