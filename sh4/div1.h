@@ -93,6 +93,23 @@ template <u32 M>
     return true;
 }
 
+// DIV1 + ROTCL pairs: the first step takes the T before the run, each later one the top bit of
+// Rq that the ROTCL before it shifts out, and Rq takes the T of every step.
+template <u32 M>
+[[gnu::always_inline]] inline bool div1_then_rotcl_run_closed(u32& sr, u32& t, u32& rn, u32 rm,
+                                                              u32& rq, unsigned k) {  // k <= 32
+    u64 e, r;
+    if (!div1_remainder<M>(sr, rn, rm, e, r)) return false;
+    const u64 n = (r << k) | (u64{t} << (k - 1)) | (u64{rq} >> (33 - k));
+    const u64 quo = n / e, rem = n % e;
+    const u64 all = (u64{1} << k) - 1;
+    const u32 out = (rq >> (32 - k)) & 1;  // what the last ROTCL shifts out
+    rq = static_cast<u32>((u64{rq} << k) | ((quo & all) ^ (M ? all : 0)));
+    rn = div1_finish<M>(sr, t, e, rem, static_cast<u32>(quo & 1));
+    t = out;
+    return true;
+}
+
 [[gnu::always_inline]] inline bool div1_run_closed(u32& sr, u32& t, u32& rn, u32 rm, unsigned k) {
     if (sr & 0x200u) [[unlikely]]
         return div1_run_closed<1>(sr, t, rn, rm, k);
@@ -104,6 +121,13 @@ template <u32 M>
     if (sr & 0x200u) [[unlikely]]
         return div1_rotcl_run_closed<1>(sr, t, rn, rm, rq, k);
     return div1_rotcl_run_closed<0>(sr, t, rn, rm, rq, k);
+}
+
+[[gnu::always_inline]] inline bool div1_then_rotcl_run_closed(u32& sr, u32& t, u32& rn, u32 rm,
+                                                              u32& rq, unsigned k) {
+    if (sr & 0x200u) [[unlikely]]
+        return div1_then_rotcl_run_closed<1>(sr, t, rn, rm, rq, k);
+    return div1_then_rotcl_run_closed<0>(sr, t, rn, rm, rq, k);
 }
 
 }  // namespace detail
@@ -122,6 +146,17 @@ template <u32 M>
         rq = (rq << 1) | t;
         t = out;
         rn = div1_step(sr, t, rn, rm);
+    }
+    return rn;
+}
+
+[[gnu::noinline, gnu::cold]] inline u32 div1_then_rotcl_steps(u32& sr, u32& t, u32 rn, u32 rm,
+                                                              u32& rq, unsigned k) {
+    for (unsigned i = 0; i < k; ++i) {
+        rn = div1_step(sr, t, rn, rm);
+        const u32 out = rq >> 31;
+        rq = (rq << 1) | t;
+        t = out;
     }
     return rn;
 }
@@ -145,6 +180,15 @@ template <u32 M>
     if (detail::div1_rotcl_run_closed(sr, t, rn, rm, rq, k)) [[likely]]
         return rn;
     return div1_rotcl_steps(sr, t, rn, rm, rq, k);
+}
+
+// k (1 to 32) pairs of DIV1 Rm,Rn + ROTCL Rq, three different registers: returns the new Rn and
+// leaves the new Rq in rq.
+[[gnu::always_inline]] inline u32 div1_then_rotcl_run(u32& sr, u32& t, u32 rn, u32 rm, u32& rq,
+                                                      unsigned k) {
+    if (detail::div1_then_rotcl_run_closed(sr, t, rn, rm, rq, k)) [[likely]]
+        return rn;
+    return div1_then_rotcl_steps(sr, t, rn, rm, rq, k);
 }
 
 }  // namespace vesta::sh4
