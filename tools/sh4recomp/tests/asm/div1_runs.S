@@ -238,6 +238,29 @@ sr_clear:       .long   0xFFFFFCFE
     mov.l   @r15+, r6
     pairs   2
     record
+    /* The divisor read among the steps, which only read it, then Rn and Rq read, which
+     * the steps change. */
+    setup
+    div1    r3, r1
+    mov     r3, r5
+    rotcl   r2
+    div1    r3, r1
+    rotcl   r2
+    div1    r3, r1
+    rotcl   r2
+    add     r1, r5
+    div1    r3, r1
+    rotcl   r2
+    div1    r3, r1
+    rotcl   r2
+    xor     r2, r5
+    div1    r3, r1
+    rotcl   r2
+    div1    r3, r1
+    rotcl   r2
+    div1    r3, r1
+    rotcl   r2
+    record
     /* Registers shared within a run: Rq = Rn, Rm = Rn, Rq = Rm. */
     setup
     .rept   8
