@@ -256,10 +256,12 @@ sr_clear:       .long   0xFFFFFCFE
     xor     r2, r5
     div1    r3, r1
     rotcl   r2
+    mov.l   r7, @-r15
     div1    r3, r1
     rotcl   r2
     div1    r3, r1
     rotcl   r2
+    mov.l   @r15+, r7
     record
     /* Registers shared within a run: Rq = Rn, Rm = Rn, Rq = Rm. */
     setup
