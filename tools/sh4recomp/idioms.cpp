@@ -161,10 +161,11 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
                      const EmitOne& plain) {
     const Instr& first = u.code.at(b.insns[i]);
     if (first.op != Op::Div1 && first.op != Op::Rotcl) return 0;
-    // The run's steps, and the instructions among them that touch none of the registers of the
-    // steps before them, T or SR: those can go ahead of those steps (their order with the
-    // later steps stays), since nothing in between looks at the guest state but the slow halves
-    // of plain accesses, which are handed the state the steps before them leave.
+    // The run's steps, and the instructions among them that touch neither T nor SR, change none
+    // of the registers of the steps before them and read none that those steps change: those
+    // can go ahead of those steps (their order with the later steps stays), since nothing in
+    // between looks at the guest state but the slow halves of plain accesses, which are handed
+    // the state the steps before them leave.
     int dn = -1, dm = -1, rq = -1;
     struct Aside {
         size_t index;
@@ -206,7 +207,6 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
         }
         auto use = register_only(u, a, in);
         const bool access = !use && (use = plain_access(in));
-        // It may read the divisor, which the steps only read.
         if (!use || (use->writes & run_regs) || (use->reads & run_writes)) break;
         aside.push_back({j, steps.size(), access});
     }
