@@ -227,6 +227,16 @@ sr_clear:       .long   0xFFFFFCFE
     steps   1
     mov.l   @r15+, r6
     record
+    /* ... in a run longer than one closed form takes, an access on either side of the cut. */
+    setup
+    steps   20
+    mov.l   r6, @-r15
+    steps   20
+    mov.l   r5, @-r15
+    steps   4
+    mov.l   @r15+, r5
+    mov.l   @r15+, r6
+    record
     /* ... among pairs, one between the ROTCL and the DIV1 of a pair. */
     setup
     div0u
