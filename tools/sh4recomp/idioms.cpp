@@ -158,7 +158,7 @@ void comment(const Unit& u, u32 a, Writer& w) {
 }  // namespace
 
 size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer& w,
-                     const EmitOne& plain) {
+                     const EmitOne& plain, size_t bra) {
     const Instr& first = u.code.at(b.insns[i]);
     if (first.op != Op::Div1 && first.op != Op::Rotcl) return 0;
     // The run's steps, and the instructions among them that touch neither T nor SR, change none
@@ -178,6 +178,7 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
     u32 run_writes = 0;  // ... that they change (Rn, Rq)
     size_t j = i;
     for (; j < end; ++j) {
+        if (j == bra) continue;  // it reads and writes nothing the steps do
         const u32 a = b.insns[j];
         const Instr& in = u.code.at(a);
         if (in.op == Op::Div1) {

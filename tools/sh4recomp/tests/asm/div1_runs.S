@@ -291,12 +291,18 @@ sr_clear:       .long   0xFFFFFCFE
     div1    r3, r1
     .endr
     record
-    /* A run split by a branch: the steps before it and after it are two runs. */
+    /* A run split by a branch: the steps before it, with the one in its slot, and the steps
+     * after it are two runs; an access among the first. */
     setup
     steps   6
     bra     5f
     div1    r3, r1
-5:  steps   6
+5:  steps   3
+    mov.l   r6, @-r15
+    steps   2
+    bra     7f
+    div1    r3, r1
+7:  mov.l   @r15+, r6
     record
     rts
     add     #4, r15
