@@ -412,9 +412,17 @@ typedef float FloatLanes __attribute__((vector_size(16)));
     lo = v[0];
     hi = v[1];
 }
-// A pair kept in a double local, to and from the context's two words (high word FRn).
-[[gnu::always_inline]] inline double dpair(u32 hi, u32 lo) {
-    return __builtin_bit_cast(double, u64(hi) << 32 | lo);
+// A pair kept in a double local, from and to the context's two words (w[0] = FRn, the high
+// word), and its halves as the context keeps them.
+[[gnu::always_inline]] inline double dload(const u32* w) {
+    u64 v;
+    std::memcpy(&v, w, 8);
+    return __builtin_bit_cast(double, v << 32 | v >> 32);
+}
+[[gnu::always_inline]] inline void dstore(u32* w, double d) {
+    const u64 v = __builtin_bit_cast(u64, d);
+    const u64 words = v << 32 | v >> 32;
+    std::memcpy(w, &words, 8);
 }
 [[gnu::always_inline]] inline u32 dhi(double d) {
     return u32(__builtin_bit_cast(u64, d) >> 32);

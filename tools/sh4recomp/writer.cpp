@@ -198,7 +198,7 @@ std::string load_expr(int field) {
     return is_fr(field) ? "f32(" + field_ctx(field) + ")" : field_ctx(field);
 }
 std::string pair_load(int p) {
-    return "dpair(" + field_ctx(kFr0 + 2 * p) + ", " + field_ctx(kFr0 + 2 * p + 1) + ")";
+    return "dload(c.fr + " + std::to_string(2 * p) + ")";
 }
 std::string double_half(int field) {
     const int fr = field - kFr0;
@@ -225,8 +225,16 @@ u64 Writer::spill_mask() const {
 std::string Writer::flush_text() const {
     std::string s;
     const u64 from_double = static_cast<u8>(~fv_);
-    for (int i = 0; i < kFieldCount; ++i)
-        if (dirty_[i]) s += field_ctx(i) + " = " + store_expr(i, from_double) + "; ";
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (!dirty_[i]) continue;
+        const int p = (i - kFr0) / 2;
+        if (is_fr(i) && (from_double >> p & 1) && !((i - kFr0) & 1) && dirty_[i + 1]) {
+            s += "dstore(c.fr + " + std::to_string(2 * p) + ", " + pair_local(p) + "); ";
+            ++i;
+            continue;
+        }
+        s += field_ctx(i) + " = " + store_expr(i, from_double) + "; ";
+    }
     return s;
 }
 
