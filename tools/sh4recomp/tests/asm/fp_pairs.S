@@ -43,7 +43,7 @@ next_mode:
     rts
     mov     #0,r0
 
-/* pairs once for each of the four data sets at r6, then nan_moves, in FPSCR = r5. */
+/* pairs once for each of the four data sets at r6, in FPSCR = r5. */
     .align 2
 run_sets:
     sts.l   pr,@-r15
@@ -55,21 +55,18 @@ run_sets:
     add     #24,r6
     dt      r11
     bf      1b
-    bsr     nan_moves
-    nop
     mov.l   @r15+,r11
     lds.l   @r15+,pr
     rts
     nop
 
-/* r6 = three doubles a, b, c (low word first); 112 bytes of output at r14 (the first 32 stay
- * as they are). */
+/* r6 = three doubles a, b, c (low word first); 124 bytes of output at r14. */
     .align 2
 pairs:
     sts.l   pr,@-r15
     mov.l   r6,@-r15
     mov     r14,r7
-    add     #112,r7
+    add     #124,r7
     fmov    @r6+,fr1
     fmov    @r6+,fr0
     fmov    @r6+,fr3
@@ -161,61 +158,11 @@ pairs_loop:
     fmov    fr13,@-r7
     fmov    fr14,@-r7
     fmov    fr15,@-r7
-    add     #112,r14
-    mov.l   @r15+,r6
-    lds.l   @r15+,pr
-    rts
-    nop
-
-/* Changes DR0 and reads DR2 and DR4, in the mode of its caller. */
-    .align 2
-callee:
-    fmov    fr2,fr0
-    fmov    fr3,fr1
-    fadd    fr4,fr0
-    rts
-    nop
-
-/* Into the loop of pairs with DR0, DR2, DR8 and DR10 from the first data set, in FPSCR = r5,
- * with the frame pairs makes (its end returns to the caller), writing what the rest of pairs
- * writes into the same 112 bytes at r14. The address is made at run time and goes through memory, so
- * that it is no function start. */
-    .align 2
-enter_loop:
-    sts.l   pr,@-r15
-    mov.l   r6,@-r15
-    mov.l   sets_addr,r6
-    lds     r5,fpscr
-    fmov    @r6+,fr1
-    fmov    @r6+,fr0
-    fmov    @r6+,fr3
-    fmov    @r6+,fr2
-    fmov    @r6+,fr5
-    fmov    @r6+,fr4
-    fmov    fr4,fr8
-    fmov    fr5,fr9
-    fmov    fr2,fr10
-    fmov    fr3,fr11
-    mov     r14,r7
-    add     #108,r7
-    mov     #2,r3
-    mov.l   pairs_at,r1
-    add     #(pairs_loop - pairs),r1
-    mov.l   r1,@-r15
-    mov.l   @r15+,r1
-    jmp     @r1
-    nop
-
-/* Bit patterns that arithmetic would change, through the forms that keep them: a signalling
- * NaN and a negative denormal made double locals by comparisons, their signs changed there,
- * copied, seen by an access and a call, converted, moved with SZ set and stored. 48 bytes of
- * output at r14. (Arithmetic with two NaN operands is left out: which payload the host
- * returns depends on the order the host compiler puts the operands in.) */
-    .align 2
-nan_moves:
-    sts.l   pr,@-r15
-    mov     r14,r7
-    add     #48,r7
+    /* Bit patterns that arithmetic would change, through the forms that keep them: a
+     * signalling NaN and a negative denormal made double locals by comparisons, their signs
+     * changed there, copied, seen by an access and a call, converted, moved with SZ set and
+     * stored. (Arithmetic with two NaN operands is left out: which payload the host returns
+     * depends on the order the host compiler puts the operands in.) */
     mov.l   nan_addr,r6
     fmov    @r6+,fr5
     fmov    @r6+,fr4
@@ -246,9 +193,49 @@ nan_moves:
     fmov    fr7,@-r7
     fmov    fr8,@-r7
     fmov    fr9,@-r7
-    add     #48,r14
+    add     #124,r14
+    mov.l   @r15+,r6
     lds.l   @r15+,pr
     rts
+    nop
+
+/* Changes DR0 and reads DR2 and DR4, in the mode of its caller. */
+    .align 2
+callee:
+    fmov    fr2,fr0
+    fmov    fr3,fr1
+    fadd    fr4,fr0
+    rts
+    nop
+
+/* Into the loop of pairs with DR0, DR2, DR8 and DR10 from the first data set, in FPSCR = r5,
+ * with the frame pairs makes (its end returns to the caller), writing what the rest of pairs
+ * writes into the same 124 bytes at r14. The address is made at run time and goes through memory, so
+ * that it is no function start. */
+    .align 2
+enter_loop:
+    sts.l   pr,@-r15
+    mov.l   r6,@-r15
+    mov.l   sets_addr,r6
+    lds     r5,fpscr
+    fmov    @r6+,fr1
+    fmov    @r6+,fr0
+    fmov    @r6+,fr3
+    fmov    @r6+,fr2
+    fmov    @r6+,fr5
+    fmov    @r6+,fr4
+    fmov    fr4,fr8
+    fmov    fr5,fr9
+    fmov    fr2,fr10
+    fmov    fr3,fr11
+    mov     r14,r7
+    add     #120,r7
+    mov     #2,r3
+    mov.l   pairs_at,r1
+    add     #(pairs_loop - pairs),r1
+    mov.l   r1,@-r15
+    mov.l   @r15+,r1
+    jmp     @r1
     nop
 
     .align 2
