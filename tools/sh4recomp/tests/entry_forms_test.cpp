@@ -97,6 +97,17 @@ TEST_F(EntryForms, AResumeEntersAtItsPointAndTheP1FormMisses) {
     EXPECT_EQ(hooks.resumes, (std::vector<u32>{0x8C01001E}));
 }
 
+// A call reaches the ADD after the BSR with r2 reloaded after the call, so its entry needs no
+// r2; a resume there must take r2 from the context as it finds it.
+TEST_F(EntryForms, AResumeTakesTheRegistersACallDoesNotLoadAtEntry) {
+    for (const u32 r2 : {0x100u, 0xFFFFFFF9u}) {
+        o.ctx.pr = 0x0C0F0000;
+        o.ctx.r[2] = r2;
+        sh4::resume_at(o.ctx, o.mem, 0x0C01001E);
+        EXPECT_EQ(o.ctx.r[2], r2 + 7u) << std::hex << r2;
+    }
+}
+
 TEST_F(EntryForms, AReturnToAChangedPrIsNonLocal) {
     o.ctx.pr = 0x0C0E0000;
     try {
