@@ -49,22 +49,17 @@ class FunctionEmitter {
         if (f_.has_rts) out += "  const u32 entry_pr = c.pr;\n";
         out += "  enter(c, m, " + std::string(variant_ ? "0u" : "pc") + ", " + start + ");\n";
         // The locals come after the entry poll: the poll may change the context.
-        w_.loads_apart = !variant_ && f_.blocks.size() > 1;
         out += w_.locals();
         if (!variant_) {
             if (f_.blocks.size() == 1) {
                 out +=
                     "  if (pc != 0u && pc != " + start + ") { resume_miss(c, m, pc); return; }\n";
             } else {
-                // A call and a resume each load the locals on their own path: a call then
-                // drops the loads whose values every path from the start writes before it
-                // reads them, which a resume at a later block may still need.
-                out += "  if (__builtin_expect(pc != 0u, 0)) {\n  " + w_.field_loads() +
-                       "\n  switch (pc) {\n  case " + start + ": break;\n";
+                out += "  if (__builtin_expect(pc != 0u, 0)) switch (pc) {\n  case " + start +
+                       ": break;\n";
                 for (const auto& [s, b] : f_.blocks)
                     if (s != f_.start) out += "  case " + hex(s) + ": goto " + label(s) + ";\n";
-                out += "  default: resume_miss(c, m, pc); return;\n  }\n  } else {\n  " +
-                       w_.field_loads() + "\n  }\n";
+                out += "  default: resume_miss(c, m, pc); return;\n  }\n";
             }
         }
         return out + w_.finish();
