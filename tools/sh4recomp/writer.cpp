@@ -217,12 +217,15 @@ void Writer::call_out(const std::string& call, bool always) {
 // After a call out: every local, and the memory's fast-path state, which calls change.
 std::string Writer::locals() {
     std::string ints, floats, reload = "cyc = c.cycles;";
+    field_loads_.clear();
     if (uses_fast_) reload = "F = fast_of(m); " + reload;
     for (int i = 0; i < kFieldCount; ++i) {
         if (!used_[i] || i == kCyc) continue;
         std::string& decl = is_fr(i) ? floats : ints;
-        decl += (decl.empty() ? "" : ", ") + field_local(i) + " = " + load_expr(i);
+        decl += (decl.empty() ? "" : ", ") + field_local(i) +
+                (loads_apart ? std::string() : " = " + load_expr(i));
         reload += " " + field_local(i) + " = " + load_expr(i) + ";";
+        field_loads_ += field_local(i) + " = " + load_expr(i) + "; ";
     }
     std::string out =
         uses_fast_ ? "  Fast F = fast_of(m);\n  u64 cyc = c.cycles;\n" : "  u64 cyc = c.cycles;\n";

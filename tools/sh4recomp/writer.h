@@ -107,6 +107,10 @@ class Writer {
     // and the body with every reload marker expanded.
     std::string locals();
     std::string finish() const;
+    // After locals(): the loads of the locals from the context, as statements.
+    const std::string& field_loads() const { return field_loads_; }
+    // locals() declares the locals without their loads: the caller places field_loads().
+    bool loads_apart = false;
 
     FpMode mode;
     // Where PR is unknown, the double-precision forms as calls on the context rather than
@@ -146,6 +150,7 @@ class Writer {
     bool shared_spill_ = false;
     bool uses_fast_ = false;
     std::string reload_text_;
+    std::string field_loads_;
 };
 
 // A set of fields as a C++ literal of its bits ("0x10000000003").
