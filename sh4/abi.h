@@ -110,10 +110,13 @@ EntryFn find_function(u32 addr, Memory* memory);
 
 // Direct-mapped cache of exact lookups: slot (A >> 1) & 0xFFF, tag A & 0x1FFFFFFF. Only
 // unsigned rows are ever stored, so an answer never depends on which overlay is loaded.
-// Visible here so that translated code probes it inline before it calls call_indirect.
+// Visible here so that translated code probes it inline before it calls call_indirect. An
+// empty slot's tag has the top bits set, which no masked address has: a matching tag alone
+// is a hit, so a probe is one comparison.
+inline constexpr u32 kFnCacheEmpty = 0xFFFFFFFFu;
 struct FnCacheSlot {
-    u32 tag;
-    EntryFn fn;
+    u32 tag = kFnCacheEmpty;
+    EntryFn fn = nullptr;
 };
 inline constexpr u32 kFnCacheSlots = 4096;
 extern FnCacheSlot g_fn_cache[kFnCacheSlots];
@@ -214,9 +217,8 @@ namespace vesta::sh4::forms {
 // ranges, resumes inside functions) takes call_indirect itself, out of line.
 [[gnu::always_inline]] inline void call_cached(Ctx& c, Memory& m, u32 target) {
     const FnCacheSlot& slot = fn_cache_slot(target);
-    const EntryFn fn = slot.fn;
-    if (__builtin_expect(fn != nullptr && slot.tag == (target & 0x1FFFFFFFu), 1)) {
-        fn(c, m);
+    if (__builtin_expect(slot.tag == (target & 0x1FFFFFFFu), 1)) {
+        slot.fn(c, m);
         return;
     }
     call_indirect(c, m, target);

@@ -45,7 +45,7 @@ TEST(Registry, AliasesShareOneEntryAndOneCacheSlot) {
 }
 
 TEST(Registry, AnEmptyCacheSlotIsAMissEvenForAddressZero) {
-    // An empty slot holds tag 0: only its null pointer tells it from a hit on address 0.
+    // Address 0's masked form is 0, which an empty slot's tag must never equal.
     const FunctionEntry rows[] = {unsigned_row(0x80000000, 0x80000010, fn<6>)};
     register_functions(rows, 1);
     ASSERT_EQ(fn_cache_slot(0).fn, nullptr);
