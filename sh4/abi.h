@@ -121,8 +121,12 @@ struct FnCacheSlot {
 inline constexpr u32 kFnCacheSlots = 4096;
 extern FnCacheSlot g_fn_cache[kFnCacheSlots];
 
+// Slot (A >> 1) & 0xFFF, found as a byte offset: (A & 0x1FFE) * 8 is two host instructions,
+// where the index form costs a shift more and a copy, at every call through a register.
+static_assert(sizeof(FnCacheSlot) == 16);
 inline FnCacheSlot& fn_cache_slot(u32 addr) {
-    return g_fn_cache[(addr >> 1) & (kFnCacheSlots - 1)];
+    const u64 offset = u64(addr & ((kFnCacheSlots - 1) << 1)) << 3;
+    return *reinterpret_cast<FnCacheSlot*>(reinterpret_cast<char*>(g_fn_cache) + offset);
 }
 
 // ---- calls, resumes, non-local returns and the exception entries ---------------------------
