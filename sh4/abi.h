@@ -248,8 +248,11 @@ struct Fast {
     u64 rd;
     u64 wr;
 };
+// Fast writes go to `ram`, so they are never on without it: the write mask is the read mask
+// or nothing, which saves an instruction at every entry and after every call.
 [[gnu::always_inline]] inline Fast fast_of(const Memory& m) {
-    return {m.ram, m.ram ? kArea3 : 0, m.fast_writes ? kArea3 : 0};
+    const u64 rd = m.ram ? kArea3 : 0;
+    return {m.ram, rd, m.fast_writes ? rd : 0};
 }
 
 [[gnu::always_inline]] inline bool in3(u64 mask, u32 a) {
