@@ -208,12 +208,17 @@ bool rte(Ctx& ctx, Memory& memory);
 // those would leave the host registers for the whole function.
 namespace vesta::sh4::forms {
 
-// The entry poll of a translated function: `pc` is where it was resumed, 0 for a call.
-[[gnu::always_inline]] inline void enter(Ctx& c, Memory& m, u32 pc, u32 start) {
-    if (__builtin_expect(c.cycles >= c.deadline, 0)) {
+// The entry poll of a translated function: `pc` is where it was resumed, 0 for a call. It
+// gives the cycle count to go on with, which the comparison has just loaded where no poll
+// was due.
+[[gnu::always_inline]] inline u64 enter(Ctx& c, Memory& m, u32 pc, u32 start) {
+    const u64 now = c.cycles;
+    if (__builtin_expect(now >= c.deadline, 0)) {
         c.pc = pc != 0u ? pc : start;
         deliver_irq(c, m);
+        return c.cycles;
     }
+    return now;
 }
 
 // call_indirect with its first attempt inline: a lookup that hits the cache is the call of

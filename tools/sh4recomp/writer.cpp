@@ -227,8 +227,8 @@ std::string Writer::locals() {
         reload += " " + field_local(i) + " = " + load_expr(i) + ";";
         field_loads_ += field_local(i) + " = " + load_expr(i) + "; ";
     }
-    std::string out =
-        uses_fast_ ? "  Fast F = fast_of(m);\n  u64 cyc = c.cycles;\n" : "  u64 cyc = c.cycles;\n";
+    std::string out = "  u64 cyc = " + cycles_at_entry + ";\n";
+    if (uses_fast_) out = "  Fast F = fast_of(m);\n" + out;
     if (!ints.empty()) out += "  u32 " + ints + ";\n";
     if (!floats.empty()) out += "  float " + floats + ";\n";
     // One reload for the whole function, always inlined, so that the locals stay registers.

@@ -111,6 +111,8 @@ class Writer {
     const std::string& field_loads() const { return field_loads_; }
     // locals() declares the locals without their loads: the caller places field_loads().
     bool loads_apart = false;
+    // What `cyc` starts with: the entry poll's result where the function has one.
+    std::string cycles_at_entry = "c.cycles";
 
     FpMode mode;
     // Where PR is unknown, the double-precision forms as calls on the context rather than
