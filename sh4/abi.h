@@ -220,6 +220,18 @@ namespace vesta::sh4::forms {
     }
     return now;
 }
+// The same for a function that returns: `pr` holds pr at entry, and after a poll that ran
+// pr as the poll left it, so that a call's entry loads pr once.
+[[gnu::always_inline]] inline u64 enter(Ctx& c, Memory& m, u32 pc, u32 start, u32& pr) {
+    const u64 now = c.cycles;
+    if (__builtin_expect(now >= c.deadline, 0)) {
+        c.pc = pc != 0u ? pc : start;
+        deliver_irq(c, m);
+        pr = c.pr;
+        return c.cycles;
+    }
+    return now;
+}
 
 // call_indirect with its first attempt inline: a lookup that hits the cache is the call of
 // what call_indirect would find there. Everything else (misses, overlay rows, interpreted

@@ -46,9 +46,14 @@ class FunctionEmitter {
         }
         const std::string start = hex(f_.start);
         std::string out;
-        if (f_.has_rts) out += "  const u32 entry_pr = c.pr;\n";
-        out += "  const u64 cyc0 = enter(c, m, " + std::string(variant_ ? "0u" : "pc") + ", " +
-               start + ");\n";
+        const std::string resumed = variant_ ? "0u" : "pc";
+        if (f_.has_rts) {
+            out += "  const u32 entry_pr = c.pr;\n  u32 pr0 = entry_pr;\n";
+            out += "  const u64 cyc0 = enter(c, m, " + resumed + ", " + start + ", pr0);\n";
+            w_.pr_at_entry = "pr0";
+        } else {
+            out += "  const u64 cyc0 = enter(c, m, " + resumed + ", " + start + ");\n";
+        }
         w_.cycles_at_entry = "cyc0";
         // The locals come after the entry poll: the poll may change the context.
         w_.loads_apart = !variant_ && f_.blocks.size() > 1 && !has_loop();

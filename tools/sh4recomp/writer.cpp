@@ -222,10 +222,11 @@ std::string Writer::locals() {
     for (int i = 0; i < kFieldCount; ++i) {
         if (!used_[i] || i == kCyc) continue;
         std::string& decl = is_fr(i) ? floats : ints;
+        const std::string first = i == kPr && !pr_at_entry.empty() ? pr_at_entry : load_expr(i);
         decl += (decl.empty() ? "" : ", ") + field_local(i) +
-                (loads_apart ? std::string() : " = " + load_expr(i));
+                (loads_apart ? std::string() : " = " + first);
         reload += " " + field_local(i) + " = " + load_expr(i) + ";";
-        field_loads_ += field_local(i) + " = " + load_expr(i) + "; ";
+        field_loads_ += field_local(i) + " = " + first + "; ";
     }
     std::string out = "  u64 cyc = " + cycles_at_entry + ";\n";
     if (uses_fast_) out = "  Fast F = fast_of(m);\n" + out;

@@ -113,6 +113,8 @@ class Writer {
     bool loads_apart = false;
     // What `cyc` starts with: the entry poll's result where the function has one.
     std::string cycles_at_entry = "c.cycles";
+    // ... and what the local of pr starts with, where not a load of it (empty: a load).
+    std::string pr_at_entry;
 
     FpMode mode;
     // Where PR is unknown, the double-precision forms as calls on the context rather than

@@ -27,6 +27,7 @@ class Recorder : public sh4::Hooks {
             std::free(names);
         }
         ctx.deadline = rearm ? 0 : sched::kNever;
+        if (poll_pr != 0) ctx.pr = poll_pr;
     }
     void on_trapa(sh4::Ctx&, Memory&, u32) override {}
     void on_rte(sh4::Ctx&, Memory&) override {}
@@ -35,6 +36,7 @@ class Recorder : public sh4::Hooks {
     bool in_exception_frame() const override { return false; }
     std::vector<u32> polls, resumes;
     bool rearm = false;
+    u32 poll_pr = 0;  // what a poll leaves in pr, as an interrupt's handler could; 0: pr as is
     bool want_stack = false;
     std::string stack;
 };
@@ -116,6 +118,22 @@ TEST_F(EntryForms, AReturnToAChangedPrIsNonLocal) {
     } catch (const sh4::NonLocalReturn& r) {
         EXPECT_EQ(r.target, 0x0C0F0000u);
     }
+}
+
+// The entry poll runs after entry_pr is taken: where it leaves another pr, the function goes
+// on with that pr (call_then saves it, calls and restores it), so its RTS finds a pr other
+// than entry_pr and returns non-locally to it.
+TEST_F(EntryForms, AnEntryPollThatChangesPrLeavesTheFunctionThePollsPr) {
+    o.ctx.pr = 0x0C0E0000;
+    o.ctx.deadline = 0;
+    hooks.poll_pr = 0x0C0D0000;
+    try {
+        call(0x0C010018);
+        FAIL() << "returned to its host caller";
+    } catch (const sh4::NonLocalReturn& r) {
+        EXPECT_EQ(r.target, 0x0C0D0000u);
+    }
+    EXPECT_EQ(hooks.polls, (std::vector<u32>{0x0C010018}));
 }
 
 // fp_fn has a floating-point variant (it calls nothing): its plain entry takes the variant
