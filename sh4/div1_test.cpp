@@ -1,7 +1,8 @@
-// Runs of DIV1 steps in closed form against the same steps one at a time: for every state
-// (Q, M, T, any register values, divisors 0, 0x80000000 and negative ones, remainders at the
-// edges of the range) the run leaves exactly what the steps leave; and every state that a
-// division's set-up leaves is inside the range, so the closed form, not the fallback, serves it.
+// Runs of DIV1 steps (alone, or in pairs with ROTCL either side) in closed form against the same
+// steps one at a time: for every state (Q, M, T, any register values, divisors 0, 0x80000000 and
+// negative ones, remainders at the edges of the range) the run leaves exactly what the steps leave;
+// and every state that a division's set-up leaves is inside the range, so the closed form, not the
+// fallback, serves it.
 #include "sh4/div1.h"
 
 #include <gtest/gtest.h>
@@ -45,15 +46,25 @@ void reference_div1(State& s) {
     s.t = q == m ? 1u : 0u;
 }
 
+// DIV1 alone, ROTCL + DIV1 pairs, DIV1 + ROTCL pairs.
+enum class Shape { kDiv1, kRotclDiv1, kDiv1Rotcl };
+constexpr Shape kShapes[] = {Shape::kDiv1, Shape::kRotclDiv1, Shape::kDiv1Rotcl};
+
+std::ostream& operator<<(std::ostream& os, Shape shape) {
+    return os << static_cast<int>(shape);
+}
+
 // The reference: the instructions one by one.
-State steps(State s, unsigned k, bool rotcl) {
+State steps(State s, unsigned k, Shape shape) {
+    const auto rotcl = [&] {
+        const u32 out = s.rq >> 31;
+        s.rq = (s.rq << 1) | s.t;
+        s.t = out;
+    };
     for (unsigned i = 0; i < k; ++i) {
-        if (rotcl) {
-            const u32 out = s.rq >> 31;
-            s.rq = (s.rq << 1) | s.t;
-            s.t = out;
-        }
+        if (shape == Shape::kRotclDiv1) rotcl();
         reference_div1(s);
+        if (shape == Shape::kDiv1Rotcl) rotcl();
     }
     return s;
 }
@@ -74,17 +85,22 @@ TEST(Div1Runs, TheSingleStepIsTheManualsStep) {
     }
 }
 
-State run(State s, unsigned k, bool rotcl) {
-    if (rotcl)
+State run(State s, unsigned k, Shape shape) {
+    if (shape == Shape::kRotclDiv1)
         s.rn = div1_rotcl_run(s.sr, s.t, s.rn, s.rm, s.rq, k);
+    else if (shape == Shape::kDiv1Rotcl)
+        s.rn = div1_then_rotcl_run(s.sr, s.t, s.rn, s.rm, s.rq, k);
     else
         s.rn = div1_run(s.sr, s.t, s.rn, s.rm, k);
     return s;
 }
 
 // The closed form alone; false when it declined the state.
-bool closed(State& s, unsigned k, bool rotcl) {
-    if (rotcl) return detail::div1_rotcl_run_closed(s.sr, s.t, s.rn, s.rm, s.rq, k);
+bool closed(State& s, unsigned k, Shape shape) {
+    if (shape == Shape::kRotclDiv1)
+        return detail::div1_rotcl_run_closed(s.sr, s.t, s.rn, s.rm, s.rq, k);
+    if (shape == Shape::kDiv1Rotcl)
+        return detail::div1_then_rotcl_run_closed(s.sr, s.t, s.rn, s.rm, s.rq, k);
     return detail::div1_run_closed(s.sr, s.t, s.rn, s.rm, k);
 }
 
@@ -111,7 +127,7 @@ const u32 kSrRest[] = {0x00000000, 0x700000F0};
 
 TEST(Div1Runs, CornerStatesLeaveWhatTheStepsLeave) {
     long checked = 0, served = 0;
-    for (bool rotcl : {false, true})
+    for (Shape shape : kShapes)
         for (u32 rm : kDivisors)
             for (u32 rn : corners(rm))
                 for (u32 qmt = 0; qmt < 8; ++qmt)
@@ -119,15 +135,15 @@ TEST(Div1Runs, CornerStatesLeaveWhatTheStepsLeave) {
                         for (unsigned k : {1u, 2u, 7u, 8u, 15u, 16u, 17u, 24u, 31u, 32u})
                             for (u32 rq : {0u, 0xFFFFFFFFu, 0x80000001u, 0x5A5AC3C3u}) {
                                 const State s{rest | ((qmt & 3) << 8), qmt >> 2, rn, rm, rq};
-                                const State want = steps(s, k, rotcl);
-                                ASSERT_EQ(run(s, k, rotcl), want)
-                                    << "from " << s << " k " << k << " rotcl " << rotcl;
+                                const State want = steps(s, k, shape);
+                                ASSERT_EQ(run(s, k, shape), want)
+                                    << "from " << s << " k " << k << " shape " << shape;
                                 State c = s;
-                                if (k <= 31 || rotcl) {
-                                    if (closed(c, k, rotcl)) {
+                                if (k <= 31 || shape != Shape::kDiv1) {
+                                    if (closed(c, k, shape)) {
                                         ++served;
                                         ASSERT_EQ(c, want) << "closed form from " << s << " k " << k
-                                                           << " rotcl " << rotcl;
+                                                           << " shape " << shape;
                                     } else {
                                         ASSERT_EQ(c, s) << "a declined state was changed";
                                     }
@@ -151,12 +167,12 @@ TEST(Div1Runs, RandomStatesLeaveWhatTheStepsLeave) {
         if (i & 2 && s.rm) s.rn = static_cast<u32>(rng() % s.rm);
         if (i & 4) s.rn = 0u - s.rn;
         const unsigned k = 1 + (x >> 48) % 32;
-        const bool rotcl = (x >> 56) & 1;
-        const State want = steps(s, k, rotcl);
-        ASSERT_EQ(run(s, k, rotcl), want) << "from " << s << " k " << k << " rotcl " << rotcl;
+        const Shape shape = kShapes[(x >> 56) % 3];
+        const State want = steps(s, k, shape);
+        ASSERT_EQ(run(s, k, shape), want) << "from " << s << " k " << k << " shape " << shape;
         State c = s;
-        if ((k <= 31 || rotcl) && closed(c, k, rotcl)) {
-            ASSERT_EQ(c, want) << "closed form from " << s << " k " << k << " rotcl " << rotcl;
+        if ((k <= 31 || shape != Shape::kDiv1) && closed(c, k, shape)) {
+            ASSERT_EQ(c, want) << "closed form from " << s << " k " << k << " shape " << shape;
             ++served;
         }
     }
@@ -181,11 +197,11 @@ TEST(Div1Runs, DivisionSetUpsTakeTheClosedForm) {
         const u32 rn = (i & 2) ? 0xFFFFFFFFu : 0u;
         const u32 q = rn >> 31, m = rm >> 31;
         State sgn{(q << 8) | (m << 9), q ^ m, rn, rm, rq};
-        for (bool rotcl : {false, true})
+        for (Shape shape : kShapes)
             for (const State& s : {u, sgn}) {
                 State c = s;
-                ASSERT_TRUE(closed(c, k, rotcl)) << "declined " << s << " k " << k;
-                ASSERT_EQ(c, steps(s, k, rotcl)) << "from " << s << " k " << k;
+                ASSERT_TRUE(closed(c, k, shape)) << "declined " << s << " k " << k;
+                ASSERT_EQ(c, steps(s, k, shape)) << "from " << s << " k " << k;
             }
     }
 }

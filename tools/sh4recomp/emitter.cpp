@@ -172,6 +172,9 @@ class FunctionEmitter {
         const Terminator term = terminator(u_, b);
         emit_countdown(u_, b, w_);
         const size_t plain_end = term.branch ? term.index : b.insns.size();
+        // A step division in the slot of a BRA, which reads nothing, may end a run.
+        const bool bra_slot = term.branch && term.index + 1 < b.insns.size() &&
+                              u_.code.at(b.insns[term.index]).op == Op::Bra;
         const EmitOne plain = [&](u32 a) {
             comment(a, u_.code.at(a));
             instr(a, u_.code.at(a));
@@ -180,7 +183,16 @@ class FunctionEmitter {
             const u32 a = b.insns[i];
             const Instr& in = u_.code.at(a);
             if (i < plain_end) {
-                if (const size_t used = emit_div1_run(u_, b, i, plain_end, w_, plain)) {
+                const size_t run_end = bra_slot ? term.index + 2 : plain_end;
+                const size_t bra = bra_slot ? term.index : run_end;
+                if (const size_t used = emit_div1_run(u_, b, i, run_end, w_, plain, bra)) {
+                    if (i + used > term.index + 1 && bra_slot) {
+                        comment(b.insns[term.index], u_.code.at(b.insns[term.index]));
+                        w_.add_cycles(length);
+                        branch(b, term.index, true);
+                        w_.line("}");
+                        return;
+                    }
                     i += used - 1;
                     continue;
                 }
@@ -258,7 +270,8 @@ class FunctionEmitter {
         });
     }
 
-    void branch(const Block& b, size_t i) {
+    // `slot_done`: the slot was written with the instructions before the branch.
+    void branch(const Block& b, size_t i, bool slot_done = false) {
         const u32 a = b.insns[i];
         const Instr& in = u_.code.at(a);
         if (in.op == Op::Bt || in.op == Op::Bf) {
@@ -305,8 +318,10 @@ class FunctionEmitter {
             w_.line(w_.flush_text() + "unimplemented(c, " + hex(word) + ", " + hex(slot) + ");");
             return;
         }
-        comment(slot, u_.code.at(slot));
-        instr(slot, u_.code.at(slot));
+        if (!slot_done) {
+            comment(slot, u_.code.at(slot));
+            instr(slot, u_.code.at(slot));
+        }
         const auto call = [&](const std::string& how) {
             w_.call_out("c.pc = " + hex(a) + "; " + how);
             run_on(a + 4);

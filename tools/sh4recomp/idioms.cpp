@@ -77,6 +77,80 @@ std::optional<RegUse> register_only(const Unit& u, u32 a, const Instr& in) {
     }
 }
 
+// The plain integer loads and stores (no T, no SR): the registers of their addresses and values.
+// Their slow halves store the state, so an idiom that moves one must hand them the right one.
+std::optional<RegUse> plain_access(const Instr& in) {
+    const u32 n = 1u << in.n, m = 1u << in.m, r0 = 1;
+    switch (in.op) {
+        case Op::MovBStore:
+        case Op::MovWStore:
+        case Op::MovLStore:
+        case Op::MovLStoreDisp:
+            return RegUse{m | n, 0};
+        case Op::MovBLoad:
+        case Op::MovWLoad:
+        case Op::MovLLoad:
+        case Op::MovLLoadDisp:
+            return RegUse{m, n};
+        case Op::MovBPreDec:
+        case Op::MovWPreDec:
+        case Op::MovLPreDec:
+            return RegUse{m | n, n};
+        case Op::MovBPostInc:
+        case Op::MovWPostInc:
+        case Op::MovLPostInc:
+            return RegUse{m, m | n};
+        case Op::MovBStoreDisp:
+        case Op::MovWStoreDisp:
+            return RegUse{m | r0, 0};
+        case Op::MovBLoadDisp:
+        case Op::MovWLoadDisp:
+            return RegUse{m, r0};
+        case Op::MovBStoreR0:
+        case Op::MovWStoreR0:
+        case Op::MovLStoreR0:
+            return RegUse{m | n | r0, 0};
+        case Op::MovBLoadR0:
+        case Op::MovWLoadR0:
+        case Op::MovLLoadR0:
+            return RegUse{m | r0, n};
+        case Op::MovWPc:
+        case Op::MovLPc:
+            return RegUse{0, n};
+        default:
+            return std::nullopt;
+    }
+}
+
+// A piece of a run's steps (a string of D for DIV1 and R for ROTCL) from p, within the first
+// `len`: n DIV1 steps in a row (D), n ROTCL + DIV1 pairs (P), n DIV1 + ROTCL pairs (Q, where a
+// lone DIV1 would otherwise come first), or a lone ROTCL (R); at most 32 steps. `count` is its
+// number of instructions.
+struct Piece {
+    char kind;
+    size_t n;
+    size_t count;
+};
+
+Piece piece_at(const std::string& shape, size_t p, size_t len) {
+    const auto pairs = [&](char first, char second) {
+        size_t n = 0;
+        while (n < 32 && p + 2 * n + 1 < len && shape[p + 2 * n] == first &&
+               shape[p + 2 * n + 1] == second)
+            ++n;
+        return n;
+    };
+    if (shape[p] == 'R') {
+        const size_t n = pairs('R', 'D');
+        return n ? Piece{'P', n, 2 * n} : Piece{'R', 1, 1};
+    }
+    size_t n = 0;
+    while (n < 32 && p + n < len && shape[p + n] == 'D') ++n;
+    if (n == 1)
+        if (const size_t q = pairs('D', 'R'); q >= 2) return Piece{'Q', q, 2 * q};
+    return Piece{'D', n, n};
+}
+
 void comment(const Unit& u, u32 a, Writer& w) {
     w.line("// " + digits8(a) + " " + sh4::format(u.code.at(a), a));
 }
@@ -84,18 +158,27 @@ void comment(const Unit& u, u32 a, Writer& w) {
 }  // namespace
 
 size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer& w,
-                     const EmitOne& plain) {
+                     const EmitOne& plain, size_t bra) {
     const Instr& first = u.code.at(b.insns[i]);
     if (first.op != Op::Div1 && first.op != Op::Rotcl) return 0;
-    // The run's steps, and the instructions among them that touch none of the registers of the
-    // steps before them, T or SR: those can go ahead of those steps (their order with the
-    // later steps stays), since nothing in between looks at the guest state (no memory
-    // access, no call, no poll).
+    // The run's steps, and the instructions among them that touch neither T nor SR, change none
+    // of the registers of the steps before them and read none that those steps change: those
+    // can go ahead of those steps (their order with the later steps stays), since nothing in
+    // between looks at the guest state but the slow halves of plain accesses, which are handed
+    // the state the steps before them leave.
     int dn = -1, dm = -1, rq = -1;
-    std::vector<size_t> steps, aside;
-    u32 run_regs = 0;  // the registers of the steps so far
+    struct Aside {
+        size_t index;
+        size_t steps_before;
+        bool access;
+    };
+    std::vector<size_t> steps;
+    std::vector<Aside> aside;
+    u32 run_regs = 0;    // the registers of the steps so far
+    u32 run_writes = 0;  // ... that they change (Rn, Rq)
     size_t j = i;
     for (; j < end; ++j) {
+        if (j == bra) continue;  // it reads and writes nothing the steps do
         const u32 a = b.insns[j];
         const Instr& in = u.code.at(a);
         if (in.op == Op::Div1) {
@@ -106,8 +189,8 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
             } else if (in.n != dn || in.m != dm) {
                 break;
             }
-            const u32 regs = (1u << dn) | (1u << dm);
-            run_regs |= regs;
+            run_regs |= (1u << dn) | (1u << dm);
+            run_writes |= 1u << dn;
             steps.push_back(j);
             continue;
         }
@@ -119,63 +202,90 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
                 break;
             }
             run_regs |= 1u << rq;
+            run_writes |= 1u << rq;
             steps.push_back(j);
             continue;
         }
-        const auto use = register_only(u, a, in);
-        if (!use || ((use->reads | use->writes) & run_regs)) break;
-        aside.push_back(j);
+        auto use = register_only(u, a, in);
+        const bool access = !use && (use = plain_access(in));
+        if (!use || (use->writes & run_regs) || (use->reads & run_writes)) break;
+        aside.push_back({j, steps.size(), access});
     }
     // Instructions set aside after the run's last step stay where they are.
-    while (!aside.empty() && !steps.empty() && aside.back() > steps.back()) aside.pop_back();
+    while (!aside.empty() && !steps.empty() && aside.back().index > steps.back()) aside.pop_back();
     if (dn < 0 || steps.empty()) return 0;
-    // Steps as a string of D (DIV1) and R (ROTCL): pairs RD, runs of D, and single steps.
+    // Steps as a string of D (DIV1) and R (ROTCL), cut into pieces.
     std::string shape;
     for (size_t k : steps) shape += u.code.at(b.insns[k]).op == Op::Div1 ? 'D' : 'R';
-    const bool any_long = [&] {
-        for (size_t p = 0; p < shape.size();) {
-            size_t n = 0;
-            if (shape[p] == 'R') {
-                while (p + 2 * n + 1 < shape.size() && shape[p + 2 * n] == 'R' &&
-                       shape[p + 2 * n + 1] == 'D')
-                    ++n;
-                p += n ? 2 * n : 1;
-            } else {
-                while (p + n < shape.size() && shape[p + n] == 'D') ++n;
-                p += n;
-            }
-            if (n >= kClosedMinSteps) return true;
-        }
-        return false;
-    }();
+    bool any_long = false;
+    for (size_t p = 0; p < shape.size();) {
+        const Piece piece = piece_at(shape, p, shape.size());
+        any_long |= piece.kind != 'R' && piece.n >= kClosedMinSteps;
+        p += piece.count;
+    }
     if (!any_long) return 0;
 
-    for (size_t k : aside) plain(b.insns[k]);
-    for (size_t p = 0; p < shape.size();) {
-        size_t n = 0;
-        if (shape[p] == 'R') {
-            while (p + 2 * n + 1 < shape.size() && shape[p + 2 * n] == 'R' &&
-                   shape[p + 2 * n + 1] == 'D' && n < 32)
-                ++n;
-        } else {
-            while (p + n < shape.size() && shape[p + n] == 'D' && n < 32) ++n;
+    const std::string rn = w.r(dn), rm = w.r(dm), q = rq >= 0 ? w.r(rq) : "";
+    const std::string srl = w.use(kSr), tl = w.use(kT);
+    // The first `count` steps one by one, for a slow half (out of line: it is as rare as that).
+    const auto steps_text = [&](size_t count) {
+        std::string text;
+        for (size_t p = 0; p < count;) {
+            const Piece piece = piece_at(shape, p, count);
+            const std::string k = std::to_string(piece.n) + "u";
+            if (piece.kind == 'R')
+                text += "{ const u32 o = " + q + " >> 31; " + q + " = (" + q + " << 1) | " + tl +
+                        "; " + tl + " = o; } ";
+            else if (piece.kind == 'D')
+                text += rn + " = div1_steps(" + srl + ", " + tl + ", " + rn + ", " + rm + ", " + k +
+                        "); ";
+            else
+                text += rn + " = " +
+                        (piece.kind == 'P' ? "div1_rotcl_steps(" : "div1_then_rotcl_steps(") + srl +
+                        ", " + tl + ", " + rn + ", " + rm + ", " + q + ", " + k + "); ";
+            p += piece.count;
         }
-        const size_t count = shape[p] == 'R' ? 2 * n : n;
-        if (n < kClosedMinSteps) {
-            const size_t single = count ? count : 1;
-            for (size_t s = 0; s < single; ++s) plain(b.insns[steps[p + s]]);
-            p += single;
+        return text;
+    };
+    // The slow halves of accesses set aside store the run's registers, T and SR: as changed.
+    for (const Aside& s : aside) {
+        if (!s.access || !s.steps_before) continue;
+        w.def(kSr);
+        w.def(kT);
+        w.rw(dn);
+        if (rq >= 0) w.rw(rq);
+    }
+    for (const Aside& s : aside) {
+        if (s.access && s.steps_before) {
+            const bool rot = rq >= 0;
+            w.slow_before = "const u32 d1n = " + rn + ", d1t = " + tl + ", d1s = " + srl +
+                            (rot ? ", d1q = " + q : std::string()) + "; " +
+                            steps_text(s.steps_before);
+            w.slow_after =
+                rn + " = d1n; " + tl + " = d1t; " + srl + " = d1s; " + (rot ? q + " = d1q; " : "");
+        }
+        plain(b.insns[s.index]);
+        w.slow_before.clear();
+        w.slow_after.clear();
+    }
+    for (size_t p = 0; p < shape.size();) {
+        const Piece piece = piece_at(shape, p, shape.size());
+        if (piece.kind == 'R' || piece.n < kClosedMinSteps) {
+            for (size_t s = 0; s < piece.count; ++s) plain(b.insns[steps[p + s]]);
+            p += piece.count;
             continue;
         }
-        for (size_t s = 0; s < count; ++s) comment(u, b.insns[steps[p + s]], w);
-        const std::string sr = w.def(kSr), t = w.def(kT), dst = w.rw(dn);
-        if (shape[p] == 'R')
-            w.line(dst + " = div1_rotcl_run(" + sr + ", " + t + ", " + w.r(dn) + ", " + w.r(dm) +
-                   ", " + w.rw(rq) + ", " + std::to_string(n) + "u);");
-        else
+        for (size_t s = 0; s < piece.count; ++s) comment(u, b.insns[steps[p + s]], w);
+        const std::string sr = w.def(kSr), t = w.def(kT), dst = w.rw(dn),
+                          k = std::to_string(piece.n) + "u";
+        if (piece.kind == 'D')
             w.line(dst + " = div1_run(" + sr + ", " + t + ", " + w.r(dn) + ", " + w.r(dm) + ", " +
-                   std::to_string(n) + "u);");
-        p += count;
+                   k + ");");
+        else
+            w.line(dst + " = " + (piece.kind == 'P' ? "div1_rotcl_run(" : "div1_then_rotcl_run(") +
+                   sr + ", " + t + ", " + w.r(dn) + ", " + w.r(dm) + ", " + w.rw(rq) + ", " + k +
+                   ");");
+        p += piece.count;
     }
     return steps.back() - i + 1;
 }

@@ -137,12 +137,12 @@ std::string width(int bits) {
 void Writer::load(int bits, const std::string& addr, const std::string& dst) {
     uses_fast_ = true;
     const std::string b = width(bits);
-    if (dirty_.none()) {
+    if (dirty_.none() && slow_before.empty()) {
         line(dst + " = rd" + b + "(m, F, " + addr + ");");
         return;
     }
-    line("if (!rd" + b + "f(F, " + addr + ", " + dst + ")) { " + dst + " = " +
-         slow_call(bits, false) + addr + "); }");
+    line("if (!rd" + b + "f(F, " + addr + ", " + dst + ")) { " + slow_before + dst + " = " +
+         slow_call(bits, false) + addr + "); " + slow_after + "}");
 }
 
 std::string Writer::load_tmp(int bits, const std::string& addr) {
@@ -153,7 +153,7 @@ std::string Writer::load_tmp(int bits, const std::string& addr) {
 }
 
 std::string Writer::load_value(int bits, const std::string& addr) {
-    if (dirty_.any()) return load_tmp(bits, addr);
+    if (dirty_.any() || !slow_before.empty()) return load_tmp(bits, addr);
     uses_fast_ = true;
     return "rd" + width(bits) + "(m, F, " + addr + ")";
 }
@@ -161,12 +161,12 @@ std::string Writer::load_value(int bits, const std::string& addr) {
 void Writer::store(int bits, const std::string& addr, const std::string& value) {
     uses_fast_ = true;
     const std::string b = width(bits);
-    if (dirty_.none()) {
+    if (dirty_.none() && slow_before.empty()) {
         line("wr" + b + "(m, F, " + addr + ", " + value + ");");
         return;
     }
-    line("if (!wr" + b + "f(F, " + addr + ", " + value + ")) { " + slow_call(bits, true) + addr +
-         ", " + value + "); }");
+    line("if (!wr" + b + "f(F, " + addr + ", " + value + ")) { " + slow_before +
+         slow_call(bits, true) + addr + ", " + value + "); " + slow_after + "}");
 }
 
 void Writer::load_pair(const std::string& addr, const std::string& hi, const std::string& lo) {

@@ -116,6 +116,11 @@ class Writer {
     // ... and what the local of pr starts with, where not a load of it (empty: a load).
     std::string pr_at_entry;
 
+    // Text around the slow half of the plain loads and stores written next. An idiom that
+    // writes an access ahead of steps that come before it in the guest code puts there the
+    // state those steps leave (and the locals back after it), for the slow half to store.
+    std::string slow_before, slow_after;
+
     FpMode mode;
     // Where PR is unknown, the double-precision forms as calls on the context rather than
     // inline (a body that runs only for resumes and unusual modes).

@@ -214,6 +214,65 @@ sr_clear:       .long   0xFFFFFCFE
     rotcl   r2
     pairs   7
     record
+    /* Stores and loads of other registers among the steps, as libgcc saves registers and
+     * loads constants mid-run: the slow half of each sees the state of the steps before it. */
+    setup
+    div1    r3, r1
+    mov.l   r6, @-r15
+    steps   2
+    mov.l   r5, @-r15
+    mov.l   @(4, r15), r7
+    steps   5
+    mov.l   @r15+, r5
+    steps   1
+    mov.l   @r15+, r6
+    record
+    /* ... in a run longer than one closed form takes, an access on either side of the cut. */
+    setup
+    steps   20
+    mov.l   r6, @-r15
+    steps   20
+    mov.l   r5, @-r15
+    steps   4
+    mov.l   @r15+, r5
+    mov.l   @r15+, r6
+    record
+    /* ... among pairs, one between the ROTCL and the DIV1 of a pair. */
+    setup
+    div0u
+    pairs   3
+    rotcl   r2
+    mov.l   r6, @-r15
+    div1    r3, r1
+    pairs   4
+    mov.l   @r15+, r6
+    pairs   2
+    record
+    /* The divisor read among the steps, which only read it, then Rn and Rq read, which
+     * the steps change. */
+    setup
+    div1    r3, r1
+    mov     r3, r5
+    rotcl   r2
+    div1    r3, r1
+    rotcl   r2
+    div1    r3, r1
+    rotcl   r2
+    add     r1, r5
+    div1    r3, r1
+    rotcl   r2
+    div1    r3, r1
+    rotcl   r2
+    xor     r2, r5
+    div1    r3, r1
+    rotcl   r2
+    mov.l   r7, @-r15
+    div1    r3, r1
+    rotcl   r2
+    div1    r3, r1
+    rotcl   r2
+    mov.l   @r15+, r7
+    record
     /* Registers shared within a run: Rq = Rn, Rm = Rn, Rq = Rm. */
     setup
     .rept   8
@@ -232,12 +291,18 @@ sr_clear:       .long   0xFFFFFCFE
     div1    r3, r1
     .endr
     record
-    /* A run split by a branch: the steps before it and after it are two runs. */
+    /* A run split by a branch: the steps before it, with the one in its slot, and the steps
+     * after it are two runs; an access among the first. */
     setup
     steps   6
     bra     5f
     div1    r3, r1
-5:  steps   6
+5:  steps   3
+    mov.l   r6, @-r15
+    steps   2
+    bra     7f
+    div1    r3, r1
+7:  mov.l   @r15+, r6
     record
     rts
     add     #4, r15
