@@ -91,7 +91,8 @@ EntryFn find_function(u32 addr, Memory* memory) {
                                [](const FunctionEntry& e, u32 v) { return e.start < v; });
     for (; it != g_registry.end() && it->start == b; ++it) {
         if (!is_signed(*it)) {
-            slot = FnCacheSlot{b, it->entry};
+            // A slot whose tag matches is called without a look at its pointer.
+            if (it->entry) slot = FnCacheSlot{b, it->entry};
             return it->entry;
         }
         // Signed hits are never cached: the overlay in memory may change under them.

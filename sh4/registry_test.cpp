@@ -53,6 +53,15 @@ TEST(Registry, AnEmptyCacheSlotIsAMissEvenForAddressZero) {
     EXPECT_EQ(find_function(0, nullptr), fn<6>);
 }
 
+// Translated code calls a slot whose tag matches without looking at its pointer: a row
+// without an entry must not put its address in a slot.
+TEST(Registry, ARowWithoutAnEntryNeverEntersTheCache) {
+    const FunctionEntry rows[] = {unsigned_row(0x0C012000, 0x0C012010, nullptr)};
+    register_functions(rows, 1);
+    EXPECT_EQ(find_function(0x8C012000, nullptr), nullptr);
+    EXPECT_NE(fn_cache_slot(0x0C012000).tag, 0x0C012000u);
+}
+
 TEST(Registry, RegistrationEmptiesTheCache) {
     const FunctionEntry a[] = {unsigned_row(0x0C011000, 0x0C011010, fn<2>)};
     register_functions(a, 1);
