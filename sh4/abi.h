@@ -110,16 +110,23 @@ EntryFn find_function(u32 addr, Memory* memory);
 
 // Direct-mapped cache of exact lookups: slot (A >> 1) & 0xFFF, tag A & 0x1FFFFFFF. Only
 // unsigned rows are ever stored, so an answer never depends on which overlay is loaded.
-// Visible here so that translated code probes it inline before it calls call_indirect.
+// Visible here so that translated code probes it inline before it calls call_indirect. An
+// empty slot's tag has the top bits set, which no masked address has: a matching tag alone
+// is a hit, so a probe is one comparison.
+inline constexpr u32 kFnCacheEmpty = 0xFFFFFFFFu;
 struct FnCacheSlot {
-    u32 tag;
-    EntryFn fn;
+    u32 tag = kFnCacheEmpty;
+    EntryFn fn = nullptr;
 };
 inline constexpr u32 kFnCacheSlots = 4096;
 extern FnCacheSlot g_fn_cache[kFnCacheSlots];
 
+// Slot (A >> 1) & 0xFFF, found as a byte offset: (A & 0x1FFE) * 8 is two host instructions,
+// where the index form costs a shift more and a copy, at every call through a register.
+static_assert(sizeof(FnCacheSlot) == 16);
 inline FnCacheSlot& fn_cache_slot(u32 addr) {
-    return g_fn_cache[(addr >> 1) & (kFnCacheSlots - 1)];
+    const u64 offset = u64(addr & ((kFnCacheSlots - 1) << 1)) << 3;
+    return *reinterpret_cast<FnCacheSlot*>(reinterpret_cast<char*>(g_fn_cache) + offset);
 }
 
 // ---- calls, resumes, non-local returns and the exception entries ---------------------------
@@ -201,12 +208,29 @@ bool rte(Ctx& ctx, Memory& memory);
 // those would leave the host registers for the whole function.
 namespace vesta::sh4::forms {
 
-// The entry poll of a translated function: `pc` is where it was resumed, 0 for a call.
-[[gnu::always_inline]] inline void enter(Ctx& c, Memory& m, u32 pc, u32 start) {
-    if (__builtin_expect(c.cycles >= c.deadline, 0)) {
+// The entry poll of a translated function: `pc` is where it was resumed, 0 for a call. It
+// gives the cycle count to go on with, which the comparison has just loaded where no poll
+// was due.
+[[gnu::always_inline]] inline u64 enter(Ctx& c, Memory& m, u32 pc, u32 start) {
+    const u64 now = c.cycles;
+    if (__builtin_expect(now >= c.deadline, 0)) {
         c.pc = pc != 0u ? pc : start;
         deliver_irq(c, m);
+        return c.cycles;
     }
+    return now;
+}
+// The same for a function that returns: `pr` holds pr at entry, and after a poll that ran
+// pr as the poll left it, so that a call's entry loads pr once.
+[[gnu::always_inline]] inline u64 enter(Ctx& c, Memory& m, u32 pc, u32 start, u32& pr) {
+    const u64 now = c.cycles;
+    if (__builtin_expect(now >= c.deadline, 0)) {
+        c.pc = pc != 0u ? pc : start;
+        deliver_irq(c, m);
+        pr = c.pr;
+        return c.cycles;
+    }
+    return now;
 }
 
 // call_indirect with its first attempt inline: a lookup that hits the cache is the call of
@@ -214,9 +238,8 @@ namespace vesta::sh4::forms {
 // ranges, resumes inside functions) takes call_indirect itself, out of line.
 [[gnu::always_inline]] inline void call_cached(Ctx& c, Memory& m, u32 target) {
     const FnCacheSlot& slot = fn_cache_slot(target);
-    const EntryFn fn = slot.fn;
-    if (__builtin_expect(fn != nullptr && slot.tag == (target & 0x1FFFFFFFu), 1)) {
-        fn(c, m);
+    if (__builtin_expect(slot.tag == (target & 0x1FFFFFFFu), 1)) {
+        slot.fn(c, m);
         return;
     }
     call_indirect(c, m, target);
@@ -242,8 +265,11 @@ struct Fast {
     u64 rd;
     u64 wr;
 };
+// Fast writes go to `ram`, so they are never on without it: the write mask is the read mask
+// or nothing, which saves an instruction at every entry and after every call.
 [[gnu::always_inline]] inline Fast fast_of(const Memory& m) {
-    return {m.ram, m.ram ? kArea3 : 0, m.fast_writes ? kArea3 : 0};
+    const u64 rd = m.ram ? kArea3 : 0;
+    return {m.ram, rd, m.fast_writes ? rd : 0};
 }
 
 [[gnu::always_inline]] inline bool in3(u64 mask, u32 a) {

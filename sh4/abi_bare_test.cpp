@@ -237,6 +237,21 @@ TEST_P(AbiCall, AnInterpretRangeOverridesWhatTheCacheHeld) {
               (std::vector<std::string>{"untranslated 0x8c100000", "untranslated 0x0c100000"}));
 }
 
+// Address 0 and its P1 and P2 forms have the masked form 0: an empty slot of the cache must
+// not answer for them, before any lookup filled the slot and after one was emptied.
+TEST_P(AbiCall, AnEmptyCacheSlotAnswersForNoAddress) {
+    set_hooks(&recorder);
+    for (int pass = 0; pass < 2; ++pass) {
+        set_interpret_range(0, 0);  // empties the cache
+        call(ctx, memory, 0x00000000);
+        call(ctx, memory, 0xA0000000);
+    }
+    EXPECT_TRUE(g_blocks.empty());
+    EXPECT_EQ(recorder.calls,
+              (std::vector<std::string>{"untranslated 0x00000000", "untranslated 0xa0000000",
+                                        "untranslated 0x00000000", "untranslated 0xa0000000"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, AbiCall, ::testing::ValuesIn(kCallForms),
                          [](const auto& info) { return std::string(info.param.name); });
 

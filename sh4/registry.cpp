@@ -7,7 +7,8 @@
 
 namespace vesta::sh4 {
 
-FnCacheSlot g_fn_cache[kFnCacheSlots];
+// Constant-initialised empty: a probe before any unit has registered finds no tag.
+constinit FnCacheSlot g_fn_cache[kFnCacheSlots];
 
 namespace {
 
@@ -26,7 +27,7 @@ bool is_signed(const FunctionEntry& e) {
 }
 
 void clear_cache() {
-    for (FnCacheSlot& s : g_fn_cache) s = FnCacheSlot{0, nullptr};
+    for (FnCacheSlot& s : g_fn_cache) s = FnCacheSlot{};
 }
 
 bool sig_matches(const FunctionEntry& e, Memory& memory, u32 addr) {
@@ -84,13 +85,14 @@ bool interpreted(u32 addr) {
 EntryFn find_function(u32 addr, Memory* memory) {
     const u32 b = addr & kAddrMask;
     FnCacheSlot& slot = fn_cache_slot(addr);
-    if (slot.fn && slot.tag == b) return slot.fn;
+    if (slot.tag == b) return slot.fn;
     if (interpreted(addr)) return nullptr;
     auto it = std::lower_bound(g_registry.begin(), g_registry.end(), b,
                                [](const FunctionEntry& e, u32 v) { return e.start < v; });
     for (; it != g_registry.end() && it->start == b; ++it) {
         if (!is_signed(*it)) {
-            slot = FnCacheSlot{b, it->entry};
+            // A slot whose tag matches is called without a look at its pointer.
+            if (it->entry) slot = FnCacheSlot{b, it->entry};
             return it->entry;
         }
         // Signed hits are never cached: the overlay in memory may change under them.

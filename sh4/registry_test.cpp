@@ -45,12 +45,21 @@ TEST(Registry, AliasesShareOneEntryAndOneCacheSlot) {
 }
 
 TEST(Registry, AnEmptyCacheSlotIsAMissEvenForAddressZero) {
-    // An empty slot holds tag 0: only its null pointer tells it from a hit on address 0.
+    // Address 0's masked form is 0, which an empty slot's tag must never equal.
     const FunctionEntry rows[] = {unsigned_row(0x80000000, 0x80000010, fn<6>)};
     register_functions(rows, 1);
     ASSERT_EQ(fn_cache_slot(0).fn, nullptr);
     EXPECT_EQ(find_function(0xA0000000, nullptr), fn<6>);
     EXPECT_EQ(find_function(0, nullptr), fn<6>);
+}
+
+// Translated code calls a slot whose tag matches without looking at its pointer: a row
+// without an entry must not put its address in a slot.
+TEST(Registry, ARowWithoutAnEntryNeverEntersTheCache) {
+    const FunctionEntry rows[] = {unsigned_row(0x0C012000, 0x0C012010, nullptr)};
+    register_functions(rows, 1);
+    EXPECT_EQ(find_function(0x8C012000, nullptr), nullptr);
+    EXPECT_NE(fn_cache_slot(0x0C012000).tag, 0x0C012000u);
 }
 
 TEST(Registry, RegistrationEmptiesTheCache) {

@@ -56,20 +56,35 @@ class FunctionEmitter {
         }
         const std::string start = hex(f_.start);
         std::string out;
-        if (f_.has_rts) out += "  const u32 entry_pr = c.pr;\n";
-        out += "  enter(c, m, " + std::string(variant_ ? "0u" : "pc") + ", " + start + ");\n";
+        const std::string resumed = variant_ ? "0u" : "pc";
+        if (f_.has_rts) {
+            out += "  const u32 entry_pr = c.pr;\n  u32 pr0 = entry_pr;\n";
+            out += "  const u64 cyc0 = enter(c, m, " + resumed + ", " + start + ", pr0);\n";
+            w_.pr_at_entry = "pr0";
+        } else {
+            out += "  const u64 cyc0 = enter(c, m, " + resumed + ", " + start + ");\n";
+        }
+        w_.cycles_at_entry = "cyc0";
         // The locals come after the entry poll: the poll may change the context.
+        w_.loads_apart = !variant_ && f_.blocks.size() > 1 && !has_loop();
         out += w_.locals();
         if (!variant_) {
             if (f_.blocks.size() == 1) {
                 out +=
                     "  if (pc != 0u && pc != " + start + ") { resume_miss(c, m, pc); return; }\n";
             } else {
-                out += "  if (__builtin_expect(pc != 0u, 0)) switch (pc) {\n  case " + start +
-                       ": break;\n";
+                // A call and a resume each load the locals on their own path: a call then
+                // drops the loads whose values every path from the start writes before it
+                // reads them, which a resume at a later block may still need. Only where the
+                // function has no loop: there entering it is a fair part of every call, while
+                // a loop's function spends its time in the loop, and the two entries' loads
+                // only give the register allocator another shape to get wrong there.
+                out += "  if (__builtin_expect(pc != 0u, 0)) {\n  " + w_.field_loads() +
+                       "\n  switch (pc) {\n  case " + start + ": break;\n";
                 for (const auto& [s, b] : f_.blocks)
                     if (s != f_.start) out += "  case " + hex(s) + ": goto " + label(s) + ";\n";
-                out += "  default: resume_miss(c, m, pc); return;\n  }\n";
+                out += "  default: resume_miss(c, m, pc); return;\n  }\n  } else {\n  " +
+                       w_.field_loads() + "\n  }\n";
             }
         }
         return out + w_.finish();
@@ -97,6 +112,35 @@ class FunctionEmitter {
         const auto same = fpscr_same_.find(a);
         w_.fpscr_same = same == fpscr_same_.end() ? 0 : same->second;
         w_.instr(in, a);
+    }
+
+    // Whether a branch of the function goes back to one of its blocks.
+    bool has_loop() const {
+        for (const auto& [start, b] : f_.blocks) {
+            const Terminator term = terminator(u_, b);
+            if (!term.branch) continue;
+            const u32 a = b.insns[term.index];
+            const Instr& in = u_.code.at(a);
+            switch (in.op) {
+                case Op::Bt:
+                case Op::Bf:
+                case Op::BtS:
+                case Op::BfS:
+                case Op::Bra: {
+                    const u32 t = sh4::pcrel_target(in, a);
+                    if (t <= a && f_.blocks.count(t)) return true;
+                    break;
+                }
+                case Op::Braf:
+                    if (const auto it = u_.jump_tables.find(a); it != u_.jump_tables.end())
+                        for (const auto& c : it->second.cases)
+                            if (c.second <= a && f_.blocks.count(c.second)) return true;
+                    break;
+                default:
+                    break;
+            }
+        }
+        return false;
     }
 
     // Continues at a branch target: a block here (with the branch poll when it is not above

@@ -398,21 +398,27 @@ void Writer::call_out(const std::string& call, bool always) {
 // After a call out: every local, and the memory's fast-path state, which calls change.
 std::string Writer::locals() {
     std::string ints, floats, reload = "cyc = c.cycles;";
+    field_loads_.clear();
     if (uses_fast_) reload = "F = fast_of(m); " + reload;
     for (int i = 0; i < kFieldCount; ++i) {
         if (!used_[i] || i == kCyc) continue;
         std::string& decl = is_fr(i) ? floats : ints;
-        decl += (decl.empty() ? "" : ", ") + field_local(i) + " = " + load_expr(i);
+        const std::string first = i == kPr && !pr_at_entry.empty() ? pr_at_entry : load_expr(i);
+        decl += (decl.empty() ? "" : ", ") + field_local(i) +
+                (loads_apart ? std::string() : " = " + first);
         reload += " " + field_local(i) + " = " + load_expr(i) + ";";
+        field_loads_ += field_local(i) + " = " + first + "; ";
     }
     std::string doubles;
     for (int p = 0; p < 8; ++p) {
         if (!(dused_ >> p & 1)) continue;
-        doubles += (doubles.empty() ? "" : ", ") + pair_local(p) + " = " + pair_load(p);
+        doubles += (doubles.empty() ? "" : ", ") + pair_local(p) +
+                   (loads_apart ? std::string() : " = " + pair_load(p));
         reload += " " + pair_local(p) + " = " + pair_load(p) + ";";
+        field_loads_ += pair_local(p) + " = " + pair_load(p) + "; ";
     }
-    std::string out =
-        uses_fast_ ? "  Fast F = fast_of(m);\n  u64 cyc = c.cycles;\n" : "  u64 cyc = c.cycles;\n";
+    std::string out = "  u64 cyc = " + cycles_at_entry + ";\n";
+    if (uses_fast_) out = "  Fast F = fast_of(m);\n" + out;
     if (!ints.empty()) out += "  u32 " + ints + ";\n";
     if (!floats.empty()) out += "  float " + floats + ";\n";
     if (!doubles.empty()) out += "  double " + doubles + ";\n";

@@ -134,6 +134,14 @@ class Writer {
     // and the body with every reload marker expanded.
     std::string locals();
     std::string finish() const;
+    // After locals(): the loads of the locals from the context, as statements.
+    const std::string& field_loads() const { return field_loads_; }
+    // locals() declares the locals without their loads: the caller places field_loads().
+    bool loads_apart = false;
+    // What `cyc` starts with: the entry poll's result where the function has one.
+    std::string cycles_at_entry = "c.cycles";
+    // ... and what the local of pr starts with, where not a load of it (empty: a load).
+    std::string pr_at_entry;
 
     // Text around the slow half of the plain loads and stores written next. An idiom that
     // writes an access ahead of steps that come before it in the guest code puts there the
@@ -191,6 +199,7 @@ class Writer {
     bool shared_spill_ = false;
     bool uses_fast_ = false;
     std::string reload_text_;
+    std::string field_loads_;
 };
 
 // A set of fields as a C++ literal of its bits ("0x10000000003").

@@ -27,6 +27,7 @@ class Recorder : public sh4::Hooks {
             std::free(names);
         }
         ctx.deadline = rearm ? 0 : sched::kNever;
+        if (poll_pr != 0) ctx.pr = poll_pr;
     }
     void on_trapa(sh4::Ctx&, Memory&, u32) override {}
     void on_rte(sh4::Ctx&, Memory&) override {}
@@ -35,6 +36,7 @@ class Recorder : public sh4::Hooks {
     bool in_exception_frame() const override { return false; }
     std::vector<u32> polls, resumes;
     bool rearm = false;
+    u32 poll_pr = 0;  // what a poll leaves in pr, as an interrupt's handler could; 0: pr as is
     bool want_stack = false;
     std::string stack;
 };
@@ -97,6 +99,17 @@ TEST_F(EntryForms, AResumeEntersAtItsPointAndTheP1FormMisses) {
     EXPECT_EQ(hooks.resumes, (std::vector<u32>{0x8C01001E}));
 }
 
+// A call reaches the ADD after the BSR with r2 reloaded after the call, so its entry needs no
+// r2; a resume there must take r2 from the context as it finds it.
+TEST_F(EntryForms, AResumeTakesTheRegistersACallDoesNotLoadAtEntry) {
+    for (const u32 r2 : {0x100u, 0xFFFFFFF9u}) {
+        o.ctx.pr = 0x0C0F0000;
+        o.ctx.r[2] = r2;
+        sh4::resume_at(o.ctx, o.mem, 0x0C01001E);
+        EXPECT_EQ(o.ctx.r[2], r2 + 7u) << std::hex << r2;
+    }
+}
+
 TEST_F(EntryForms, AReturnToAChangedPrIsNonLocal) {
     o.ctx.pr = 0x0C0E0000;
     try {
@@ -105,6 +118,22 @@ TEST_F(EntryForms, AReturnToAChangedPrIsNonLocal) {
     } catch (const sh4::NonLocalReturn& r) {
         EXPECT_EQ(r.target, 0x0C0F0000u);
     }
+}
+
+// The entry poll runs after entry_pr is taken: where it leaves another pr, the function goes
+// on with that pr (call_then saves it, calls and restores it), so its RTS finds a pr other
+// than entry_pr and returns non-locally to it.
+TEST_F(EntryForms, AnEntryPollThatChangesPrLeavesTheFunctionThePollsPr) {
+    o.ctx.pr = 0x0C0E0000;
+    o.ctx.deadline = 0;
+    hooks.poll_pr = 0x0C0D0000;
+    try {
+        call(0x0C010018);
+        FAIL() << "returned to its host caller";
+    } catch (const sh4::NonLocalReturn& r) {
+        EXPECT_EQ(r.target, 0x0C0D0000u);
+    }
+    EXPECT_EQ(hooks.polls, (std::vector<u32>{0x0C010018}));
 }
 
 // fp_fn has a floating-point variant (it calls nothing): its plain entry takes the variant
