@@ -1189,9 +1189,9 @@ template <bool Branches, Op op>
         // FADD FRm,FRn
         case Op::Fadd:
             if (c.fpscr & kFpscrPr)
-                set_d(c, in.n, get_d(c, in.n) + get_d(c, in.m));
+                set_d(c, in.n, sh4::fp_add(get_d(c, in.n), get_d(c, in.m)));
             else
-                set_f(c, in.n, get_f(c, in.n) + get_f(c, in.m));
+                set_f(c, in.n, sh4::fp_add(get_f(c, in.n), get_f(c, in.m)));
             break;
         // FSUB FRm,FRn
         case Op::Fsub:
@@ -1203,9 +1203,9 @@ template <bool Branches, Op op>
         // FMUL FRm,FRn
         case Op::Fmul:
             if (c.fpscr & kFpscrPr)
-                set_d(c, in.n, get_d(c, in.n) * get_d(c, in.m));
+                set_d(c, in.n, sh4::fp_mul(get_d(c, in.n), get_d(c, in.m)));
             else
-                set_f(c, in.n, get_f(c, in.n) * get_f(c, in.m));
+                set_f(c, in.n, sh4::fp_mul(get_f(c, in.n), get_f(c, in.m)));
             break;
         // FDIV FRm,FRn
         case Op::Fdiv:

@@ -58,6 +58,35 @@ inline u32 shld(u32 value, u32 amount) {
     if (!(amount & 0x80000000u)) return value << s;
     return s == 0 ? 0 : value >> (32 - s);
 }
+// FADD and FMUL. Of two NaN operands the host returns the one its compiler put first, and a
+// compiler may swap the operands of a commutative operation: the same guest code could then
+// give either NaN. Both are fixed to FRn's, quieted (what the host gives for its first operand).
+// One NaN, or none (infinity minus infinity), gives the same result in either order.
+namespace detail {
+template <class F, class U, U kQuiet>
+[[gnu::always_inline]] inline F nan_of_first(F n, F m, F r) {
+    if (n != n && m != m) return __builtin_bit_cast(F, __builtin_bit_cast(U, n) | kQuiet);
+    return r;
+}
+}  // namespace detail
+[[gnu::always_inline]] inline float fp_add(float n, float m) {
+    const float r = n + m;
+    return __builtin_expect(r != r, 0) ? detail::nan_of_first<float, u32, 0x400000u>(n, m, r) : r;
+}
+[[gnu::always_inline]] inline float fp_mul(float n, float m) {
+    const float r = n * m;
+    return __builtin_expect(r != r, 0) ? detail::nan_of_first<float, u32, 0x400000u>(n, m, r) : r;
+}
+[[gnu::always_inline]] inline double fp_add(double n, double m) {
+    const double r = n + m;
+    return __builtin_expect(r != r, 0) ? detail::nan_of_first<double, u64, u64{1} << 51>(n, m, r)
+                                       : r;
+}
+[[gnu::always_inline]] inline double fp_mul(double n, double m) {
+    const double r = n * m;
+    return __builtin_expect(r != r, 0) ? detail::nan_of_first<double, u64, u64{1} << 51>(n, m, r)
+                                       : r;
+}
 // CMP/STR: 1 when any byte of a ^ b is zero.
 inline u32 cmp_str(u32 a, u32 b) {
     const u32 x = a ^ b;

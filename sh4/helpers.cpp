@@ -146,13 +146,13 @@ void fp_double(Ctx& c, DoubleForm form, u32 n, u32 m) {
     const double dm = dget(f32(c.fr[m & 14]), f32(c.fr[(m & 14) + 1]));
     switch (form) {
         case DoubleForm::Add:
-            set(dn + dm);
+            set(fp_add(dn, dm));
             break;
         case DoubleForm::Sub:
             set(dn - dm);
             break;
         case DoubleForm::Mul:
-            set(dn * dm);
+            set(fp_mul(dn, dm));
             break;
         case DoubleForm::Div:
             set(dn / dm);

@@ -1104,13 +1104,17 @@ void Writer::instr(const Instr& in, u32 pc) {
                              : in.op == Op::Fsub ? " - "
                              : in.op == Op::Fmul ? " * "
                                                  : " / ";
+            // An add or a multiply takes its NaN rule from the runtime (fp_add, fp_mul).
+            const char* call = in.op == Op::Fadd   ? "fp_add("
+                               : in.op == Op::Fmul ? "fp_mul("
+                                                   : nullptr;
             by_mode(mode.pr, kPrBit, [&](bool dbl) {
-                if (dbl) {
-                    const std::string a = dr(n), b = dr(m);
-                    set_dr(n, a + op + b);
-                } else {
-                    assign(fw(n), f(n) + op + f(m));
-                }
+                const std::string a = dbl ? dr(n) : f(n), b = dbl ? dr(m) : f(m);
+                const std::string v = call ? call + a + ", " + b + ")" : a + op + b;
+                if (dbl)
+                    set_dr(n, v);
+                else
+                    assign(fw(n), v);
             });
             break;
         }
