@@ -60,13 +60,31 @@ inline u32 shld(u32 value, u32 amount) {
 }
 // FADD and FMUL. Of two NaN operands the host returns the one its compiler put first, and a
 // compiler may swap the operands of a commutative operation: the same guest code could then
-// give either NaN. Both are fixed to FRn's, quieted (what the host gives for its first operand).
-// One NaN, or none (infinity minus infinity), gives the same result in either order.
+// give either NaN. Both are fixed to FRn's, quieted (what SSE gives for its first operand):
+// on x86-64 by writing the instruction with FRn first, elsewhere by a test of the result.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::always_inline]] inline float fp_add(float n, float m) {
+    asm("addss %1, %0" : "+x"(n) : "xm"(m));
+    return n;
+}
+[[gnu::always_inline]] inline float fp_mul(float n, float m) {
+    asm("mulss %1, %0" : "+x"(n) : "xm"(m));
+    return n;
+}
+[[gnu::always_inline]] inline double fp_add(double n, double m) {
+    asm("addsd %1, %0" : "+x"(n) : "xm"(m));
+    return n;
+}
+[[gnu::always_inline]] inline double fp_mul(double n, double m) {
+    asm("mulsd %1, %0" : "+x"(n) : "xm"(m));
+    return n;
+}
+#else
 namespace detail {
 template <class F, class U, U kQuiet>
 [[gnu::always_inline]] inline F nan_of_first(F n, F m, F r) {
     if (n != n && m != m) return __builtin_bit_cast(F, __builtin_bit_cast(U, n) | kQuiet);
-    return r;
+    return r;  // one NaN, or none (infinity minus infinity): the same in either order
 }
 }  // namespace detail
 [[gnu::always_inline]] inline float fp_add(float n, float m) {
@@ -87,6 +105,7 @@ template <class F, class U, U kQuiet>
     return __builtin_expect(r != r, 0) ? detail::nan_of_first<double, u64, u64{1} << 51>(n, m, r)
                                        : r;
 }
+#endif
 // CMP/STR: 1 when any byte of a ^ b is zero.
 inline u32 cmp_str(u32 a, u32 b) {
     const u32 x = a ^ b;
