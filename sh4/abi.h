@@ -81,29 +81,27 @@ inline u32 shld(u32 value, u32 amount) {
 }
 #else
 namespace detail {
-template <class F, class U, U kQuiet>
+// r = n op m. One NaN operand, or none (infinity minus infinity), gives r in either order.
+template <class F>
 [[gnu::always_inline]] inline F nan_of_first(F n, F m, F r) {
-    if (n != n && m != m) return __builtin_bit_cast(F, __builtin_bit_cast(U, n) | kQuiet);
-    return r;  // one NaN, or none (infinity minus infinity): the same in either order
+    if (__builtin_expect(r == r || n == n || m == m, 1)) return r;
+    if constexpr (sizeof(F) == 4)
+        return __builtin_bit_cast(F, __builtin_bit_cast(u32, n) | 0x400000u);
+    else
+        return __builtin_bit_cast(F, __builtin_bit_cast(u64, n) | u64{1} << 51);
 }
 }  // namespace detail
 [[gnu::always_inline]] inline float fp_add(float n, float m) {
-    const float r = n + m;
-    return __builtin_expect(r != r, 0) ? detail::nan_of_first<float, u32, 0x400000u>(n, m, r) : r;
+    return detail::nan_of_first(n, m, n + m);
 }
 [[gnu::always_inline]] inline float fp_mul(float n, float m) {
-    const float r = n * m;
-    return __builtin_expect(r != r, 0) ? detail::nan_of_first<float, u32, 0x400000u>(n, m, r) : r;
+    return detail::nan_of_first(n, m, n * m);
 }
 [[gnu::always_inline]] inline double fp_add(double n, double m) {
-    const double r = n + m;
-    return __builtin_expect(r != r, 0) ? detail::nan_of_first<double, u64, u64{1} << 51>(n, m, r)
-                                       : r;
+    return detail::nan_of_first(n, m, n + m);
 }
 [[gnu::always_inline]] inline double fp_mul(double n, double m) {
-    const double r = n * m;
-    return __builtin_expect(r != r, 0) ? detail::nan_of_first<double, u64, u64{1} << 51>(n, m, r)
-                                       : r;
+    return detail::nan_of_first(n, m, n * m);
 }
 #endif
 // CMP/STR: 1 when any byte of a ^ b is zero.
