@@ -38,20 +38,39 @@ class FunctionEmitter {
         // locals where every jump does), for a few passes at most: the jumps convert into
         // whatever the starts were written with, so any pass's choice is correct.
         std::map<u32, Writer::PairState> pairs_in;
+        // A loop that calls out starts clean of what its own code leaves unchanged: its
+        // entries store that (first found from the jumps of a pass, then grown with the
+        // fixed point: what the loop's own jumps into the block leave changed stays so).
+        std::map<std::pair<u32, u32>, u64> keep;
         for (int pass = 0;; ++pass) {
             w_ = Writer(u_);
             w_.compact_modes = compact();
             w_.pair_entries = pairs_in;
+            w_.keep_on_jump = keep;
             emit_block(f_.blocks.at(f_.start));
             for (const auto& [start, b] : f_.blocks)
                 if (start != f_.start) emit_block(b);
+            bool keep_done = true;
+            if (pass == 0) {
+                keep = loop_entries();
+                keep_done = keep.empty();
+            } else {
+                for (auto& [edge, kept] : keep) {
+                    const u64 before = kept;
+                    for (const Writer::Edge& e : w_.edges())
+                        if (e.to == edge.second && same_loop(e.from, e.to))
+                            kept |= e.changed & Writer::kLiveTracked;
+                    keep_done = keep_done && kept == before;
+                }
+            }
             std::map<u32, Writer::Fields> in;
             for (const auto& [target, changed] : w_.exits()) in[target] |= changed;
             // (The function's entry, and a resume at any block, bring every pair in both forms.)
             std::map<u32, Writer::PairState> pairs = w_.pair_exits();
             const bool pairs_done = pairs == pairs_in || pass >= kPairPasses;
-            if (in == changed_in_ && pairs_done) break;
-            changed_in_ = std::move(in);
+            if (in == changed_in_ && pairs_done && keep_done) break;
+            // (The first pass, written without the loops' entry stores, only finds the jumps.)
+            if (pass != 0 || keep.empty()) changed_in_ = std::move(in);
             if (!pairs_done) pairs_in = std::move(pairs);
         }
         const std::string start = hex(f_.start);
@@ -65,6 +84,7 @@ class FunctionEmitter {
             out += "  const u64 cyc0 = enter(c, m, " + resumed + ", " + start + ");\n";
         }
         w_.cycles_at_entry = "cyc0";
+        w_.solve_reloads();
         // The locals come after the entry poll: the poll may change the context.
         w_.loads_apart = !variant_ && f_.blocks.size() > 1 && !has_loop();
         out += w_.locals();
@@ -92,6 +112,42 @@ class FunctionEmitter {
 
   private:
     static constexpr int kPairPasses = 8;
+
+    // The blocks each block reaches by the jumps of the last pass, itself included where a
+    // path leads back to it: two blocks are in one loop where each reaches the other.
+    std::map<u32, std::set<u32>> reach_;
+    bool same_loop(u32 a, u32 b) const {
+        const auto ra = reach_.find(a), rb = reach_.find(b);
+        return ra != reach_.end() && rb != reach_.end() && ra->second.count(b) &&
+               rb->second.count(a);
+    }
+    // The jumps into a loop that calls out from outside it, none of whose changed locals the
+    // loop keeps changed yet.
+    std::map<std::pair<u32, u32>, u64> loop_entries() {
+        std::map<u32, std::set<u32>> next;
+        for (const Writer::Edge& e : w_.edges()) next[e.from].insert(e.to);
+        reach_.clear();
+        for (const auto& [start, b] : f_.blocks) {
+            std::set<u32>& seen = reach_[start];
+            std::vector<u32> todo(next[start].begin(), next[start].end());
+            while (!todo.empty()) {
+                const u32 x = todo.back();
+                todo.pop_back();
+                if (!seen.insert(x).second) continue;
+                for (u32 y : next[x]) todo.push_back(y);
+            }
+        }
+        std::set<u32> calling;  // blocks in a loop that has a call
+        for (const auto& [start, b] : f_.blocks) {
+            if (!w_.calls_in(start) || !same_loop(start, start)) continue;
+            for (const auto& [other, ob] : f_.blocks)
+                if (same_loop(start, other)) calling.insert(other);
+        }
+        std::map<std::pair<u32, u32>, u64> entries;
+        for (const Writer::Edge& e : w_.edges())
+            if (calling.count(e.to) && !same_loop(e.from, e.to)) entries[{e.from, e.to}] = 0;
+        return entries;
+    }
 
     // The resume twin of a function with a variant runs only for resumes and the modes the
     // variant was not written for: there, forms whose mode is unknown take the compact shape
@@ -339,8 +395,10 @@ class FunctionEmitter {
         const Instr& in = u_.code.at(a);
         if (in.op == Op::Bt || in.op == Op::Bf) {
             w_.line("if (" + w_.use(kT) + (in.op == Op::Bt ? ")" : " == 0u)") + " {");
+            w_.begin_paths();
             w_.add_cycles(1);
             jump_to(sh4::pcrel_target(in, a), a);
+            w_.end_paths();
             w_.line("}");
             run_on(a + 2);
             return;
@@ -371,8 +429,9 @@ class FunctionEmitter {
             default:
                 break;
         }
-        if (in.op == Op::Bsr || in.op == Op::Bsrf || in.op == Op::Jsr)
-            w_.line(w_.def(kPr) + " = " + hex(a + 4) + ";");
+        if (in.op == Op::Bsr || in.op == Op::Bsrf || in.op == Op::Jsr) {
+            w_.line(w_.set(kPr) + " = " + hex(a + 4) + ";");
+        }
         const u32 slot = a + 2;
         const bool has_slot = i + 1 < b.insns.size();
         if (!has_slot || is_illegal_slot(u_.code.at(slot).op)) {
@@ -393,7 +452,9 @@ class FunctionEmitter {
             case Op::BtS:
             case Op::BfS:
                 w_.line("if (" + taken + ") {");
+                w_.begin_paths();
                 jump_to(sh4::pcrel_target(in, a), a);
+                w_.end_paths();
                 w_.line("}");
                 run_on(a + 4);
                 break;
@@ -407,7 +468,9 @@ class FunctionEmitter {
                     for (const auto& [off, t] : it->second.cases) {
                         if (!seen.insert(off).second) continue;
                         w_.line("case " + hex(off) + ": {");
+                        w_.begin_paths();
                         jump_to(t, a);
+                        w_.end_paths();
                         w_.line("}");
                     }
                     w_.line("default: break;");
