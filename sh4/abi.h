@@ -302,24 +302,47 @@ struct Registration {
 // or 51 (Memory::in_ram_area): one shift of this mask tests an address.
 inline constexpr u64 kArea3 = 0x0008080808080808ull;
 
-// What a translated function knows of the memory's fast paths: the RAM base, and the area-3
-// mask for reads while `ram` is set and for writes while `fast_writes` is (else 0). It takes
-// them at its entry and again after each of its calls (a slow accessor changes neither,
-// Memory says), so that they stay in registers.
+// A fast half first tries one window that holds RAM as P0, P1 and P2 reach it (and its mirrors
+// in each): clearing address bits 30, 29 and the two mirror bits leaves 0x0C000000 + offset for
+// exactly those (bit 30 clear excludes P3, P4 and the upper half of U0), so one AND, one
+// subtraction and one comparison replace the area test and the offset test, twice as many
+// instructions with a second branch. The other area-3 addresses (P3, U0 0x4C000000 and
+// 0x6C000000) still take the fast path, after the full test.
+inline constexpr u32 kWindowMask = 0x5CFFFFFFu;
+inline constexpr u32 kWindowBase = 0x0C000000u;
+
+// What a translated function knows of the memory's fast paths: the RAM base, and the window
+// mask for reads while `ram` is set and for writes while `fast_writes` is (else 0, which puts
+// every address outside the window and fails the full test). It takes them at its entry and
+// again after each of its calls (a slow accessor changes neither, Memory says), so that they
+// stay in registers.
 struct Fast {
     u8* ram;
-    u64 rd;
-    u64 wr;
+    u32 rd;
+    u32 wr;
 };
-// Fast writes go to `ram`, so they are never on without it: the write mask is the read mask
-// or nothing, which saves an instruction at every entry and after every call.
+// Fast writes go to `ram`, so they are never on without it: the write mask is the read mask or
+// nothing, which saves an instruction at every entry and after every call.
 [[gnu::always_inline]] inline Fast fast_of(const Memory& m) {
-    const u64 rd = m.ram ? kArea3 : 0;
-    return {m.ram, rd, m.fast_writes ? rd : 0};
+    const u32 rd = m.ram ? kWindowMask : 0u;
+    return {m.ram, rd, m.fast_writes ? rd : 0u};
 }
 
 [[gnu::always_inline]] inline bool in3(u64 mask, u32 a) {
     return (mask >> (a >> 26)) & 1;
+}
+// The RAM offset of an access when the fast path may serve it. `last` is the highest offset at
+// which the access still lies in RAM: 0xFFFFFF for a byte, 0xFFFFFE for a halfword, 0xFFFFFC
+// for a word, 0xFFFFF8 for a pair.
+[[gnu::always_inline]] inline bool fast_at(u32 mask, u32 a, u32 last, u32& off) {
+    const u32 o = (a & mask) - kWindowBase;
+    if (__builtin_expect(o <= last, 1)) {
+        off = o;
+        return true;
+    }
+    if (__builtin_expect(mask == 0 || !in3(kArea3, a) || (a & 0xFFFFFF) > last, 1)) return false;
+    off = a & 0xFFFFFF;
+    return true;
 }
 [[gnu::always_inline]] inline u32 sx8(u32 v) {
     return u32(i32(i8(v)));
@@ -333,20 +356,23 @@ struct Fast {
 // and halfword values come sign-extended, as MOV.B and MOV.W load them. A unit calls the halves
 // apart when guest registers must reach the context before the slow accessor runs.
 [[gnu::always_inline]] inline bool rd8f(const Fast& f, u32 a, u32& v) {
-    if (__builtin_expect(!in3(f.rd, a), 0)) return false;
-    v = sx8(f.ram[a & 0xFFFFFF]);
+    u32 o;
+    if (!fast_at(f.rd, a, 0xFFFFFF, o)) return false;
+    v = sx8(f.ram[o]);
     return true;
 }
 [[gnu::always_inline]] inline bool rd16f(const Fast& f, u32 a, u32& v) {
-    if (__builtin_expect(!in3(f.rd, a) || (a & 0xFFFFFF) == 0xFFFFFF, 0)) return false;
+    u32 o;
+    if (!fast_at(f.rd, a, 0xFFFFFE, o)) return false;
     u16 h;
-    std::memcpy(&h, f.ram + (a & 0xFFFFFF), 2);
+    std::memcpy(&h, f.ram + o, 2);
     v = sx16(h);
     return true;
 }
 [[gnu::always_inline]] inline bool rd32f(const Fast& f, u32 a, u32& v) {
-    if (__builtin_expect(!in3(f.rd, a) || (a & 0xFFFFFF) > 0xFFFFFC, 0)) return false;
-    std::memcpy(&v, f.ram + (a & 0xFFFFFF), 4);
+    u32 o;
+    if (!fast_at(f.rd, a, 0xFFFFFC, o)) return false;
+    std::memcpy(&v, f.ram + o, 4);
     return true;
 }
 [[gnu::always_inline]] inline u32 rd8s(Memory& m, u32 a) {
@@ -376,19 +402,22 @@ struct Fast {
 
 // Stores, split the same way; the slow half of a 32-bit store includes the store-queue path.
 [[gnu::always_inline]] inline bool wr8f(const Fast& f, u32 a, u32 v) {
-    if (__builtin_expect(!in3(f.wr, a), 0)) return false;
-    f.ram[a & 0xFFFFFF] = u8(v);
+    u32 o;
+    if (!fast_at(f.wr, a, 0xFFFFFF, o)) return false;
+    f.ram[o] = u8(v);
     return true;
 }
 [[gnu::always_inline]] inline bool wr16f(const Fast& f, u32 a, u32 v) {
-    if (__builtin_expect(!in3(f.wr, a) || (a & 0xFFFFFF) == 0xFFFFFF, 0)) return false;
+    u32 o;
+    if (!fast_at(f.wr, a, 0xFFFFFE, o)) return false;
     const u16 h = u16(v);
-    std::memcpy(f.ram + (a & 0xFFFFFF), &h, 2);
+    std::memcpy(f.ram + o, &h, 2);
     return true;
 }
 [[gnu::always_inline]] inline bool wr32f(const Fast& f, u32 a, u32 v) {
-    if (__builtin_expect(!in3(f.wr, a) || (a & 0xFFFFFF) > 0xFFFFFC, 0)) return false;
-    std::memcpy(f.ram + (a & 0xFFFFFF), &v, 4);
+    u32 o;
+    if (!fast_at(f.wr, a, 0xFFFFFC, o)) return false;
+    std::memcpy(f.ram + o, &v, 4);
     return true;
 }
 [[gnu::always_inline]] inline void wr8s(Memory& m, u32 a, u32 v) {
@@ -424,9 +453,10 @@ struct Fast {
     lo = m.read32(a + 4);
 }
 [[gnu::always_inline]] inline bool wr64f(const Fast& f, u32 a, u32 hi, u32 lo) {
-    if (__builtin_expect(!in3(f.wr, a) || (a & 0xFFFFFF) > 0xFFFFF8, 0)) return false;
-    std::memcpy(f.ram + (a & 0xFFFFFF), &hi, 4);
-    std::memcpy(f.ram + (a & 0xFFFFFF) + 4, &lo, 4);
+    u32 o;
+    if (!fast_at(f.wr, a, 0xFFFFF8, o)) return false;
+    std::memcpy(f.ram + o, &hi, 4);
+    std::memcpy(f.ram + o + 4, &lo, 4);
     return true;
 }
 [[gnu::always_inline]] inline void wr64s(Memory& m, u32 a, u32 hi, u32 lo) {
