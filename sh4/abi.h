@@ -499,6 +499,27 @@ struct Fast {
     std::memcpy(&v, &f, 4);
     return v;
 }
+// Single FMOV loads and stores: the word goes straight between RAM and a float register on the
+// fast path; a trip through an integer register cost an instruction at each access.
+[[gnu::always_inline]] inline bool rd32f(const Fast& f, u32 a, float& v) {
+    u32 o;
+    if (!fast_at(f.rd, a, 0xFFFFFC, o)) return false;
+    std::memcpy(&v, f.ram + o, 4);
+    return true;
+}
+[[gnu::always_inline]] inline float rdf32(Memory& m, const Fast& f, u32 a) {
+    float v;
+    return rd32f(f, a, v) ? v : f32(rd32s(m, a));
+}
+[[gnu::always_inline]] inline bool wr32f(const Fast& f, u32 a, float v) {
+    u32 o;
+    if (!fast_at(f.wr, a, 0xFFFFFC, o)) return false;
+    std::memcpy(f.ram + o, &v, 4);
+    return true;
+}
+[[gnu::always_inline]] inline void wrf32(Memory& m, const Fast& f, u32 a, float v) {
+    if (!wr32f(f, a, v)) wr32s(m, a, bits(v));
+}
 // A pair in the lanes of one vector register, low word first: the double's bits with no trip
 // through the integer registers.
 typedef float FloatPair __attribute__((vector_size(8)));
