@@ -298,24 +298,20 @@ struct Registration {
     }
 };
 
-// Area 3 (main RAM and its mirrors) in U0/P0-P3 is address bits 31-26 = 3, 11, 19, 27, 35, 43
-// or 51 (Memory::in_ram_area): one shift of this mask tests an address.
-inline constexpr u64 kArea3 = 0x0008080808080808ull;
-
-// A fast half first tries one window that holds RAM as P0, P1 and P2 reach it (and its mirrors
-// in each): clearing address bits 30, 29 and the two mirror bits leaves 0x0C000000 + offset for
-// exactly those (bit 30 clear excludes P3, P4 and the upper half of U0), so one AND, one
-// subtraction and one comparison replace the area test and the offset test, twice as many
-// instructions with a second branch. The other area-3 addresses (P3, U0 0x4C000000 and
-// 0x6C000000) still take the fast path, after the full test.
+// The fast halves test one window that holds RAM as P0, P1 and P2 reach it (and its four
+// mirrors in each): clearing address bits 30, 29 and the two mirror bits leaves 0x0C000000 +
+// offset for exactly those (bit 30 clear excludes P3, P4 and the upper half of U0). One AND,
+// one subtraction and one comparison replace the area test and the offset test, which took
+// twice as many instructions and a second branch. The other area-3 addresses (P3, U0 from
+// 0x4C000000), where programs rarely reach RAM, take the slow half, which goes through the
+// memory's own inline accessors: they serve RAM there without a slow access.
 inline constexpr u32 kWindowMask = 0x5CFFFFFFu;
 inline constexpr u32 kWindowBase = 0x0C000000u;
 
 // What a translated function knows of the memory's fast paths: the RAM base, and the window
 // mask for reads while `ram` is set and for writes while `fast_writes` is (else 0, which puts
-// every address outside the window and fails the full test). It takes them at its entry and
-// again after each of its calls (a slow accessor changes neither, Memory says), so that they
-// stay in registers.
+// every address outside the window). It takes them at its entry and again after each of its
+// calls (a slow accessor changes neither, Memory says), so that they stay in registers.
 struct Fast {
     u8* ram;
     u32 rd;
@@ -328,21 +324,12 @@ struct Fast {
     return {m.ram, rd, m.fast_writes ? rd : 0u};
 }
 
-[[gnu::always_inline]] inline bool in3(u64 mask, u32 a) {
-    return (mask >> (a >> 26)) & 1;
-}
-// The RAM offset of an access when the fast path may serve it. `last` is the highest offset at
-// which the access still lies in RAM: 0xFFFFFF for a byte, 0xFFFFFE for a halfword, 0xFFFFFC
-// for a word, 0xFFFFF8 for a pair.
+// The RAM offset of an access in the window. `last` is the highest offset at which the access
+// still lies in RAM: 0xFFFFFF for a byte, 0xFFFFFE for a halfword, 0xFFFFFC for a word,
+// 0xFFFFF8 for a pair.
 [[gnu::always_inline]] inline bool fast_at(u32 mask, u32 a, u32 last, u32& off) {
-    const u32 o = (a & mask) - kWindowBase;
-    if (__builtin_expect(o <= last, 1)) {
-        off = o;
-        return true;
-    }
-    if (__builtin_expect(mask == 0 || !in3(kArea3, a) || (a & 0xFFFFFF) > last, 1)) return false;
-    off = a & 0xFFFFFF;
-    return true;
+    off = (a & mask) - kWindowBase;
+    return __builtin_expect(off <= last, 1);
 }
 [[gnu::always_inline]] inline u32 sx8(u32 v) {
     return u32(i32(i8(v)));
@@ -375,17 +362,16 @@ struct Fast {
     std::memcpy(&v, f.ram + o, 4);
     return true;
 }
+// The slow halves take the memory's inline accessors, which serve the area-3 addresses outside
+// the window from RAM and call the slow accessors for the rest.
 [[gnu::always_inline]] inline u32 rd8s(Memory& m, u32 a) {
-    const u32 v = sx8(m.read8_slow(a));
-    return v;
+    return sx8(m.read8(a));
 }
 [[gnu::always_inline]] inline u32 rd16s(Memory& m, u32 a) {
-    const u32 v = sx16(m.read16_slow(a));
-    return v;
+    return sx16(m.read16(a));
 }
 [[gnu::always_inline]] inline u32 rd32s(Memory& m, u32 a) {
-    const u32 v = m.read32_slow(a);
-    return v;
+    return m.read32(a);
 }
 [[gnu::always_inline]] inline u32 rd8(Memory& m, const Fast& f, u32 a) {
     u32 v;
@@ -421,17 +407,13 @@ struct Fast {
     return true;
 }
 [[gnu::always_inline]] inline void wr8s(Memory& m, u32 a, u32 v) {
-    m.write8_slow(a, u8(v));
+    m.write8(a, u8(v));
 }
 [[gnu::always_inline]] inline void wr16s(Memory& m, u32 a, u32 v) {
-    m.write16_slow(a, u16(v));
+    m.write16(a, u16(v));
 }
 [[gnu::always_inline]] inline void wr32s(Memory& m, u32 a, u32 v) {
-    if ((a >> 26) == 0x38 && m.sq) {
-        m.sq[(a >> 2) & 15] = v;
-        return;
-    }
-    m.write32_slow(a, v);
+    m.write32(a, v);
 }
 [[gnu::always_inline]] inline void wr8(Memory& m, const Fast& f, u32 a, u32 v) {
     if (!wr8f(f, a, v)) wr8s(m, a, v);
