@@ -204,6 +204,33 @@ TEST(MemoryFastPath, TranslatedFormsTakeTheSamePaths) {
     }
 }
 
+// A translated 64-bit FMOV takes both words from RAM or hands the whole pair to the memory's
+// accessors word by word, which must leave the same values and the same slow accesses as the
+// memory's own pair accessors.
+TEST(MemoryFastPath, TranslatedPairsTakeTheSamePaths) {
+    const u32 kAddrs[] = {0x8C010000, 0x8CFFFFF8, 0x8CFFFFFC, 0x0FFFFFFC, 0xAFFFFFF8,
+                          0xAFFFFFFC, 0xCC010000, 0x6FFFFFFC, 0xE0000038, 0xA0800000};
+    for (const u32 a : kAddrs) {
+        SCOPED_TRACE(::testing::Message() << std::hex << a);
+        TestMemory want, got;
+        const sh4::forms::Fast f = sh4::forms::fast_of(got);
+        for (TestMemory* m : {&want, &got}) {
+            m->put32(a, 0x11223344);
+            m->put32(a + 4, 0x55667788);
+            m->slow.clear();
+        }
+        u32 hi = 0, lo = 0;
+        sh4::forms::rd64(got, f, a, hi, lo);
+        EXPECT_EQ((u64{hi} << 32) | lo, sh4::read_pair(want, a));
+        sh4::forms::wr64(got, f, a, 0x0102030405060708ull >> 32, 0x05060708u);
+        sh4::write_pair(want, a, 0x0102030405060708ull);
+        EXPECT_EQ(got.slow, want.slow);
+        EXPECT_EQ(got.ram_bytes, want.ram_bytes);
+        EXPECT_EQ(std::vector<u32>(got.sq_words, got.sq_words + 16),
+                  std::vector<u32>(want.sq_words, want.sq_words + 16));
+    }
+}
+
 TEST(MemoryFastPath, PairStoreSplitsAcrossStoreQueueWords) {
     TestMemory m(true, true, true);
     sh4::write_pair(m, 0xE000003C, 0x1111222233334444ull);
