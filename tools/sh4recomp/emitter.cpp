@@ -137,11 +137,32 @@ class FunctionEmitter {
                 for (u32 y : next[x]) todo.push_back(y);
             }
         }
-        std::set<u32> calling;  // blocks in a loop that has a call
+        // Blocks of a loop that calls out on every turn: no path around it avoids the blocks
+        // that call, so the stores at its entries cost no more than those they save.
+        std::set<u32> calling;
         for (const auto& [start, b] : f_.blocks) {
-            if (!w_.calls_in(start) || !same_loop(start, start)) continue;
-            for (const auto& [other, ob] : f_.blocks)
-                if (same_loop(start, other)) calling.insert(other);
+            if (!w_.calls_in(start) || !same_loop(start, start) || calling.count(start)) continue;
+            std::set<u32> loop, quiet;
+            for (const auto& [other, ob] : f_.blocks) {
+                if (!same_loop(start, other)) continue;
+                loop.insert(other);
+                if (!w_.calls_in(other)) quiet.insert(other);
+            }
+            bool every_turn = true;
+            for (const u32 x : quiet) {
+                // A turn from x back to x through quiet blocks only?
+                std::set<u32> seen;
+                std::vector<u32> todo(next[x].begin(), next[x].end());
+                while (!todo.empty() && every_turn) {
+                    const u32 y = todo.back();
+                    todo.pop_back();
+                    if (!quiet.count(y) || !seen.insert(y).second) continue;
+                    if (y == x) every_turn = false;
+                    for (u32 z : next[y]) todo.push_back(z);
+                }
+                if (!every_turn) break;
+            }
+            if (every_turn) calling.insert(loop.begin(), loop.end());
         }
         std::map<std::pair<u32, u32>, u64> entries;
         for (const Writer::Edge& e : w_.edges())
