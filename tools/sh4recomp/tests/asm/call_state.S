@@ -3,11 +3,18 @@
  * call whose result the loop reads and one whose clobbered registers it writes before reading
  * again, memory accesses between the calls, and an outer loop that sets a register read in an
  * inner loop's callee. Run with the poll hooks, the deadline falls inside the loops. r0 returns
- * a sum of everything, r1-r7 what the last call left. */
+ * a sum of everything, r1-r7 what the last call left. The words after the first branch are
+ * the offsets of the blocks after the calls, where a test resumes, and of the two callees (as
+ * offsets, which no discovery takes for functions). */
     .section .text.start, "ax"
     .global _start
 _start:
-    sts.l   pr, @-r15
+    bra     0f
+    nop
+    .align 2
+    .long   after_mix - _start, after_clobber - _start, after_inner - _start
+    .long   mix - _start, clobber - _start
+0:  sts.l   pr, @-r15
     mov.l   r8, @-r15
     mov.l   r9, @-r15
     mov.l   r10, @-r15
@@ -30,8 +37,10 @@ _start:
 2:  mov     r8, r4
     jsr     @r10            /* mix(r8): reads r12, r13; its result is read */
     mov     r11, r5
+after_mix:
     jsr     @r14            /* clobber: r1-r7, T, MACH, MACL change; r6 is read after it */
     add     r0, r11
+after_clobber:
     mov     #3, r1
     mov     r6, r2
     xor     r1, r2
@@ -49,6 +58,7 @@ _start:
 4:  mov     r8, r4
     jsr     @r10
     mov     r11, r5
+after_inner:
     add     r0, r11
     dt      r8
     bf      4b
