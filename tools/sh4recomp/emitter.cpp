@@ -450,9 +450,8 @@ class FunctionEmitter {
             default:
                 break;
         }
-        if (in.op == Op::Bsr || in.op == Op::Bsrf || in.op == Op::Jsr) {
+        if (in.op == Op::Bsr || in.op == Op::Bsrf || in.op == Op::Jsr)
             w_.line(w_.set(kPr) + " = " + hex(a + 4) + ";");
-        }
         const u32 slot = a + 2;
         const bool has_slot = i + 1 < b.insns.size();
         if (!has_slot || is_illegal_slot(u_.code.at(slot).op)) {

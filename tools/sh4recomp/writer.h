@@ -1,12 +1,13 @@
 #pragma once
 // The text writer for one host function. Guest registers (and the cycle count) live in host
 // locals for the whole function: they are loaded from the context at entry and after every call
-// out of the function's code, and every local changed since the context last got it is stored
-// back before every call out (the slow half of a memory access included) and wherever the
-// function leaves, so the context holds the guest state wherever something else can look at
-// it. Between blocks of the function nothing looks, so values stay in registers through loops.
-// A memory accessor's slow half changes no guest register, so nothing is reloaded after one.
-// The compiler sees only locals, which guest stores through the RAM pointer cannot alias.
+// out of the function's code (there, those that are read again before they are written), and
+// every local changed since the context last got it is stored back before every call out (the
+// slow half of a memory access included) and wherever the function leaves, so the context
+// holds the guest state wherever something else can look at it. Between blocks of the function
+// nothing looks, so values stay in registers through loops. A memory accessor's slow half changes
+// no guest register, so nothing is reloaded after one. The compiler sees only locals, which guest
+// stores through the RAM pointer cannot alias.
 #include <bitset>
 #include <functional>
 #include <map>
@@ -127,7 +128,8 @@ class Writer {
         def(kCyc);
     }
 
-    // A call out of the function body: changed locals stored before, all reloaded after.
+    // A call out of the function body: changed locals stored before, reloaded after (those
+    // read afterwards: see solve_reloads).
     // `always` says the call is on every path from here (the locals then count as unchanged).
     void call_out(const std::string& call, bool always = true);
     // The reload marker, for calls the block writer places itself, on a path that may be
@@ -137,10 +139,10 @@ class Writer {
     // What a reload takes back: the locals some path from it reads before writing them (a
     // store before a call, a slow half's or an exit's reading the locals changed there). The
     // rest are left with stale values: the context holds theirs, so they count as unchanged,
-    // and nothing reads them before they are written. The blocks record what their code
-    // reads (every use and def), what a form always writes (`kill`, given only for forms that
-    // run on one path), the jumps and the reloads; solve_reloads() then works the sets out.
-    // Fields outside kLiveTracked are always reloaded.
+    // and nothing reads them before they are written. The blocks record what their code reads
+    // (every use, and every def but of what the form then writes whole), what a form always
+    // writes (`kill`, given only for forms that run on one path), the jumps and the reloads;
+    // solve_reloads() then works the sets out. Fields outside kLiveTracked are always reloaded.
     static constexpr u64 kLiveTracked =
         0xFFFFull | 1ull << kT | 1ull << kMach | 1ull << kMacl | 1ull << kPr;
     void kill(u64 fields);
