@@ -59,7 +59,7 @@ class FunctionEmitter {
                     const u64 before = kept;
                     for (const Writer::Edge& e : w_.edges())
                         if (e.to == edge.second && same_loop(e.from, e.to))
-                            kept |= e.changed & Writer::kLiveTracked;
+                            kept |= e.changed & Writer::kEntryStored;
                     keep_done = keep_done && kept == before;
                 }
             }
@@ -84,7 +84,6 @@ class FunctionEmitter {
             out += "  const u64 cyc0 = enter(c, m, " + resumed + ", " + start + ");\n";
         }
         w_.cycles_at_entry = "cyc0";
-        w_.solve_reloads();
         // The locals come after the entry poll: the poll may change the context.
         w_.loads_apart = !variant_ && f_.blocks.size() > 1 && !has_loop();
         out += w_.locals();
@@ -416,10 +415,8 @@ class FunctionEmitter {
         const Instr& in = u_.code.at(a);
         if (in.op == Op::Bt || in.op == Op::Bf) {
             w_.line("if (" + w_.use(kT) + (in.op == Op::Bt ? ")" : " == 0u)") + " {");
-            w_.begin_paths();
             w_.add_cycles(1);
             jump_to(sh4::pcrel_target(in, a), a);
-            w_.end_paths();
             w_.line("}");
             run_on(a + 2);
             return;
@@ -451,7 +448,7 @@ class FunctionEmitter {
                 break;
         }
         if (in.op == Op::Bsr || in.op == Op::Bsrf || in.op == Op::Jsr)
-            w_.line(w_.set(kPr) + " = " + hex(a + 4) + ";");
+            w_.line(w_.def(kPr) + " = " + hex(a + 4) + ";");
         const u32 slot = a + 2;
         const bool has_slot = i + 1 < b.insns.size();
         if (!has_slot || is_illegal_slot(u_.code.at(slot).op)) {
@@ -472,9 +469,7 @@ class FunctionEmitter {
             case Op::BtS:
             case Op::BfS:
                 w_.line("if (" + taken + ") {");
-                w_.begin_paths();
                 jump_to(sh4::pcrel_target(in, a), a);
-                w_.end_paths();
                 w_.line("}");
                 run_on(a + 4);
                 break;
@@ -488,9 +483,7 @@ class FunctionEmitter {
                     for (const auto& [off, t] : it->second.cases) {
                         if (!seen.insert(off).second) continue;
                         w_.line("case " + hex(off) + ": {");
-                        w_.begin_paths();
                         jump_to(t, a);
-                        w_.end_paths();
                         w_.line("}");
                     }
                     w_.line("default: break;");

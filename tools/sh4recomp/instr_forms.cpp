@@ -33,7 +33,7 @@ void Writer::by_mode(int known, u32 bit, Emit&& emit) {
     const PairState pairs = split_paths();
     std::string outer = std::move(body);
     body.clear();
-    begin_paths();
+    ++paths_;
     emit(true);
     const PairState pairs_set = split_paths();
     const std::string set = std::move(body);
@@ -43,7 +43,7 @@ void Writer::by_mode(int known, u32 bit, Emit&& emit) {
     dv_ = pairs.dv;
     fv_ = pairs.fv;
     emit(false);
-    end_paths();
+    --paths_;
     const PairState pairs_clear = join_paths(pairs_set, split_paths());
     dv_ = pairs_clear.dv;
     fv_ = pairs_clear.fv;
@@ -142,9 +142,9 @@ std::string Writer::form_with(int FpMode::*bit, int value, const Instr& in, u32 
     std::string outer = std::move(body);
     body.clear();
     mode.*bit = value;
-    begin_paths();
+    ++paths_;
     instr(in, pc);
-    end_paths();
+    --paths_;
     mode.*bit = -1;
     pairs_after = split_paths();
     std::string text = std::move(body);
@@ -283,110 +283,7 @@ bool Writer::precision_either(const Instr& in, u32 pc) {
     return true;
 }
 
-namespace {
-// The locals of kLiveTracked that a form writes on its one path whatever it reads (what it
-// reads it takes through use and def first): only forms that are sure to, the rest none.
-u64 always_written(const Instr& in) {
-    const u64 rn = u64(1) << in.n, r0 = 1, t = u64(1) << kT;
-    const u64 macl = u64(1) << kMacl, mach = u64(1) << kMach;
-    switch (in.op) {
-        case Op::MovI:
-        case Op::MovWPc:
-        case Op::MovLPc:
-        case Op::Mov:
-        case Op::MovBLoad:
-        case Op::MovWLoad:
-        case Op::MovLLoad:
-        case Op::MovBPostInc:
-        case Op::MovWPostInc:
-        case Op::MovLPostInc:
-        case Op::MovLLoadDisp:
-        case Op::MovBLoadR0:
-        case Op::MovWLoadR0:
-        case Op::MovLLoadR0:
-        case Op::Movt:
-        case Op::SwapB:
-        case Op::SwapW:
-        case Op::ExtsB:
-        case Op::ExtsW:
-        case Op::ExtuB:
-        case Op::ExtuW:
-        case Op::Neg:
-        case Op::Not:
-        case Op::StsMach:
-        case Op::StsMacl:
-        case Op::StsPr:
-            return rn;
-        case Op::MovBLoadDisp:
-        case Op::MovWLoadDisp:
-        case Op::MovBLoadGbr:
-        case Op::MovWLoadGbr:
-        case Op::MovLLoadGbr:
-        case Op::Mova:
-            return r0;
-        case Op::CmpEqI:
-        case Op::CmpEq:
-        case Op::CmpHs:
-        case Op::CmpGe:
-        case Op::CmpHi:
-        case Op::CmpGt:
-        case Op::CmpPz:
-        case Op::CmpPl:
-        case Op::CmpStr:
-        case Op::Tst:
-        case Op::TstI:
-        case Op::Clrt:
-        case Op::Sett:
-        case Op::Dt:
-        case Op::Shll:
-        case Op::Shlr:
-        case Op::Shal:
-        case Op::Shar:
-        case Op::Rotl:
-        case Op::Rotr:
-        case Op::Rotcl:
-        case Op::Rotcr:
-        case Op::Addc:
-        case Op::Subc:
-            return t;
-        case Op::Negc:
-            return t | rn;
-        case Op::MulL:
-        case Op::MulsW:
-        case Op::MuluW:
-            return macl;
-        case Op::DmulsL:
-        case Op::DmuluL:
-        case Op::Clrmac:
-            return mach | macl;
-        case Op::LdsMach:
-            return mach;
-        case Op::LdsMacl:
-            return macl;
-        case Op::LdsPr:
-            return u64(1) << kPr;
-        default:
-            return 0;
-    }
-}
-}  // namespace
-
 void Writer::instr(const Instr& in, u32 pc) {
-    if (paths_ != 0 || def_reads_) {
-        instr_form(in, pc);
-        return;
-    }
-    // A def reads its local only where the form does not write the whole of it anyway.
-    u64 defs = 0;
-    def_reads_ = &defs;
-    instr_form(in, pc);
-    def_reads_ = nullptr;
-    const u64 written = always_written(in);
-    note_read(defs & ~written);
-    kill(written);
-}
-
-void Writer::instr_form(const Instr& in, u32 pc) {
     if (fmov_either_size(in, pc)) return;
     if (precision_either(in, pc)) return;
     const int n = in.n, m = in.m;

@@ -68,7 +68,6 @@ std::string pair_local(int p) {
 
 std::string Writer::use(int field) {
     if (is_fr(field)) need_floats(pair_bit(field - kFr0));
-    note_read(1ull << field);
     used_.set(field);
     return field_local(field);
 }
@@ -79,12 +78,6 @@ std::string Writer::def(int field) {
         need_floats(pair_bit(field - kFr0));
         dv_ &= static_cast<u8>(~pair_bit(field - kFr0));
     }
-    // (A def may be half of "Rn op= x": it reads the local too, unless the form is one that
-    // writes the whole field whatever it read, which instr() works out at its end.)
-    if (def_reads_)
-        *def_reads_ |= u64(1) << field;
-    else
-        note_read(u64(1) << field);
     used_.set(field);
     dirty_.set(field);
     return field_local(field);
@@ -178,7 +171,6 @@ Writer::PairState Writer::join_paths(const PairState& a, const PairState& b) con
 }
 
 void Writer::start_block(u32 start, const Fields& changed) {
-    events_now_ = &events_[start];
     block_now_ = start;
     dirty_ = changed;
     const auto it = pair_entries.find(start);
@@ -231,8 +223,7 @@ u64 Writer::spill_mask() const {
     return dirty_.to_ullong() | u64(from_double) << kFieldCount;
 }
 
-std::string Writer::flush_text() {
-    note_read(dirty_.to_ullong());
+std::string Writer::flush_text() const {
     std::string s;
     const u64 from_double = static_cast<u8>(~fv_);
     for (int i = 0; i < kFieldCount; ++i) {
@@ -262,7 +253,6 @@ void Writer::flush() {
 std::string Writer::slow_flush() {
     if (dirty_.none()) return "";
     const u64 mask = spill_mask();
-    note_read(mask);
     spilled_ |= dirty_;
     spilled_double_ |= static_cast<u8>(mask >> kFieldCount);
     ++spills_;
@@ -278,7 +268,6 @@ std::string Writer::slow_flush() {
 // half instead of one for the stores and another for the accessor.
 std::string Writer::slow_call(int bits, bool store) {
     const u64 mask = spill_mask();
-    note_read(mask);
     spilled_ |= dirty_;
     spilled_double_ |= static_cast<u8>(mask >> kFieldCount);
     ++spills_;
@@ -287,29 +276,19 @@ std::string Writer::slow_call(int bits, bool store) {
            ", ";
 }
 
-bool Writer::calls_in(u32 block) const {
-    const auto it = events_.find(block);
-    if (it == events_.end()) return false;
-    for (const Event& e : it->second)
-        if (e.kind == Event::kCall) return true;
-    return false;
-}
-
 void Writer::goto_block(u32 target) {
     const Fields before_stores = dirty_;
     edges_.push_back({block_now_, target, dirty_.to_ullong()});
     if (const auto keep = keep_on_jump.find({block_now_, target}); keep != keep_on_jump.end()) {
-        const u64 store = dirty_.to_ullong() & kLiveTracked & ~keep->second;
+        const u64 store = dirty_.to_ullong() & kEntryStored & ~keep->second;
         std::string s;
         for (int i = 0; i < kFieldCount; ++i)
             if (store >> i & 1) s += field_ctx(i) + " = " + field_local(i) + "; ";
         if (!s.empty()) {
-            note_read(store);
             line(s.substr(0, s.size() - 1));
             dirty_ &= Fields(~store);
         }
     }
-    note(Event::kGoto, target, 0);
     exits_[target] |= dirty_;
     // The forms this jump leaves the pairs in, for the block's start; then the conversions to
     // the forms it starts with. The path goes no further, so the state is as before after it.
@@ -327,7 +306,7 @@ void Writer::goto_block(u32 target) {
     line("goto L_" + digits8(target) + ";");
     dv_ = before.dv;
     fv_ = before.fv;
-    dirty_ = before_stores;
+    dirty_ = before_stores;  // (for what follows the jump in its block, if anything)
 }
 
 // A fast half that fails gives way to the slow half, which finds the changed locals stored
@@ -419,7 +398,7 @@ void Writer::alternatives(const std::vector<std::string>& conds, size_t arms,
     const PairState pairs_before = split_paths();
     PairState pairs_after{0xFF, 0xFF};
     Fields after;
-    begin_paths();
+    ++paths_;
     for (size_t i = 0; i < arms; ++i) {
         if (i == 0)
             line("if (" + conds[0] + ") {");
@@ -434,7 +413,7 @@ void Writer::alternatives(const std::vector<std::string>& conds, size_t arms,
         pairs_after = join_paths(pairs_after, split_paths());
         after |= dirty_;
     }
-    end_paths();
+    --paths_;
     line("}");
     dirty_ = after;
     dv_ = pairs_after.dv;
@@ -444,8 +423,9 @@ void Writer::alternatives(const std::vector<std::string>& conds, size_t arms,
 // The reload gives the float locals and every double local the context's values: a pair
 // whose double local held it still does, and it is in its float locals too.
 void Writer::call_out(const std::string& call, bool always) {
-    const std::string stores = flush_text();
-    line(stores + call + "; " + reload_site(!always || paths_ > 0));
+    if (always && paths_ == 0) calling_.insert(block_now_);
+    ++reloads_;
+    line(flush_text() + call + "; " + kReload);
     if (always) {
         dirty_.reset();
         fv_ = 0xFF;
@@ -456,7 +436,6 @@ void Writer::call_out(const std::string& call, bool always) {
 std::string Writer::locals() {
     std::string ints, floats, reload = "cyc = c.cycles;";
     field_loads_.clear();
-    reload_args_.clear();
     if (uses_fast_) reload = "F = fast_of(m); " + reload;
     for (int i = 0; i < kFieldCount; ++i) {
         if (!used_[i] || i == kCyc) continue;
@@ -464,11 +443,7 @@ std::string Writer::locals() {
         const std::string first = i == kPr && !pr_at_entry.empty() ? pr_at_entry : load_expr(i);
         decl += (decl.empty() ? "" : ", ") + field_local(i) +
                 (loads_apart ? std::string() : " = " + first);
-        const std::string load = field_local(i) + " = " + load_expr(i) + ";";
-        if (kLiveTracked >> i & 1)
-            reload_args_ += " if (k & " + mask_literal(u64(1) << i) + ") " + load;
-        else
-            reload += " " + load;
+        reload += " " + field_local(i) + " = " + load_expr(i) + ";";
         field_loads_ += field_local(i) + " = " + first + "; ";
     }
     std::string doubles;
@@ -479,17 +454,15 @@ std::string Writer::locals() {
         reload += " " + pair_local(p) + " = " + pair_load(p) + ";";
         field_loads_ += pair_local(p) + " = " + pair_load(p) + "; ";
     }
-    reload_all_ = reload;
     std::string out = "  u64 cyc = " + cycles_at_entry + ";\n";
     if (uses_fast_) out = "  Fast F = fast_of(m);\n" + out;
     if (!ints.empty()) out += "  u32 " + ints + ";\n";
     if (!floats.empty()) out += "  float " + floats + ";\n";
     if (!doubles.empty()) out += "  double " + doubles + ";\n";
-    // One reload for the whole function, always inlined, so that the locals stay registers;
-    // the mask of what each site takes back is a constant there, so the tests fold.
+    // One reload for the whole function, always inlined, so that the locals stay registers.
     if (reloads_ > 1)
-        out += "  const auto RL = [&](u64 k) __attribute__((always_inline)) { " + reload +
-               reload_args_ + " };\n";
+        out += "  const auto RL = [&]() __attribute__((always_inline)) { " + reload + " };\n";
+    reload_text_ = reloads_ > 1 ? "RL();" : reload;
     // A pair that some slow half stores from its double local is passed that way too, one
     // double for the pair; the site's mask says which of the two it stores from (a constant
     // there, so the tests fold), and the other form stays dead.
@@ -571,96 +544,6 @@ std::string Writer::locals() {
     return out;
 }
 
-std::string Writer::reload_text(u64 mask) const {
-    mask &= used_.to_ullong() & kLiveTracked;
-    if (reloads_ > 1) return "RL(" + mask_literal(mask) + ");";
-    std::string s = reload_all_;
-    for (int i = 0; i < kFieldCount; ++i)
-        if (mask >> i & 1) s += " " + field_local(i) + " = " + load_expr(i) + ";";
-    return s;
-}
-
-void Writer::note(Event::Kind kind, u32 arg, u64 mask) {
-    if (!events_now_) return;  // (no code outside the blocks)
-    // What the defs so far may read is read before a call in the middle of a form.
-    if (kind != Event::kRead && kind != Event::kKill && def_reads_ && *def_reads_)
-        note_read(*def_reads_);
-    if (kind == Event::kRead) {
-        if (!mask) return;
-        if (!events_now_->empty() && events_now_->back().kind == Event::kRead) {
-            events_now_->back().mask |= mask;
-            return;
-        }
-    }
-    events_now_->push_back({kind, arg, mask});
-}
-
-std::string Writer::reload_site(bool optional) {
-    const u32 site = static_cast<u32>(reload_masks_.size());
-    reload_masks_.push_back(kLiveTracked);
-    note(optional ? Event::kReload : Event::kCall, site, 0);
-    ++reloads_;
-    return kReload + std::to_string(site) + kSpillEnd;
-}
-
-std::string Writer::set(int field) {
-    u64* const outer = def_reads_;
-    u64 ignored = 0;
-    def_reads_ = &ignored;
-    const std::string local = def(field);
-    def_reads_ = outer;
-    kill(u64(1) << field);
-    return local;
-}
-
-void Writer::kill(u64 fields) {
-    if (paths_ == 0) note(Event::kKill, 0, fields & kLiveTracked);
-}
-
-// Backwards over each block's record, to a fixed point over the jumps: what is live at a
-// block's start grows from nothing, and a reload takes back what is live after it. A call
-// reloads on its only path, so nothing is live before it but what the call's stores and
-// target read; a reload that may be skipped leaves what is live after it live before it.
-void Writer::solve_reloads() {
-    std::map<u32, u64> live_in;
-    for (const auto& [start, events] : events_) live_in[start] = 0;
-    const auto walk = [&](const std::vector<Event>& events, bool final) {
-        u64 live = 0;
-        for (auto it = events.rbegin(); it != events.rend(); ++it) {
-            switch (it->kind) {
-                case Event::kRead:
-                    live |= it->mask;
-                    break;
-                case Event::kKill:
-                    live &= ~it->mask;
-                    break;
-                case Event::kGoto: {
-                    const auto in = live_in.find(it->arg);
-                    live |= in == live_in.end() ? kLiveTracked : in->second;
-                    break;
-                }
-                case Event::kReload:
-                case Event::kCall:
-                    if (final) reload_masks_.at(it->arg) = live;
-                    if (it->kind == Event::kCall) live = 0;
-                    break;
-            }
-        }
-        return live;
-    };
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (const auto& [start, events] : events_) {
-            const u64 live = walk(events, false);
-            if (live != live_in[start]) {
-                live_in[start] = live;
-                changed = true;
-            }
-        }
-    }
-    for (const auto& [start, events] : events_) walk(events, true);
-}
-
 std::string Writer::spill_text(u64 mask) const {
     if (shared_spill_) return "SP(" + mask_literal(mask) + "); ";
     std::string s;
@@ -675,9 +558,7 @@ std::string Writer::finish() const {
     for (size_t i = 0; i < body.size(); ++i) {
         const char ch = body[i];
         if (ch == kReload[0]) {
-            const size_t end = body.find(kSpillEnd[0], i);
-            out += reload_text(reload_masks_.at(std::stoul(body.substr(i + 1, end - i - 1))));
-            i = end;
+            out += reload_text_;
         } else if (ch == kSpill[0]) {
             const size_t end = body.find(kSpillEnd[0], i);
             out += spill_text(spill_sites_.at(std::stoul(body.substr(i + 1, end - i - 1))));

@@ -1,16 +1,16 @@
 #pragma once
 // The text writer for one host function. Guest registers (and the cycle count) live in host
 // locals for the whole function: they are loaded from the context at entry and after every call
-// out of the function's code (there, those that are read again before they are written), and
-// every local changed since the context last got it is stored back before every call out (the
-// slow half of a memory access included) and wherever the function leaves, so the context
-// holds the guest state wherever something else can look at it. Between blocks of the function
-// nothing looks, so values stay in registers through loops. A memory accessor's slow half changes
-// no guest register, so nothing is reloaded after one. The compiler sees only locals, which guest
-// stores through the RAM pointer cannot alias.
+// out of the function's code, and every local changed since the context last got it is stored
+// back before every call out (the slow half of a memory access included) and wherever the
+// function leaves, so the context holds the guest state wherever something else can look at
+// it. Between blocks of the function nothing looks, so values stay in registers through loops.
+// A memory accessor's slow half changes no guest register, so nothing is reloaded after one.
+// The compiler sees only locals, which guest stores through the RAM pointer cannot alias.
 #include <bitset>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,8 +39,7 @@ class Writer {
   public:
     explicit Writer(const Unit& unit) : unit_(&unit) {}
 
-    // The marker that finish() turns into a reload of the locals from the context (followed by
-    // the number of the site and kSpillEnd).
+    // The marker that finish() turns into a reload of every local from the context.
     static constexpr const char* kReload = "\x01";
     // ... and the one that it turns into the stores a slow half of an access needs first
     // (followed by the number of the site and kSpillEnd).
@@ -57,9 +56,9 @@ class Writer {
     void line(const std::string& text);
     std::string tmp(const char* stem);  // a fresh local name
     using Fields = std::bitset<kFieldCount>;
-    std::string flush_text();  // stores of the changed locals
-    void flush();              // ... emitted, and the locals count as unchanged
-    std::string slow_flush();  // the stores before an access's slow half
+    std::string flush_text() const;  // stores of the changed locals
+    void flush();                    // ... emitted, and the locals count as unchanged
+    std::string slow_flush();        // the stores before an access's slow half
     // The start of a plain load's or store's slow half, "SR32(k, " or the like, to which the
     // address (and the value) and ")" are added: stores and accessor in one call.
     std::string slow_call(int bits, bool store);
@@ -70,17 +69,19 @@ class Writer {
     // are put into the forms that the block starts with first.
     void goto_block(u32 target);
     const std::map<u32, Fields>& exits() const { return exits_; }
-    // The jumps between the blocks, with what each leaves changed, and the blocks that call
-    // out (a call that returns here, on the block's one path).
+    // The jumps between the blocks, with what each leaves changed, and whether a block calls
+    // out on its one path (a call that returns to it, not one in one of several arms).
     struct Edge {
         u32 from, to;
         u64 changed;
     };
     const std::vector<Edge>& edges() const { return edges_; }
-    bool calls_in(u32 block) const;
-    // Jumps that store the locals of kLiveTracked they leave changed, but for those named: a
-    // loop's entries, so that the loop starts with only what its own code changes. A value set
-    // before the loop is then stored once, not at every call in the loop.
+    bool calls_in(u32 block) const { return calling_.count(block) != 0; }
+    // Jumps that store the registers, T, MACH, MACL and PR they leave changed, but for those
+    // named: a loop's entries, so that the loop starts with only what its own code changes. A
+    // value set before the loop is then stored once, not at every call in the loop.
+    static constexpr u64 kEntryStored =
+        0xFFFFull | 1ull << kT | 1ull << kMach | 1ull << kMacl | 1ull << kPr;
     std::map<std::pair<u32, u32>, u64> keep_on_jump;
 
     // Where a DR pair's value is: in its two float locals, in its double local, or in both
@@ -128,30 +129,14 @@ class Writer {
         def(kCyc);
     }
 
-    // A call out of the function body: changed locals stored before, reloaded after (those
-    // read afterwards: see solve_reloads).
+    // A call out of the function body: changed locals stored before, all reloaded after.
     // `always` says the call is on every path from here (the locals then count as unchanged).
     void call_out(const std::string& call, bool always = true);
-    // The reload marker, for calls the block writer places itself, on a path that may be
-    // taken (a poll): what follows it runs either way.
-    std::string reload() { return reload_site(true); }
-
-    // What a reload takes back: the locals some path from it reads before writing them (a
-    // store before a call, a slow half's or an exit's reading the locals changed there). The
-    // rest are left with stale values: the context holds theirs, so they count as unchanged,
-    // and nothing reads them before they are written. The blocks record what their code reads
-    // (every use, and every def but of what the form then writes whole), what a form always
-    // writes (`kill`, given only for forms that run on one path), the jumps and the reloads;
-    // solve_reloads() then works the sets out. Fields outside kLiveTracked are always reloaded.
-    static constexpr u64 kLiveTracked =
-        0xFFFFull | 1ull << kT | 1ull << kMach | 1ull << kMacl | 1ull << kPr;
-    void kill(u64 fields);
-    // def() of a field that the statement then gives a value read from elsewhere.
-    std::string set(int field);
-    void solve_reloads();
-    // Code between these is on one of several paths: a kill there says nothing of the others.
-    void begin_paths() { ++paths_; }
-    void end_paths() { --paths_; }
+    // The reload marker, for calls the block writer places itself.
+    std::string reload() {
+        ++reloads_;
+        return kReload;
+    }
 
     // One non-branch instruction at masked address `pc` (instr_forms.cpp: every form's C++).
     void instr(const sh4::Instr& in, u32 pc);
@@ -191,7 +176,6 @@ class Writer {
     std::string body;
 
   private:
-    void instr_form(const sh4::Instr& in, u32 pc);
     // FP forms that depend on PR or SZ: `known` chooses, or a run-time test of FPSCR does.
     template <typename Emit>
     void by_mode(int known, u32 bit, Emit&& emit);
@@ -224,23 +208,10 @@ class Writer {
     std::map<u32, PairState> pair_exits_;
     int tmp_count_ = 0;
     int reloads_ = 0;
-
-    struct Event {
-        enum Kind : u8 { kRead, kKill, kGoto, kReload, kCall } kind;
-        u32 arg;  // the jump's target, the reload's site
-        u64 mask;
-    };
-    std::map<u32, std::vector<Event>> events_;  // by block start
     u32 block_now_ = 0;
     std::vector<Edge> edges_;
-    std::vector<Event>* events_now_ = nullptr;
-    int paths_ = 0;
-    u64* def_reads_ = nullptr;       // where instr() collects what its defs may read
-    std::vector<u64> reload_masks_;  // by site
-    void note(Event::Kind kind, u32 arg, u64 mask);
-    void note_read(u64 mask) { note(Event::kRead, 0, mask & kLiveTracked); }
-    std::string reload_site(bool optional);
-    std::string reload_text(u64 mask) const;
+    std::set<u32> calling_;
+    int paths_ = 0;  // inside arms of which one runs
     std::string spill_text(u64 mask) const;
 
     Fields spilled_;
@@ -249,8 +220,7 @@ class Writer {
     std::bitset<6> slow_kinds_;     // SR8, SR16, SR32, SW8, SW16, SW32 used
     bool shared_spill_ = false;
     bool uses_fast_ = false;
-    std::string reload_all_;   // every reload's text but the tracked fields'
-    std::string reload_args_;  // the tracked fields' loads, one per bit of the mask
+    std::string reload_text_;
     std::string field_loads_;
 };
 
