@@ -30,6 +30,7 @@ class FunctionEmitter {
 
     std::string emit() {
         before_ = fp_modes(u_, f_, variant_ ? f_.variant_mode : FpMode{}, &fpscr_same_);
+        stack_ = stack_forwards(u_, f_);
         // Which locals each block starts with changed: what its predecessors leave changed, found
         // by writing the function again until that no longer grows.
         // (The sets only grow, so this ends; a few passes do in practice.)
@@ -41,6 +42,7 @@ class FunctionEmitter {
         for (int pass = 0;; ++pass) {
             w_ = Writer(u_);
             w_.compact_modes = compact();
+            if (!stack_.words.empty()) w_.slow_mark = "stk_ok = 0u; ";
             w_.pair_entries = pairs_in;
             emit_block(f_.blocks.at(f_.start));
             for (const auto& [start, b] : f_.blocks)
@@ -68,6 +70,13 @@ class FunctionEmitter {
         // The locals come after the entry poll: the poll may change the context.
         w_.loads_apart = !variant_ && f_.blocks.size() > 1 && !has_loop();
         out += w_.locals();
+        if (!stack_.words.empty()) {
+            out += "  u32 stk_ok = 1u";
+            for (i32 w : stack_.words) out += ", " + stack_word(w) + " = 0u";
+            out += ";\n";
+        }
+        // (A resume may enter a block past the stores whose values the loads would take.)
+        const std::string forget = stack_.words.empty() ? "" : "stk_ok = 0u; ";
         if (!variant_) {
             if (f_.blocks.size() == 1) {
                 out +=
@@ -79,7 +88,7 @@ class FunctionEmitter {
                 // function has no loop: there entering it is a fair part of every call, while
                 // a loop's function spends its time in the loop, and the two entries' loads
                 // only give the register allocator another shape to get wrong there.
-                out += "  if (__builtin_expect(pc != 0u, 0)) {\n  " + w_.field_loads() +
+                out += "  if (__builtin_expect(pc != 0u, 0)) {\n  " + forget + w_.field_loads() +
                        "\n  switch (pc) {\n  case " + start + ": break;\n";
                 for (const auto& [s, b] : f_.blocks)
                     if (s != f_.start) out += "  case " + hex(s) + ": goto " + label(s) + ";\n";
@@ -111,7 +120,46 @@ class FunctionEmitter {
         w_.mode = mode_at(a);
         const auto same = fpscr_same_.find(a);
         w_.fpscr_same = same == fpscr_same_.end() ? 0 : same->second;
+        stack_aware(a, in);
+    }
+
+    // The instruction's form, or a stack word taken from the local that holds it; a store of
+    // a word that a load takes so also leaves it in that local.
+    void stack_aware(u32 a, const Instr& in) {
+        if (const auto it = stack_.loads.find(a); it != stack_.loads.end()) {
+            // A stack word whose value a local holds, unless a slow half ran since it was
+            // stored: then it is read as usual.
+            w_.alternatives({"stk_ok"}, 2, [&](size_t arm) {
+                if (arm == 1) {
+                    w_.instr(in, a);
+                    return;
+                }
+                w_.line(w_.rw(in.n) + " = " + stack_word(it->second) + ";");
+                if (in.op == Op::MovLPostInc) w_.line(w_.rw(15) + " += 4u;");
+            });
+            return;
+        }
         w_.instr(in, a);
+        if (const auto it = stack_.stores.find(a); it != stack_.stores.end())
+            w_.line(stack_word(it->second) + " = " + w_.r(in.m) + ";");
+        if (const auto it = stack_.parts.find(a); it != stack_.parts.end()) {
+            const auto [word, bit] = it->second;
+            const std::string value =
+                in.op == Op::MovBStoreDisp || in.op == Op::MovWStoreDisp ? w_.r(0) : w_.r(in.m);
+            const std::string mask =
+                hex((in.op == Op::MovBStoreDisp || in.op == Op::MovBStore || in.op == Op::MovBPreDec
+                         ? 0xFFu
+                         : 0xFFFFu)
+                    << bit);
+            const std::string w = stack_word(word);
+            w_.line(w + " = (" + w + " & ~" + mask + ") | ((" + value + " << " +
+                    std::to_string(bit) + ") & " + mask + ");");
+        }
+    }
+
+    // The local of the stack word `at` bytes from where R15 was at the function's start.
+    static std::string stack_word(i32 at) {
+        return "stk_" + std::string(at < 0 ? "m" : "") + std::to_string(at < 0 ? -at : at);
     }
 
     // Whether a branch of the function goes back to one of its blocks.
@@ -150,7 +198,8 @@ class FunctionEmitter {
         if (f_.blocks.count(t)) {
             if (t <= branch)
                 w_.line("if (__builtin_expect(cyc >= c.deadline, 0)) { " + w_.slow_flush() +
-                        "c.pc = " + hex(t) + "; deliver_irq(c, m); " + w_.reload() + " }");
+                        "c.pc = " + hex(t) + "; " + w_.slow_mark + "deliver_irq(c, m); " +
+                        w_.reload() + " }");
             w_.goto_block(t);
         } else if (u_.is_start(t)) {
             w_.line(w_.flush_text() + function_name(u_, t) + "(c, m); return;");
@@ -328,7 +377,7 @@ class FunctionEmitter {
                 if (pr == 0) comment(a, in);
                 w_.mode = {static_cast<int>(pr), mode_at(a).sz};
                 w_.fpscr_same = 0;  // (a stretch holds no FPSCR load)
-                w_.instr(in, a);
+                stack_aware(a, in);
             }
         });
     }
@@ -459,6 +508,7 @@ class FunctionEmitter {
     std::map<u32, FpMode> before_;
     std::map<u32, u32> fpscr_same_;
     std::map<u32, Writer::Fields> changed_in_;
+    StackForwards stack_;
 };
 
 }  // namespace
