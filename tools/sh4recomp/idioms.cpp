@@ -337,10 +337,11 @@ void emit_countdown(const Unit& u, const Block& b, Writer& w) {
 
 namespace {
 
-// What is known of the stack: where R15 is (bytes from where it was at the function's start,
-// while that is known) and the words there whose values their locals hold, by the same count.
+// What is known of the stack: where R15 is, in bytes from where it was at the function's start,
+// and the words there whose values their locals hold, by the same count. Where R15 changes by
+// an unknown amount the count goes on from the old place, with no word known: the words known
+// later lie where the count says relative to R15, which is all that a load needs.
 struct StackState {
-    bool known = true;
     i32 r15 = 0;
     std::set<i32> words;
     bool operator==(const StackState&) const = default;
@@ -401,66 +402,59 @@ void stack_step(u32 a, const Instr& in, StackState& st, StackForwards* out) {
             if (out) out->stores[a] = at;
         }
     };
-    if (st.known) {
-        switch (in.op) {
-            case Op::MovLPreDec:
-            case Op::MovWPreDec:
-            case Op::MovBPreDec:
-            case Op::StsLPr: {
-                if (!n15) break;
-                const i32 size = in.op == Op::MovBPreDec ? 1 : in.op == Op::MovWPreDec ? 2 : 4;
-                st.r15 -= size;
-                if (in.op == Op::StsLPr) {
-                    for (i32 w : overlapping(st, st.r15, 4)) st.words.erase(w);
-                    return;
-                }
-                store(st.r15, size);
+    switch (in.op) {
+        case Op::MovLPreDec:
+        case Op::MovWPreDec:
+        case Op::MovBPreDec:
+        case Op::StsLPr: {
+            if (!n15) break;
+            const i32 size = in.op == Op::MovBPreDec ? 1 : in.op == Op::MovWPreDec ? 2 : 4;
+            st.r15 -= size;
+            if (in.op == Op::StsLPr) {
+                for (i32 w : overlapping(st, st.r15, 4)) st.words.erase(w);
                 return;
             }
-            case Op::MovLStore:
-            case Op::MovLStoreDisp:
-            case Op::MovWStore:
-            case Op::MovBStore:
-                if (!n15) break;
-                store(st.r15 + in.imm * 4, in.op == Op::MovBStore   ? 1
-                                           : in.op == Op::MovWStore ? 2
-                                                                    : 4);
-                return;
-            case Op::MovBStoreDisp:
-            case Op::MovWStoreDisp:
-                if (!m15) break;
-                if (in.op == Op::MovBStoreDisp)
-                    store(st.r15 + in.imm, 1);
-                else
-                    store(st.r15 + in.imm * 2, 2);
-                return;
-            case Op::MovLPostInc:
-            case Op::MovWPostInc:
-            case Op::MovBPostInc:
-            case Op::LdsLPr:
-                if (!m15 || (in.op != Op::LdsLPr && n15)) break;
-                if (in.op == Op::MovLPostInc) take(st.r15);
-                st.r15 += in.op == Op::MovBPostInc ? 1 : in.op == Op::MovWPostInc ? 2 : 4;
-                return;
-            case Op::MovLLoad:
-            case Op::MovLLoadDisp:
-                if (m15) take(st.r15 + in.imm * 4);
-                break;
-            case Op::AddI:
-                if (n15) {
-                    st.r15 += in.imm;
-                    return;
-                }
-                break;
-            default:
-                break;
+            store(st.r15, size);
+            return;
         }
+        case Op::MovLStore:
+        case Op::MovLStoreDisp:
+        case Op::MovWStore:
+        case Op::MovBStore:
+            if (!n15) break;
+            store(st.r15 + in.imm * 4, in.op == Op::MovBStore ? 1 : in.op == Op::MovWStore ? 2 : 4);
+            return;
+        case Op::MovBStoreDisp:
+        case Op::MovWStoreDisp:
+            if (!m15) break;
+            if (in.op == Op::MovBStoreDisp)
+                store(st.r15 + in.imm, 1);
+            else
+                store(st.r15 + in.imm * 2, 2);
+            return;
+        case Op::MovLPostInc:
+        case Op::MovWPostInc:
+        case Op::MovBPostInc:
+        case Op::LdsLPr:
+            if (!m15 || (in.op != Op::LdsLPr && n15)) break;
+            if (in.op == Op::MovLPostInc) take(st.r15);
+            st.r15 += in.op == Op::MovBPostInc ? 1 : in.op == Op::MovWPostInc ? 2 : 4;
+            return;
+        case Op::MovLLoad:
+        case Op::MovLLoadDisp:
+            if (m15) take(st.r15 + in.imm * 4);
+            break;
+        case Op::AddI:
+            if (n15) {
+                st.r15 += in.imm;
+                return;
+            }
+            break;
+        default:
+            break;
     }
     if (!writes_no_memory(in.op)) st.words.clear();
-    if (gpr_writes(in) >> 15 & 1) {
-        st.words.clear();
-        st.known = false;
-    }
+    if (gpr_writes(in) >> 15 & 1) st.words.clear();
 }
 
 bool is_call(Op op) {
@@ -487,16 +481,17 @@ StackForwards stack_forwards(const Unit& u, const Function& f) {
         for (u32 t : successors(u, f, b)) {
             StackState out = st;
             if (call) out.words.clear();
-            if (t == f.start) out = {false, 0, {}};
+            if (t == f.start) out.words.clear();
             const auto it = at_start.find(t);
             if (it == at_start.end()) {
                 at_start.emplace(t, std::move(out));
                 work.push_back(t);
                 continue;
             }
+            // Paths that disagree on where R15 is keep no word (nor the count: one of them).
             StackState met = it->second;
-            if (!met.known || !out.known || met.r15 != out.r15) {
-                met = {false, 0, {}};
+            if (met.r15 != out.r15) {
+                met.words.clear();
             } else {
                 std::set<i32> both;
                 for (i32 w : met.words)
