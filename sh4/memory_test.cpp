@@ -60,6 +60,16 @@ const Row kRows[] = {
     {"U0 address", Op::R8, 0x0C010000, Where::Ram},
     {"second 16 MB mirror", Op::R8, 0x0D010000, Where::Ram},
     {"fourth mirror", Op::W32, 0x8F010000, Where::Ram},
+    {"last word of P2's fourth mirror", Op::W32, 0xAFFFFFFC, Where::Ram},
+    {"read32 one byte past P2's fourth mirror", Op::R32, 0xAFFFFFFD, Where::Slow},
+    {"read32 one byte past a P3 mirror", Op::R32, 0xCCFFFFFD, Where::Slow},
+    {"U0 mirror at 0x2C000000", Op::R16, 0x2C000000, Where::Ram},
+    {"U0 mirror at 0x4C000000", Op::R32, 0x4C010000, Where::Ram},
+    {"last halfword of the top U0 mirror", Op::W16, 0x6FFFFFFE, Where::Ram},
+    {"read16 at the last byte of a U0 mirror", Op::R16, 0x4CFFFFFF, Where::Slow},
+    {"word just below area 3", Op::R32, 0x8BFFFFFC, Where::Slow},
+    {"P4's last byte with the area-3 bits", Op::R8, 0xEFFFFFFF, Where::Slow},
+    {"area 7 in P1", Op::R8, 0x9C000000, Where::Slow},
     {"P4 with the area-3 bits", Op::R8, 0xEC010000, Where::Slow},
     {"P4 word store with the area-3 bits", Op::W32, 0xEC010000, Where::Slow},
     {"area 4", Op::R32, 0x10000000, Where::Slow},
@@ -113,6 +123,65 @@ TEST(MemoryFastPath, EachAddressTakesItsPath) {
                     break;
             }
         }
+        switch (row.where) {
+            case Where::Ram:
+                EXPECT_TRUE(m.slow.empty());
+                if (!is_read) {
+                    u64 stored = 0;
+                    std::memcpy(&stored, m.ram_bytes.data() + off, size);
+                    EXPECT_EQ(stored, value);
+                }
+                break;
+            case Where::Slow:
+                ASSERT_EQ(m.slow.size(), 1u);
+                EXPECT_EQ(m.slow[0],
+                          (TestMemory::Access{is_read ? 'r' : 'w', size, row.addr, value}));
+                break;
+            case Where::Sq:
+                EXPECT_TRUE(m.slow.empty());
+                EXPECT_EQ(m.sq_words[(row.addr >> 2) & 15], value);
+                break;
+        }
+    }
+}
+
+// Translated code carries its own copy of the fast paths (the forms of sh4/abi.h, with the
+// memory's state taken once into a Fast): every address must take the path Memory's accessors
+// take, with the same value.
+TEST(MemoryFastPath, TranslatedFormsTakeTheSamePaths) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(std::string(row.what) + ": " + name(row.op));
+        TestMemory m(row.with_ram, row.fast, row.with_sq);
+        const sh4::forms::Fast f = sh4::forms::fast_of(m);
+        const u32 size = size_of(row.op);
+        const u64 value = 0x8877665544332211ull & ((u64{1} << (8 * size)) - 1);
+        const u32 off = row.addr & 0xFFFFFF;
+        switch (row.op) {
+            case Op::R8:
+            case Op::R16:
+            case Op::R32: {
+                for (u32 i = 0; i < size; ++i) m.byte(row.addr + i) = static_cast<u8>(value >> (8 * i));
+                const u32 got = row.op == Op::R8    ? sh4::forms::rd8(m, f, row.addr)
+                                : row.op == Op::R16 ? sh4::forms::rd16(m, f, row.addr)
+                                                    : sh4::forms::rd32(m, f, row.addr);
+                // Bytes and halfwords come sign-extended, as MOV.B and MOV.W load them.
+                const u32 want = row.op == Op::R8    ? u32(i32(i8(value)))
+                                 : row.op == Op::R16 ? u32(i32(i16(value)))
+                                                     : u32(value);
+                EXPECT_EQ(got, want);
+                break;
+            }
+            case Op::W8:
+                sh4::forms::wr8(m, f, row.addr, u32(value));
+                break;
+            case Op::W16:
+                sh4::forms::wr16(m, f, row.addr, u32(value));
+                break;
+            default:
+                sh4::forms::wr32(m, f, row.addr, u32(value));
+                break;
+        }
+        const bool is_read = row.op == Op::R8 || row.op == Op::R16 || row.op == Op::R32;
         switch (row.where) {
             case Where::Ram:
                 EXPECT_TRUE(m.slow.empty());

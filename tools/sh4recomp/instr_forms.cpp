@@ -101,8 +101,8 @@ void Writer::fmov_reg(const Instr& in) {
 void Writer::fmov_mem_load(int n, const std::string& addr) {
     by_mode(mode.sz, kSzBit, [&](bool pair) {
         if (!pair) {
-            const std::string v = load_value(32, addr);  // (its stores first, then FRn changes)
-            line(fw(n) + " = f32(" + v + ");");
+            const std::string v = load_float(addr);  // (its stores first, then FRn changes)
+            line(fw(n) + " = " + v + ";");
         } else {
             // The even register of the pair names DRn in the FR locals, an odd one XDn.
             const int k = n & 14;
@@ -122,7 +122,7 @@ void Writer::fmov_mem_load(int n, const std::string& addr) {
 void Writer::fmov_mem_store(int m, const std::string& addr) {
     by_mode(mode.sz, kSzBit, [&](bool pair) {
         if (!pair)
-            store(32, addr, "bits(" + f(m) + ")");
+            store_float(addr, f(m));
         else
             store_pair(addr, pair_half(m, 0), pair_half(m, 1));
     });

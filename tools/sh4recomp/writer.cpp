@@ -338,6 +338,26 @@ void Writer::store(int bits, const std::string& addr, const std::string& value) 
          slow_call(bits, true) + addr + ", " + value + "); " + slow_after + slow_mark + "}");
 }
 
+std::string Writer::load_float(const std::string& addr) {
+    uses_fast_ = true;
+    if (dirty_.none() && slow_before.empty()) return "rdf32(m, F, " + addr + ")";
+    const std::string v = tmp("v");
+    line("float " + v + ";");
+    line("if (!rd32f(F, " + addr + ", " + v + ")) { " + slow_before + v + " = f32(" +
+         slow_call(32, false) + addr + ")); " + slow_after + "}");
+    return v;
+}
+
+void Writer::store_float(const std::string& addr, const std::string& value) {
+    uses_fast_ = true;
+    if (dirty_.none() && slow_before.empty()) {
+        line("wrf32(m, F, " + addr + ", " + value + ");");
+        return;
+    }
+    line("if (!wr32f(F, " + addr + ", " + value + ")) { " + slow_before + slow_call(32, true) +
+         addr + ", bits(" + value + ")); " + slow_after + "}");
+}
+
 void Writer::load_pair(const std::string& addr, const std::string& hi, const std::string& lo) {
     uses_fast_ = true;
     if (dirty_.none()) {

@@ -101,6 +101,9 @@ class Writer {
     std::string load_tmp(int bits, const std::string& addr);    // into a fresh temporary
     std::string load_value(int bits, const std::string& addr);  // an expression used at once
     void store(int bits, const std::string& addr, const std::string& value);
+    // The same for a single FMOV, with a float value on both sides of the fast path.
+    std::string load_float(const std::string& addr);
+    void store_float(const std::string& addr, const std::string& value);
     // 64-bit FMOV: the two words into two locals or fields (high, low), or from two values.
     void load_pair(const std::string& addr, const std::string& hi, const std::string& lo);
     void store_pair(const std::string& addr, const std::string& hi, const std::string& lo);
