@@ -30,7 +30,9 @@ class FunctionEmitter {
 
     std::string emit() {
         before_ = fp_modes(u_, f_, variant_ ? f_.variant_mode : FpMode{}, &fpscr_same_);
-        stack_ = stack_forwards(u_, f_);
+        // Only where the function has no loop: there the flag, live all through the loop and
+        // written by every slow half, costs the loop more than the few loads it saves.
+        if (!has_loop()) stack_ = stack_forwards(u_, f_);
         // Which locals each block starts with changed: what its predecessors leave changed, found
         // by writing the function again until that no longer grows.
         // (The sets only grow, so this ends; a few passes do in practice.)
