@@ -426,9 +426,15 @@ struct Fast {
 }
 
 // 64-bit FMOV: two 32-bit accesses by the rules of Memory::read32/write32 each, the word at
-// the lower address (the pair's high half) first. The fast halves serve both words or neither.
+// the lower address (the pair's high half) first. The fast halves serve both words or neither:
+// both lie in the window's 16 MB when the first one's offset is at most 0xFFFFF8, and the slow
+// halves take every other address word by word.
 [[gnu::always_inline]] inline bool rd64f(const Fast& f, u32 a, u32& hi, u32& lo) {
-    return rd32f(f, a, hi) && rd32f(f, a + 4, lo);
+    u32 o;
+    if (!fast_at(f.rd, a, 0xFFFFF8, o)) return false;
+    std::memcpy(&hi, f.ram + o, 4);
+    std::memcpy(&lo, f.ram + o + 4, 4);
+    return true;
 }
 [[gnu::always_inline]] inline void rd64s(Memory& m, u32 a, u32& hi, u32& lo) {
     hi = m.read32(a);

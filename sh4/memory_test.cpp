@@ -86,7 +86,10 @@ const Row kRows[] = {
     {"byte write without fast writes", Op::W8, 0x8C010000, Where::Slow, true, false},
 };
 
-TEST(MemoryFastPath, EachAddressTakesItsPath) {
+// Every row through one set of accessors: `read` gives what an access loads, `write` stores a
+// value; `extends` says whether bytes and halfwords come sign-extended.
+template <class Read, class Write>
+void check_rows(Read read, Write write, bool extends) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(std::string(row.what) + ": " + name(row.op));
         TestMemory m(row.with_ram, row.fast, row.with_sq);
@@ -97,31 +100,12 @@ TEST(MemoryFastPath, EachAddressTakesItsPath) {
         if (is_read) {
             // The same bytes are visible either way; only the path differs.
             for (u32 i = 0; i < size; ++i) m.byte(row.addr + i) = static_cast<u8>(value >> (8 * i));
-            u64 got = 0;
-            switch (row.op) {
-                case Op::R8:
-                    got = m.read8(row.addr);
-                    break;
-                case Op::R16:
-                    got = m.read16(row.addr);
-                    break;
-                default:
-                    got = m.read32(row.addr);
-                    break;
-            }
-            EXPECT_EQ(got, value);
+            const u64 want = !extends || size == 4 ? value
+                             : size == 1          ? u32(i32(i8(value)))
+                                                  : u32(i32(i16(value)));
+            EXPECT_EQ(read(m, row.op, row.addr), want);
         } else {
-            switch (row.op) {
-                case Op::W8:
-                    m.write8(row.addr, static_cast<u8>(value));
-                    break;
-                case Op::W16:
-                    m.write16(row.addr, static_cast<u16>(value));
-                    break;
-                default:
-                    m.write32(row.addr, static_cast<u32>(value));
-                    break;
-            }
+            write(m, row.op, row.addr, value);
         }
         switch (row.where) {
             case Where::Ram:
@@ -145,62 +129,68 @@ TEST(MemoryFastPath, EachAddressTakesItsPath) {
     }
 }
 
+TEST(MemoryFastPath, EachAddressTakesItsPath) {
+    check_rows(
+        [](TestMemory& m, Op op, u32 a) -> u64 {
+            return op == Op::R8 ? m.read8(a) : op == Op::R16 ? m.read16(a) : m.read32(a);
+        },
+        [](TestMemory& m, Op op, u32 a, u64 v) {
+            if (op == Op::W8)
+                m.write8(a, static_cast<u8>(v));
+            else if (op == Op::W16)
+                m.write16(a, static_cast<u16>(v));
+            else
+                m.write32(a, static_cast<u32>(v));
+        },
+        false);
+}
+
 // Translated code carries its own copy of the fast paths (the forms of sh4/abi.h, with the
 // memory's state taken once into a Fast): every address must take the path Memory's accessors
 // take, with the same value.
 TEST(MemoryFastPath, TranslatedFormsTakeTheSamePaths) {
-    for (const Row& row : kRows) {
-        SCOPED_TRACE(std::string(row.what) + ": " + name(row.op));
-        TestMemory m(row.with_ram, row.fast, row.with_sq);
-        const sh4::forms::Fast f = sh4::forms::fast_of(m);
-        const u32 size = size_of(row.op);
-        const u64 value = 0x8877665544332211ull & ((u64{1} << (8 * size)) - 1);
-        const u32 off = row.addr & 0xFFFFFF;
-        switch (row.op) {
-            case Op::R8:
-            case Op::R16:
-            case Op::R32: {
-                for (u32 i = 0; i < size; ++i) m.byte(row.addr + i) = static_cast<u8>(value >> (8 * i));
-                const u32 got = row.op == Op::R8    ? sh4::forms::rd8(m, f, row.addr)
-                                : row.op == Op::R16 ? sh4::forms::rd16(m, f, row.addr)
-                                                    : sh4::forms::rd32(m, f, row.addr);
-                // Bytes and halfwords come sign-extended, as MOV.B and MOV.W load them.
-                const u32 want = row.op == Op::R8    ? u32(i32(i8(value)))
-                                 : row.op == Op::R16 ? u32(i32(i16(value)))
-                                                     : u32(value);
-                EXPECT_EQ(got, want);
-                break;
-            }
-            case Op::W8:
-                sh4::forms::wr8(m, f, row.addr, u32(value));
-                break;
-            case Op::W16:
-                sh4::forms::wr16(m, f, row.addr, u32(value));
-                break;
-            default:
-                sh4::forms::wr32(m, f, row.addr, u32(value));
-                break;
+    using namespace sh4::forms;
+    check_rows(
+        [](TestMemory& m, Op op, u32 a) -> u64 {
+            const Fast f = fast_of(m);
+            return op == Op::R8 ? rd8(m, f, a) : op == Op::R16 ? rd16(m, f, a) : rd32(m, f, a);
+        },
+        [](TestMemory& m, Op op, u32 a, u64 v) {
+            const Fast f = fast_of(m);
+            if (op == Op::W8)
+                wr8(m, f, a, u32(v));
+            else if (op == Op::W16)
+                wr16(m, f, a, u32(v));
+            else
+                wr32(m, f, a, u32(v));
+        },
+        true);
+}
+
+// A translated 64-bit FMOV takes both words from RAM or hands the whole pair to the memory's
+// accessors word by word, which must leave the same values and the same slow accesses as the
+// memory's own pair accessors.
+TEST(MemoryFastPath, TranslatedPairsTakeTheSamePaths) {
+    const u32 kAddrs[] = {0x8C010000, 0x8CFFFFF8, 0x8CFFFFFC, 0x0FFFFFFC, 0xAFFFFFF8,
+                          0xAFFFFFFC, 0xCC010000, 0x6FFFFFFC, 0xE0000038, 0xA0800000};
+    for (const u32 a : kAddrs) {
+        SCOPED_TRACE(::testing::Message() << std::hex << a);
+        TestMemory want, got;
+        const sh4::forms::Fast f = sh4::forms::fast_of(got);
+        for (TestMemory* m : {&want, &got}) {
+            m->put32(a, 0x11223344);
+            m->put32(a + 4, 0x55667788);
+            m->slow.clear();
         }
-        const bool is_read = row.op == Op::R8 || row.op == Op::R16 || row.op == Op::R32;
-        switch (row.where) {
-            case Where::Ram:
-                EXPECT_TRUE(m.slow.empty());
-                if (!is_read) {
-                    u64 stored = 0;
-                    std::memcpy(&stored, m.ram_bytes.data() + off, size);
-                    EXPECT_EQ(stored, value);
-                }
-                break;
-            case Where::Slow:
-                ASSERT_EQ(m.slow.size(), 1u);
-                EXPECT_EQ(m.slow[0],
-                          (TestMemory::Access{is_read ? 'r' : 'w', size, row.addr, value}));
-                break;
-            case Where::Sq:
-                EXPECT_TRUE(m.slow.empty());
-                EXPECT_EQ(m.sq_words[(row.addr >> 2) & 15], value);
-                break;
-        }
+        u32 hi = 0, lo = 0;
+        sh4::forms::rd64(got, f, a, hi, lo);
+        EXPECT_EQ((u64{hi} << 32) | lo, sh4::read_pair(want, a));
+        sh4::forms::wr64(got, f, a, 0x0102030405060708ull >> 32, 0x05060708u);
+        sh4::write_pair(want, a, 0x0102030405060708ull);
+        EXPECT_EQ(got.slow, want.slow);
+        EXPECT_EQ(got.ram_bytes, want.ram_bytes);
+        EXPECT_EQ(std::vector<u32>(got.sq_words, got.sq_words + 16),
+                  std::vector<u32>(want.sq_words, want.sq_words + 16));
     }
 }
 
