@@ -2,7 +2,8 @@
  * pushes on two paths that meet before the pops, stores at @(disp,R15) read back, bytes and
  * halfwords stored into a pushed word, stores that may reach a pushed word through another
  * register or R0 + R15, R15 moved by ADD #imm or lost to a MOV, a call that overwrites its
- * caller's word, a loop around the loads, paths that meet with R15 at different places; then the same functions with the stack where its
+ * caller's word, a loop around the loads, paths that meet with R15 at different places, a
+ * jump into a function past its push; then the same functions with the stack where its
  * words are slow (area 4) or partly slow (below area 3). Every register the functions leave
  * is written out. r4 = output, r15 = stack, pr = return address. */
     .macro  save
@@ -76,6 +77,16 @@ _start:
     mov.l   stack_edge,r15
     cases   0
     mov     r10,r15
+
+    /* A resume inside a function past its push: the word there is another function's. */
+    mov     #1,r5
+    bsr     popper
+    mov     #0,r4
+    save
+    mov     #1,r5
+    bsr     jump_in
+    mov     #0,r4
+    save
 
     mov.l   @r15+,r11
     mov.l   @r15+,r10
@@ -221,7 +232,30 @@ depths:
     rts
     mov     r6,r15
 
+/* Pushes r8, and pops it in a later block, which a jump from jump_in enters. */
+popper:
+    mov.l   r8,@-r15
+    cmp/pz  r5
+    bt      popper_pop
+    add     #1,r2
+popper_pop:
+    mov.l   @r15+,r4
+    rts
+    nop
+
+/* Pushes r9 and goes on inside popper, past its push: popper's pop takes r9. */
+jump_in:
+    mov.l   r9,@-r15
+    mov.l   popper_at,r0
+    add     #popper_pop - popper,r0
+    mov.l   r0,@-r15
+    mov.l   @r15+,r1
+    jmp     @r1
+    nop
+
     .align 2
+popper_at:
+    .long   popper
 word8:
     .long   0x11223344
 word9:
