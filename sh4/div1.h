@@ -133,32 +133,62 @@ template <u32 M>
 }  // namespace detail
 
 // The single steps, out of line: for states outside the range, and for the slow half of an
-// access that translated code writes ahead of steps that come before it.
-[[gnu::noinline, gnu::cold]] inline u32 div1_steps(u32& sr, u32& t, u32 rn, u32 rm, unsigned k) {
-    for (unsigned i = 0; i < k; ++i) rn = div1_step(sr, t, rn, rm);
-    return rn;
+// access that translated code writes ahead of steps that come before it. The out-of-line part
+// takes and returns the state by value: a reference to a local would keep that local in
+// memory all through the function that calls it.
+struct Div1State {
+    u32 rn, sr, t, rq;
+};
+
+namespace detail {
+
+enum class Div1Shape { kSteps, kRotclSteps, kStepsRotcl };
+
+[[gnu::noinline, gnu::cold]] inline Div1State div1_steps_of(Div1State s, u32 rm, unsigned k,
+                                                            Div1Shape shape) {
+    for (unsigned i = 0; i < k; ++i) {
+        if (shape == Div1Shape::kRotclSteps) {
+            const u32 out = s.rq >> 31;
+            s.rq = (s.rq << 1) | s.t;
+            s.t = out;
+        }
+        s.rn = div1_step(s.sr, s.t, s.rn, rm);
+        if (shape == Div1Shape::kStepsRotcl) {
+            const u32 out = s.rq >> 31;
+            s.rq = (s.rq << 1) | s.t;
+            s.t = out;
+        }
+    }
+    return s;
 }
 
-[[gnu::noinline, gnu::cold]] inline u32 div1_rotcl_steps(u32& sr, u32& t, u32 rn, u32 rm, u32& rq,
-                                                         unsigned k) {
-    for (unsigned i = 0; i < k; ++i) {
-        const u32 out = rq >> 31;
-        rq = (rq << 1) | t;
-        t = out;
-        rn = div1_step(sr, t, rn, rm);
-    }
-    return rn;
+}  // namespace detail
+
+[[gnu::always_inline]] inline u32 div1_steps(u32& sr, u32& t, u32 rn, u32 rm, unsigned k) {
+    const Div1State s = detail::div1_steps_of({rn, sr, t, 0}, rm, k, detail::Div1Shape::kSteps);
+    sr = s.sr;
+    t = s.t;
+    return s.rn;
 }
 
-[[gnu::noinline, gnu::cold]] inline u32 div1_then_rotcl_steps(u32& sr, u32& t, u32 rn, u32 rm,
-                                                              u32& rq, unsigned k) {
-    for (unsigned i = 0; i < k; ++i) {
-        rn = div1_step(sr, t, rn, rm);
-        const u32 out = rq >> 31;
-        rq = (rq << 1) | t;
-        t = out;
-    }
-    return rn;
+[[gnu::always_inline]] inline u32 div1_rotcl_steps(u32& sr, u32& t, u32 rn, u32 rm, u32& rq,
+                                                   unsigned k) {
+    const Div1State s =
+        detail::div1_steps_of({rn, sr, t, rq}, rm, k, detail::Div1Shape::kRotclSteps);
+    sr = s.sr;
+    t = s.t;
+    rq = s.rq;
+    return s.rn;
+}
+
+[[gnu::always_inline]] inline u32 div1_then_rotcl_steps(u32& sr, u32& t, u32 rn, u32 rm, u32& rq,
+                                                        unsigned k) {
+    const Div1State s =
+        detail::div1_steps_of({rn, sr, t, rq}, rm, k, detail::Div1Shape::kStepsRotcl);
+    sr = s.sr;
+    t = s.t;
+    rq = s.rq;
+    return s.rn;
 }
 
 // k (1 to 32) DIV1 Rm,Rn steps in a row, Rn and Rm different registers: returns the new Rn.

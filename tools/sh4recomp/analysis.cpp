@@ -679,13 +679,16 @@ Exits exits(const Unit& u, const Block& b) {
     return e;
 }
 
-// Blocks of f that control can reach from the end of b.
+}  // namespace
+
 std::vector<u32> successors(const Unit& u, const Function& f, const Block& b) {
     std::vector<u32> out;
     for (u32 t : exits(u, b).to)
         if (f.blocks.count(t)) out.push_back(t);
     return out;
 }
+
+namespace {
 
 // The state at the start of every block that the flow reaches, and (when `before` is given)
 // the mode before every instruction.

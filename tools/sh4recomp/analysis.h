@@ -120,6 +120,9 @@ struct Terminator {
 };
 Terminator terminator(const Unit& unit, const Block& b);
 
+// Blocks of f that control can reach from the end of b (the code after a call included).
+std::vector<u32> successors(const Unit& unit, const Function& f, const Block& b);
+
 // The mode before every instruction of f. With `entry` unknown (the resume twin, which can be
 // entered at any block), every block starts knowing nothing; with it known, what is known
 // flows from the start along every path. Gcc's switch (STS FPSCR, then XOR/AND/OR of that

@@ -30,6 +30,9 @@ class FunctionEmitter {
 
     std::string emit() {
         before_ = fp_modes(u_, f_, variant_ ? f_.variant_mode : FpMode{}, &fpscr_same_);
+        // Only where the function has no loop: there the flag, live all through the loop and
+        // written by every slow half, costs the loop more than the few loads it saves.
+        if (!has_loop()) stack_ = stack_forwards(u_, f_);
         // Which locals each block starts with changed: what its predecessors leave changed, found
         // by writing the function again until that no longer grows.
         // (The sets only grow, so this ends; a few passes do in practice.)
@@ -45,6 +48,7 @@ class FunctionEmitter {
         for (int pass = 0;; ++pass) {
             w_ = Writer(u_);
             w_.compact_modes = compact();
+            if (!stack_.words.empty()) w_.slow_mark = "stk_ok = 0u; ";
             w_.pair_entries = pairs_in;
             w_.keep_on_jump = keep;
             emit_block(f_.blocks.at(f_.start));
@@ -87,6 +91,13 @@ class FunctionEmitter {
         // The locals come after the entry poll: the poll may change the context.
         w_.loads_apart = !variant_ && f_.blocks.size() > 1 && !has_loop();
         out += w_.locals();
+        if (!stack_.words.empty()) {
+            out += "  u32 stk_ok = 1u";
+            for (i32 w : stack_.words) out += ", " + stack_word(w) + " = 0u";
+            out += ";\n";
+        }
+        // (A resume may enter a block past the stores whose values the loads would take.)
+        const std::string forget = stack_.words.empty() ? "" : "stk_ok = 0u; ";
         if (!variant_) {
             if (f_.blocks.size() == 1) {
                 out +=
@@ -98,7 +109,7 @@ class FunctionEmitter {
                 // function has no loop: there entering it is a fair part of every call, while
                 // a loop's function spends its time in the loop, and the two entries' loads
                 // only give the register allocator another shape to get wrong there.
-                out += "  if (__builtin_expect(pc != 0u, 0)) {\n  " + w_.field_loads() +
+                out += "  if (__builtin_expect(pc != 0u, 0)) {\n  " + forget + w_.field_loads() +
                        "\n  switch (pc) {\n  case " + start + ": break;\n";
                 for (const auto& [s, b] : f_.blocks)
                     if (s != f_.start) out += "  case " + hex(s) + ": goto " + label(s) + ";\n";
@@ -187,7 +198,46 @@ class FunctionEmitter {
         w_.mode = mode_at(a);
         const auto same = fpscr_same_.find(a);
         w_.fpscr_same = same == fpscr_same_.end() ? 0 : same->second;
+        stack_aware(a, in);
+    }
+
+    // The instruction's form, or a stack word taken from the local that holds it; a store of
+    // a word that a load takes so also leaves it in that local.
+    void stack_aware(u32 a, const Instr& in) {
+        if (const auto it = stack_.loads.find(a); it != stack_.loads.end()) {
+            // A stack word whose value a local holds, unless a slow half ran since it was
+            // stored: then it is read as usual.
+            w_.alternatives({"stk_ok"}, 2, [&](size_t arm) {
+                if (arm == 1) {
+                    w_.instr(in, a);
+                    return;
+                }
+                w_.line(w_.rw(in.n) + " = " + stack_word(it->second) + ";");
+                if (in.op == Op::MovLPostInc) w_.line(w_.rw(15) + " += 4u;");
+            });
+            return;
+        }
         w_.instr(in, a);
+        if (const auto it = stack_.stores.find(a); it != stack_.stores.end())
+            w_.line(stack_word(it->second) + " = " + w_.r(in.m) + ";");
+        if (const auto it = stack_.parts.find(a); it != stack_.parts.end()) {
+            const auto [word, bit] = it->second;
+            const std::string value =
+                in.op == Op::MovBStoreDisp || in.op == Op::MovWStoreDisp ? w_.r(0) : w_.r(in.m);
+            const std::string mask =
+                hex((in.op == Op::MovBStoreDisp || in.op == Op::MovBStore || in.op == Op::MovBPreDec
+                         ? 0xFFu
+                         : 0xFFFFu)
+                    << bit);
+            const std::string w = stack_word(word);
+            w_.line(w + " = (" + w + " & ~" + mask + ") | ((" + value + " << " +
+                    std::to_string(bit) + ") & " + mask + ");");
+        }
+    }
+
+    // The local of the stack word `at` bytes from where R15 was at the function's start.
+    static std::string stack_word(i32 at) {
+        return "stk_" + std::string(at < 0 ? "m" : "") + std::to_string(at < 0 ? -at : at);
     }
 
     // Whether a branch of the function goes back to one of its blocks.
@@ -226,7 +276,8 @@ class FunctionEmitter {
         if (f_.blocks.count(t)) {
             if (t <= branch)
                 w_.line("if (__builtin_expect(cyc >= c.deadline, 0)) { " + w_.slow_flush() +
-                        "c.pc = " + hex(t) + "; deliver_irq(c, m); " + w_.reload() + " }");
+                        "c.pc = " + hex(t) + "; " + w_.slow_mark + "deliver_irq(c, m); " +
+                        w_.reload() + " }");
             w_.goto_block(t);
         } else if (u_.is_start(t)) {
             w_.line(w_.flush_text() + function_name(u_, t) + "(c, m); return;");
@@ -251,12 +302,49 @@ class FunctionEmitter {
         }
     }
 
+    // A block that ends in a BRA with a step division in its slot, to a block further on whose
+    // first instructions hold the next step of the same registers: the two are written as one
+    // block (the BRA left out), so that the run of steps is one. The block jumped to stays as
+    // it is for its other ways in. Its length, when it is.
+    size_t continues_run(const Block& b) const {
+        const Terminator term = terminator(u_, b);
+        if (!term.branch || term.index + 2 != b.insns.size()) return 0;
+        const u32 a = b.insns[term.index];
+        const Instr& bra = u_.code.at(a);
+        const Instr& slot = u_.code.at(b.insns[term.index + 1]);
+        if (bra.op != Op::Bra || slot.op != Op::Div1) return 0;
+        const u32 target = sh4::pcrel_target(bra, a);
+        const auto it = f_.blocks.find(target);
+        if (target <= a || target == f_.start || it == f_.blocks.end()) return 0;
+        const std::vector<u32>& next = it->second.insns;
+        for (size_t k = 0; k < next.size() && k < kRunLookAhead; ++k) {
+            const Instr& in = u_.code.at(next[k]);
+            if (in.op == Op::Div1) return in.n == slot.n && in.m == slot.m ? next.size() : 0;
+            if (sh4::has_delay_slot(in.op) || in.op == Op::Bt || in.op == Op::Bf) return 0;
+        }
+        return 0;
+    }
+    static constexpr size_t kRunLookAhead = 8;
+
     // The block's code from its start to its end (a jump, a return or a tail call).
-    void emit_block(const Block& b) {
-        w_.line(label(b.start) + ": {");
-        const auto in = changed_in_.find(b.start);
-        w_.start_block(b.start, in == changed_in_.end() ? Writer::Fields{} : in->second);
-        const size_t length = b.insns.size();
+    void emit_block(const Block& block) {
+        w_.line(label(block.start) + ": {");
+        const auto in = changed_in_.find(block.start);
+        w_.start_block(block.start, in == changed_in_.end() ? Writer::Fields{} : in->second);
+        Block joined;
+        size_t left_out = 0;  // the BRA of a joined block, which still takes its cycle
+        if (continues_run(block)) {
+            joined.start = block.start;
+            joined.insns = block.insns;
+            joined.insns.erase(joined.insns.end() - 2);
+            const Block& next =
+                f_.blocks.at(sh4::pcrel_target(u_.code.at(block.insns[block.insns.size() - 2]),
+                                               block.insns[block.insns.size() - 2]));
+            joined.insns.insert(joined.insns.end(), next.insns.begin(), next.insns.end());
+            left_out = 1;
+        }
+        const Block& b = left_out ? joined : block;
+        const size_t length = b.insns.size() + left_out;
         const Terminator term = terminator(u_, b);
         emit_countdown(u_, b, w_);
         const size_t plain_end = term.branch ? term.index : b.insns.size();
@@ -404,7 +492,7 @@ class FunctionEmitter {
                 if (pr == 0) comment(a, in);
                 w_.mode = {static_cast<int>(pr), mode_at(a).sz};
                 w_.fpscr_same = 0;  // (a stretch holds no FPSCR load)
-                w_.instr(in, a);
+                stack_aware(a, in);
             }
         });
     }
@@ -535,6 +623,7 @@ class FunctionEmitter {
     std::map<u32, FpMode> before_;
     std::map<u32, u32> fpscr_same_;
     std::map<u32, Writer::Fields> changed_in_;
+    StackForwards stack_;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tools/sh4recomp/idioms.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -331,6 +333,187 @@ void emit_countdown(const Unit& u, const Block& b, Writer& w) {
     w.line("if (cyc < c.deadline) { u64 s" + std::string(" = (c.deadline - cyc - 1u) / ") + p +
            "; if (s > u32(" + r + " - 1u)) s = u32(" + r + " - 1u); " + w.rw(reg) + " -= u32(s); " +
            w.def(kCyc) + " += s * " + p + ";" + more + " }");
+}
+
+namespace {
+
+// What is known of the stack: where R15 is, in bytes from where it was at the function's start,
+// and the words there whose values their locals hold, by the same count. Where R15 changes by
+// an unknown amount the count goes on from the old place, with no word known: the words known
+// later lie where the count says relative to R15, which is all that a load needs.
+struct StackState {
+    i32 r15 = 0;
+    std::set<i32> words;
+    bool operator==(const StackState&) const = default;
+};
+
+// The words that overlap [lo, lo + size).
+std::vector<i32> overlapping(const StackState& st, i32 lo, i32 size) {
+    std::vector<i32> out;
+    for (i32 w : st.words)
+        if (w < lo + size && lo < w + 4) out.push_back(w);
+    return out;
+}
+
+// Instructions that write no memory, call nothing and run nothing else.
+bool writes_no_memory(Op op) {
+    static constexpr Op kOps[] = {
+        Op::MovI,         Op::Mov,         Op::Mova,       Op::Movt,         Op::SwapB,
+        Op::SwapW,        Op::Xtrct,       Op::Add,        Op::AddI,         Op::Addc,
+        Op::Addv,         Op::CmpEqI,      Op::CmpEq,      Op::CmpHs,        Op::CmpGe,
+        Op::CmpHi,        Op::CmpGt,       Op::CmpPz,      Op::CmpPl,        Op::CmpStr,
+        Op::Div0s,        Op::Div0u,       Op::Div1,       Op::DmulsL,       Op::DmuluL,
+        Op::Dt,           Op::ExtsB,       Op::ExtsW,      Op::ExtuB,        Op::ExtuW,
+        Op::MulL,         Op::MulsW,       Op::MuluW,      Op::Neg,          Op::Negc,
+        Op::Sub,          Op::Subc,        Op::Subv,       Op::And,          Op::AndI,
+        Op::Not,          Op::Or,          Op::OrI,        Op::Tst,          Op::TstI,
+        Op::Xor,          Op::XorI,        Op::Rotl,       Op::Rotr,         Op::Rotcl,
+        Op::Rotcr,        Op::Shad,        Op::Shal,       Op::Shar,         Op::Shld,
+        Op::Shll,         Op::Shll2,       Op::Shll8,      Op::Shll16,       Op::Shlr,
+        Op::Shlr2,        Op::Shlr8,       Op::Shlr16,     Op::Clrmac,       Op::Clrs,
+        Op::Clrt,         Op::Sets,        Op::Sett,       Op::Nop,          Op::StsMach,
+        Op::StsMacl,      Op::StsPr,       Op::LdsMach,    Op::LdsMacl,      Op::LdsPr,
+        Op::MovBLoad,     Op::MovWLoad,    Op::MovLLoad,   Op::MovBLoadDisp, Op::MovWLoadDisp,
+        Op::MovLLoadDisp, Op::MovBLoadR0,  Op::MovWLoadR0, Op::MovLLoadR0,   Op::MovBPostInc,
+        Op::MovWPostInc,  Op::MovLPostInc, Op::MovWPc,     Op::MovLPc,       Op::MovBLoadGbr,
+        Op::MovWLoadGbr,  Op::MovLLoadGbr, Op::Bt,         Op::Bf,           Op::BtS,
+        Op::BfS,          Op::Bra,         Op::Braf,       Op::Bsr,          Op::Bsrf,
+        Op::Jsr,          Op::Jmp,         Op::Rts};
+    return std::find(std::begin(kOps), std::end(kOps), op) != std::end(kOps);
+}
+
+// One instruction's effect on what is known of the stack, recorded in `out` when given.
+void stack_step(u32 a, const Instr& in, StackState& st, StackForwards* out) {
+    const bool n15 = in.n == 15, m15 = in.m == 15;
+    const auto take = [&](i32 at) {
+        if (out && !n15 && st.words.count(at)) out->loads[a] = at;
+    };
+    // A store of `size` bytes at `at` (R15 already moved): a word takes the value stored, part
+    // of a word that a local holds goes into that local as well.
+    const auto store = [&](i32 at, i32 size) {
+        const std::vector<i32> over = overlapping(st, at, size);
+        if (size < 4 && over.size() == 1 && over[0] <= at && at + size <= over[0] + 4) {
+            if (out) out->parts[a] = {over[0], (at - over[0]) * 8};
+            return;
+        }
+        for (i32 w : over) st.words.erase(w);
+        if (size == 4) {
+            st.words.insert(at);
+            if (out) out->stores[a] = at;
+        }
+    };
+    switch (in.op) {
+        case Op::MovLPreDec:
+        case Op::MovWPreDec:
+        case Op::MovBPreDec:
+        case Op::StsLPr: {
+            if (!n15) break;
+            const i32 size = in.op == Op::MovBPreDec ? 1 : in.op == Op::MovWPreDec ? 2 : 4;
+            st.r15 -= size;
+            if (in.op == Op::StsLPr) {
+                for (i32 w : overlapping(st, st.r15, 4)) st.words.erase(w);
+                return;
+            }
+            store(st.r15, size);
+            return;
+        }
+        case Op::MovLStore:
+        case Op::MovLStoreDisp:
+        case Op::MovWStore:
+        case Op::MovBStore:
+            if (!n15) break;
+            store(st.r15 + in.imm * 4, in.op == Op::MovBStore ? 1 : in.op == Op::MovWStore ? 2 : 4);
+            return;
+        case Op::MovBStoreDisp:
+        case Op::MovWStoreDisp:
+            if (!m15) break;
+            if (in.op == Op::MovBStoreDisp)
+                store(st.r15 + in.imm, 1);
+            else
+                store(st.r15 + in.imm * 2, 2);
+            return;
+        case Op::MovLPostInc:
+        case Op::MovWPostInc:
+        case Op::MovBPostInc:
+        case Op::LdsLPr:
+            if (!m15 || (in.op != Op::LdsLPr && n15)) break;
+            if (in.op == Op::MovLPostInc) take(st.r15);
+            st.r15 += in.op == Op::MovBPostInc ? 1 : in.op == Op::MovWPostInc ? 2 : 4;
+            return;
+        case Op::MovLLoad:
+        case Op::MovLLoadDisp:
+            if (m15) take(st.r15 + in.imm * 4);
+            break;
+        case Op::AddI:
+            if (n15) {
+                st.r15 += in.imm;
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    if (!writes_no_memory(in.op)) st.words.clear();
+    if (gpr_writes(in) >> 15 & 1) st.words.clear();
+}
+
+bool is_call(Op op) {
+    return op == Op::Bsr || op == Op::Bsrf || op == Op::Jsr;
+}
+
+}  // namespace
+
+StackForwards stack_forwards(const Unit& u, const Function& f) {
+    // What every path to a block's start leaves known, from the function's start (where R15
+    // is where it is and no word is known); a block that no path reaches knows nothing. A call
+    // on the way forgets every word (it runs other code; a poll that does clears the flag).
+    std::map<u32, StackState> at_start{{f.start, {}}};
+    std::vector<u32> work{f.start};
+    while (!work.empty()) {
+        const u32 s = work.back();
+        work.pop_back();
+        const Block& b = f.blocks.at(s);
+        StackState st = at_start.at(s);
+        for (u32 a : b.insns) stack_step(a, u.code.at(a), st, nullptr);
+        const Terminator term = terminator(u, b);
+        const u32 from = b.insns[term.index];
+        const bool call = term.branch && is_call(u.code.at(from).op);
+        for (u32 t : successors(u, f, b)) {
+            StackState out = st;
+            if (call) out.words.clear();
+            if (t == f.start) out.words.clear();
+            const auto it = at_start.find(t);
+            if (it == at_start.end()) {
+                at_start.emplace(t, std::move(out));
+                work.push_back(t);
+                continue;
+            }
+            // Paths that disagree on where R15 is keep no word (nor the count: one of them).
+            StackState met = it->second;
+            if (met.r15 != out.r15) {
+                met.words.clear();
+            } else {
+                std::set<i32> both;
+                for (i32 w : met.words)
+                    if (out.words.count(w)) both.insert(w);
+                met.words = std::move(both);
+            }
+            if (!(met == it->second)) {
+                it->second = std::move(met);
+                work.push_back(t);
+            }
+        }
+    }
+    StackForwards fw;
+    for (const auto& [s, st0] : at_start) {
+        StackState st = st0;
+        for (u32 a : f.blocks.at(s).insns) stack_step(a, u.code.at(a), st, &fw);
+    }
+    // Only the words that some load takes need their locals.
+    for (const auto& [load, at] : fw.loads) fw.words.insert(at);
+    std::erase_if(fw.stores, [&](const auto& e) { return !fw.words.count(e.second); });
+    std::erase_if(fw.parts, [&](const auto& e) { return !fw.words.count(e.second.first); });
+    return fw;
 }
 
 }  // namespace vesta::recomp

@@ -7,6 +7,9 @@
 //     reaches 0 and before the next poll is due.
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <set>
+#include <utility>
 
 #include "tools/sh4recomp/analysis.h"
 #include "tools/sh4recomp/writer.h"
@@ -26,5 +29,21 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
 
 // At the start of a block: when the block is a countdown loop, the turns it can skip.
 void emit_countdown(const Unit& u, const Block& b, Writer& w);
+
+// Stack words that a load can take from a host local instead of memory: a MOV.L from @R15,
+// @R15+ or @(disp,R15) of a word that stores of the function put there on every path to it,
+// with nothing between that may write that memory or run other code: no store but at a known
+// place on the stack, no call, R15 changed only by known amounts. The slow half of an access
+// and the poll of a jump back may still run other code: the loads then read memory (the
+// function's flag `stk_ok`, which those clear, and a resume).
+// Words are named by where they lie relative to R15 at the function's start.
+struct StackForwards {
+    std::map<u32, i32> loads;   // load's address -> the word it takes
+    std::map<u32, i32> stores;  // MOV.L's address -> the word it stores
+    // A MOV.B or MOV.W into part of a word: the word and the bit its value starts at.
+    std::map<u32, std::pair<i32, int>> parts;
+    std::set<i32> words;  // the words that some load takes
+};
+StackForwards stack_forwards(const Unit& u, const Function& f);
 
 }  // namespace vesta::recomp

@@ -320,12 +320,12 @@ std::string width(int bits) {
 void Writer::load(int bits, const std::string& addr, const std::string& dst) {
     uses_fast_ = true;
     const std::string b = width(bits);
-    if (dirty_.none() && slow_before.empty()) {
+    if (dirty_.none() && slow_before.empty() && slow_mark.empty()) {
         line(dst + " = rd" + b + "(m, F, " + addr + ");");
         return;
     }
     line("if (!rd" + b + "f(F, " + addr + ", " + dst + ")) { " + slow_before + dst + " = " +
-         slow_call(bits, false) + addr + "); " + slow_after + "}");
+         slow_call(bits, false) + addr + "); " + slow_after + slow_mark + "}");
 }
 
 std::string Writer::load_tmp(int bits, const std::string& addr) {
@@ -336,7 +336,7 @@ std::string Writer::load_tmp(int bits, const std::string& addr) {
 }
 
 std::string Writer::load_value(int bits, const std::string& addr) {
-    if (dirty_.any() || !slow_before.empty()) return load_tmp(bits, addr);
+    if (dirty_.any() || !slow_before.empty() || !slow_mark.empty()) return load_tmp(bits, addr);
     uses_fast_ = true;
     return "rd" + width(bits) + "(m, F, " + addr + ")";
 }
@@ -344,12 +344,12 @@ std::string Writer::load_value(int bits, const std::string& addr) {
 void Writer::store(int bits, const std::string& addr, const std::string& value) {
     uses_fast_ = true;
     const std::string b = width(bits);
-    if (dirty_.none() && slow_before.empty()) {
+    if (dirty_.none() && slow_before.empty() && slow_mark.empty()) {
         line("wr" + b + "(m, F, " + addr + ", " + value + ");");
         return;
     }
     line("if (!wr" + b + "f(F, " + addr + ", " + value + ")) { " + slow_before +
-         slow_call(bits, true) + addr + ", " + value + "); " + slow_after + "}");
+         slow_call(bits, true) + addr + ", " + value + "); " + slow_after + slow_mark + "}");
 }
 
 std::string Writer::load_float(const std::string& addr) {

@@ -165,6 +165,9 @@ class Writer {
     // writes an access ahead of steps that come before it in the guest code puts there the
     // state those steps leave (and the locals back after it), for the slow half to store.
     std::string slow_before, slow_after;
+    // ... and after every plain access's slow half, for the whole function (the fast and slow
+    // halves then always apart).
+    std::string slow_mark;
 
     FpMode mode;
     // Where PR is unknown, the double-precision forms as calls on the context rather than

@@ -304,6 +304,33 @@ sr_clear:       .long   0xFFFFFCFE
     div1    r3, r1
 7:  mov.l   @r15+, r6
     record
+    /* A BRA with a step in its slot into a block that another path also enters, whose steps
+     * continue the run: on the BRA's path one run from the steps before it, on the other the
+     * block's own run (T chooses the path and is then the steps' T). */
+    setup
+    mov     r5, r0
+    tst     #1, r0
+    bt      8f
+    steps   4
+    mov.l   r6, @-r15
+    bra     9f
+    div1    r3, r1
+8:  mov.l   r6, @-r15
+    steps   2
+9:  steps   5
+    mov.l   r6, @-r15
+    steps   3
+    add     #8, r15
+    record
+    /* ... and a block whose steps are of other registers, which stays a run of its own. */
+    setup
+    steps   3
+    bra     10f
+    div1    r3, r1
+10: .rept   4
+    div1    r6, r1
+    .endr
+    record
     rts
     add     #4, r15
 
