@@ -302,49 +302,12 @@ class FunctionEmitter {
         }
     }
 
-    // A block that ends in a BRA with a step division in its slot, to a block further on whose
-    // first instructions hold the next step of the same registers: the two are written as one
-    // block (the BRA left out), so that the run of steps is one. The block jumped to stays as
-    // it is for its other ways in. Its length, when it is.
-    size_t continues_run(const Block& b) const {
-        const Terminator term = terminator(u_, b);
-        if (!term.branch || term.index + 2 != b.insns.size()) return 0;
-        const u32 a = b.insns[term.index];
-        const Instr& bra = u_.code.at(a);
-        const Instr& slot = u_.code.at(b.insns[term.index + 1]);
-        if (bra.op != Op::Bra || slot.op != Op::Div1) return 0;
-        const u32 target = sh4::pcrel_target(bra, a);
-        const auto it = f_.blocks.find(target);
-        if (target <= a || target == f_.start || it == f_.blocks.end()) return 0;
-        const std::vector<u32>& next = it->second.insns;
-        for (size_t k = 0; k < next.size() && k < kRunLookAhead; ++k) {
-            const Instr& in = u_.code.at(next[k]);
-            if (in.op == Op::Div1) return in.n == slot.n && in.m == slot.m ? next.size() : 0;
-            if (sh4::has_delay_slot(in.op) || in.op == Op::Bt || in.op == Op::Bf) return 0;
-        }
-        return 0;
-    }
-    static constexpr size_t kRunLookAhead = 8;
-
     // The block's code from its start to its end (a jump, a return or a tail call).
-    void emit_block(const Block& block) {
-        w_.line(label(block.start) + ": {");
-        const auto in = changed_in_.find(block.start);
-        w_.start_block(block.start, in == changed_in_.end() ? Writer::Fields{} : in->second);
-        Block joined;
-        size_t left_out = 0;  // the BRA of a joined block, which still takes its cycle
-        if (continues_run(block)) {
-            joined.start = block.start;
-            joined.insns = block.insns;
-            joined.insns.erase(joined.insns.end() - 2);
-            const Block& next =
-                f_.blocks.at(sh4::pcrel_target(u_.code.at(block.insns[block.insns.size() - 2]),
-                                               block.insns[block.insns.size() - 2]));
-            joined.insns.insert(joined.insns.end(), next.insns.begin(), next.insns.end());
-            left_out = 1;
-        }
-        const Block& b = left_out ? joined : block;
-        const size_t length = b.insns.size() + left_out;
+    void emit_block(const Block& b) {
+        w_.line(label(b.start) + ": {");
+        const auto in = changed_in_.find(b.start);
+        w_.start_block(b.start, in == changed_in_.end() ? Writer::Fields{} : in->second);
+        const size_t length = b.insns.size();
         const Terminator term = terminator(u_, b);
         emit_countdown(u_, b, w_);
         const size_t plain_end = term.branch ? term.index : b.insns.size();
