@@ -171,24 +171,25 @@ enum class Div1Shape { kSteps, kRotclSteps, kStepsRotcl };
     return s.rn;
 }
 
-[[gnu::always_inline]] inline u32 div1_rotcl_steps(u32& sr, u32& t, u32 rn, u32 rm, u32& rq,
-                                                   unsigned k) {
-    const Div1State s =
-        detail::div1_steps_of({rn, sr, t, rq}, rm, k, detail::Div1Shape::kRotclSteps);
+namespace detail {
+[[gnu::always_inline]] inline u32 div1_pair_steps(u32& sr, u32& t, u32 rn, u32 rm, u32& rq,
+                                                  unsigned k, Div1Shape shape) {
+    const Div1State s = div1_steps_of({rn, sr, t, rq}, rm, k, shape);
     sr = s.sr;
     t = s.t;
     rq = s.rq;
     return s.rn;
 }
+}  // namespace detail
+
+[[gnu::always_inline]] inline u32 div1_rotcl_steps(u32& sr, u32& t, u32 rn, u32 rm, u32& rq,
+                                                   unsigned k) {
+    return detail::div1_pair_steps(sr, t, rn, rm, rq, k, detail::Div1Shape::kRotclSteps);
+}
 
 [[gnu::always_inline]] inline u32 div1_then_rotcl_steps(u32& sr, u32& t, u32 rn, u32 rm, u32& rq,
                                                         unsigned k) {
-    const Div1State s =
-        detail::div1_steps_of({rn, sr, t, rq}, rm, k, detail::Div1Shape::kStepsRotcl);
-    sr = s.sr;
-    t = s.t;
-    rq = s.rq;
-    return s.rn;
+    return detail::div1_pair_steps(sr, t, rn, rm, rq, k, detail::Div1Shape::kStepsRotcl);
 }
 
 // k (1 to 32) DIV1 Rm,Rn steps in a row, Rn and Rm different registers: returns the new Rn.
