@@ -302,12 +302,74 @@ class FunctionEmitter {
         }
     }
 
+    // A block that ends in a BRA with a step division in its slot, to a block further on whose
+    // first instructions hold the next step of the same registers: the two are written as one
+    // block (the BRA left out), so that the run of steps is one. The block jumped to stays as
+    // it is for its other ways in. Its length, when it is. The BRA adds the first block's
+    // length before its slot, which the slow halves of the second block's accesses see and
+    // those of the first block's do not: that addition is written before the first instruction
+    // of the second block that is written (accesses set aside in a run keep their order), and
+    // no floating-point form, whose runs could mix the two, may take part.
+    size_t continues_run(const Block& b) const {
+        const Terminator term = terminator(u_, b);
+        if (!term.branch || term.index + 2 != b.insns.size()) return 0;
+        for (u32 a : b.insns)
+            if (mode_dependent(u_.code.at(a).op)) return 0;
+        const u32 a = b.insns[term.index];
+        const Instr& bra = u_.code.at(a);
+        const Instr& slot = u_.code.at(b.insns[term.index + 1]);
+        if (bra.op != Op::Bra || slot.op != Op::Div1) return 0;
+        const u32 target = sh4::pcrel_target(bra, a);
+        const auto it = f_.blocks.find(target);
+        if (target <= a || target == f_.start || it == f_.blocks.end()) return 0;
+        const std::vector<u32>& next = it->second.insns;
+        for (size_t k = 0; k < next.size() && k < kRunLookAhead; ++k) {
+            const Instr& in = u_.code.at(next[k]);
+            if (in.op == Op::Div1) {
+                if (in.n != slot.n || in.m != slot.m) return 0;
+                for (u32 n : next)
+                    if (mode_dependent(u_.code.at(n).op)) return 0;
+                return next.size();
+            }
+            if (sh4::has_delay_slot(in.op) || in.op == Op::Bt || in.op == Op::Bf) return 0;
+        }
+        return 0;
+    }
+    static constexpr size_t kRunLookAhead = 8;
+
     // The block's code from its start to its end (a jump, a return or a tail call).
-    void emit_block(const Block& b) {
-        w_.line(label(b.start) + ": {");
-        const auto in = changed_in_.find(b.start);
-        w_.start_block(b.start, in == changed_in_.end() ? Writer::Fields{} : in->second);
-        const size_t length = b.insns.size();
+    void emit_block(const Block& block) {
+        w_.line(label(block.start) + ": {");
+        const auto in = changed_in_.find(block.start);
+        w_.start_block(block.start, in == changed_in_.end() ? Writer::Fields{} : in->second);
+        Block joined;
+        size_t left_out = 0;  // the BRA of a joined block, which still takes its cycle
+        if (continues_run(block)) {
+            joined.start = block.start;
+            joined.insns = block.insns;
+            joined.insns.erase(joined.insns.end() - 2);
+            const Block& next =
+                f_.blocks.at(sh4::pcrel_target(u_.code.at(block.insns[block.insns.size() - 2]),
+                                               block.insns[block.insns.size() - 2]));
+            joined.insns.insert(joined.insns.end(), next.insns.begin(), next.insns.end());
+            left_out = 1;
+        }
+        const Block& b = left_out ? joined : block;
+        // The first block's length, which the BRA (at `bra_at`) adds before the second block.
+        size_t pending = left_out ? block.insns.size() : 0;
+        const u32 bra_at = left_out ? block.insns[block.insns.size() - 2] : 0;
+        const auto reach = [&](u32 a) {
+            if (pending && a > bra_at) {
+                w_.add_cycles(pending);
+                pending = 0;
+            }
+        };
+        const auto rest = [&]() {
+            const size_t n = pending;
+            pending = 0;
+            return n;
+        };
+        const size_t length = b.insns.size() + left_out - pending;
         const Terminator term = terminator(u_, b);
         emit_countdown(u_, b, w_);
         const size_t plain_end = term.branch ? term.index : b.insns.size();
@@ -315,6 +377,7 @@ class FunctionEmitter {
         const bool bra_slot = term.branch && term.index + 1 < b.insns.size() &&
                               u_.code.at(b.insns[term.index]).op == Op::Bra;
         const EmitOne plain = [&](u32 a) {
+            reach(a);
             comment(a, u_.code.at(a));
             instr(a, u_.code.at(a));
         };
@@ -322,6 +385,7 @@ class FunctionEmitter {
         for (size_t i = 0; i < b.insns.size(); ++i) {
             const u32 a = b.insns[i];
             const Instr& in = u_.code.at(a);
+            reach(a);
             if (moved.count(i)) {
                 comment(a, in);
                 continue;
@@ -340,7 +404,7 @@ class FunctionEmitter {
                 if (const size_t used = emit_div1_run(u_, b, i, run_end, w_, plain, bra)) {
                     if (i + used > term.index + 1 && bra_slot) {
                         comment(b.insns[term.index], u_.code.at(b.insns[term.index]));
-                        w_.add_cycles(length);
+                        w_.add_cycles(length + rest());
                         branch(b, term.index, true);
                         w_.line("}");
                         return;
@@ -358,13 +422,13 @@ class FunctionEmitter {
             }
             if (term.branch && i == term.index) {
                 comment(a, in);
-                w_.add_cycles(length);
+                w_.add_cycles(length + rest());
                 branch(b, i);
                 w_.line("}");
                 return;
             }
             if (i + 1 == b.insns.size() && (in.op == Op::Trapa || in.op == Op::Sleep))
-                w_.add_cycles(length);
+                w_.add_cycles(length + rest());
             if (const Run run = mode_run(b, i, plain_end); run.end > i) {
                 emit_run(b, i, run);
                 i = run.end - 1;
@@ -374,7 +438,7 @@ class FunctionEmitter {
             instr(a, in);
         }
         const Op last = u_.code.at(b.insns.back()).op;
-        if (last != Op::Trapa && last != Op::Sleep) w_.add_cycles(length);
+        if (last != Op::Trapa && last != Op::Sleep) w_.add_cycles(length + rest());
         run_on(b.insns.back() + 2);
         w_.line("}");
     }
