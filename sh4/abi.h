@@ -356,7 +356,10 @@ struct Fast {
     v = sx16(h);
     return true;
 }
-[[gnu::always_inline]] inline bool rd32f(const Fast& f, u32 a, u32& v) {
+// A word into an integer local, or (for a single FMOV) straight into a float one.
+template <class W>
+[[gnu::always_inline]] inline bool rd32f(const Fast& f, u32 a, W& v) {
+    static_assert(sizeof(W) == 4);
     u32 o;
     if (!fast_at(f.rd, a, 0xFFFFFC, o)) return false;
     std::memcpy(&v, f.ram + o, 4);
@@ -400,7 +403,9 @@ struct Fast {
     std::memcpy(f.ram + o, &h, 2);
     return true;
 }
-[[gnu::always_inline]] inline bool wr32f(const Fast& f, u32 a, u32 v) {
+template <class W>
+[[gnu::always_inline]] inline bool wr32f(const Fast& f, u32 a, W v) {
+    static_assert(sizeof(W) == 4);
     u32 o;
     if (!fast_at(f.wr, a, 0xFFFFFC, o)) return false;
     std::memcpy(f.ram + o, &v, 4);
@@ -488,22 +493,11 @@ struct Fast {
     return v;
 }
 // Single FMOV loads and stores: the word goes straight between RAM and a float register on the
-// fast path; a trip through an integer register cost an instruction at each access.
-[[gnu::always_inline]] inline bool rd32f(const Fast& f, u32 a, float& v) {
-    u32 o;
-    if (!fast_at(f.rd, a, 0xFFFFFC, o)) return false;
-    std::memcpy(&v, f.ram + o, 4);
-    return true;
-}
+// fast path (rd32f and wr32f on a float); a trip through an integer register cost an
+// instruction at each access.
 [[gnu::always_inline]] inline float rdf32(Memory& m, const Fast& f, u32 a) {
     float v;
     return rd32f(f, a, v) ? v : f32(rd32s(m, a));
-}
-[[gnu::always_inline]] inline bool wr32f(const Fast& f, u32 a, float v) {
-    u32 o;
-    if (!fast_at(f.wr, a, 0xFFFFFC, o)) return false;
-    std::memcpy(f.ram + o, &v, 4);
-    return true;
 }
 [[gnu::always_inline]] inline void wrf32(Memory& m, const Fast& f, u32 a, float v) {
     if (!wr32f(f, a, v)) wr32s(m, a, bits(v));

@@ -305,35 +305,35 @@ class FunctionEmitter {
     // A block that ends in a BRA with a step division in its slot, to a block further on whose
     // first instructions hold the next step of the same registers: the two are written as one
     // block (the BRA left out), so that the run of steps is one. The block jumped to stays as
-    // it is for its other ways in. Its length, when it is. The BRA adds the first block's
+    // it is for its other ways in. That block, when it is. The BRA adds the first block's
     // length before its slot, which the slow halves of the second block's accesses see and
     // those of the first block's do not: that addition is written before the first instruction
     // of the second block that is written (accesses set aside in a run keep their order), and
     // no floating-point form, whose runs could mix the two, may take part.
-    size_t continues_run(const Block& b) const {
+    const Block* continues_run(const Block& b) const {
         const Terminator term = terminator(u_, b);
-        if (!term.branch || term.index + 2 != b.insns.size()) return 0;
+        if (!term.branch || term.index + 2 != b.insns.size()) return nullptr;
         for (u32 a : b.insns)
-            if (mode_dependent(u_.code.at(a).op)) return 0;
+            if (mode_dependent(u_.code.at(a).op)) return nullptr;
         const u32 a = b.insns[term.index];
         const Instr& bra = u_.code.at(a);
         const Instr& slot = u_.code.at(b.insns[term.index + 1]);
-        if (bra.op != Op::Bra || slot.op != Op::Div1) return 0;
+        if (bra.op != Op::Bra || slot.op != Op::Div1) return nullptr;
         const u32 target = sh4::pcrel_target(bra, a);
         const auto it = f_.blocks.find(target);
-        if (target <= a || target == f_.start || it == f_.blocks.end()) return 0;
+        if (target <= a || target == f_.start || it == f_.blocks.end()) return nullptr;
         const std::vector<u32>& next = it->second.insns;
         for (size_t k = 0; k < next.size() && k < kRunLookAhead; ++k) {
             const Instr& in = u_.code.at(next[k]);
             if (in.op == Op::Div1) {
-                if (in.n != slot.n || in.m != slot.m) return 0;
+                if (in.n != slot.n || in.m != slot.m) return nullptr;
                 for (u32 n : next)
-                    if (mode_dependent(u_.code.at(n).op)) return 0;
-                return next.size();
+                    if (mode_dependent(u_.code.at(n).op)) return nullptr;
+                return &it->second;
             }
-            if (sh4::has_delay_slot(in.op) || in.op == Op::Bt || in.op == Op::Bf) return 0;
+            if (sh4::has_delay_slot(in.op) || in.op == Op::Bt || in.op == Op::Bf) return nullptr;
         }
-        return 0;
+        return nullptr;
     }
     static constexpr size_t kRunLookAhead = 8;
 
@@ -342,22 +342,19 @@ class FunctionEmitter {
         w_.line(label(block.start) + ": {");
         const auto in = changed_in_.find(block.start);
         w_.start_block(block.start, in == changed_in_.end() ? Writer::Fields{} : in->second);
-        Block joined;
-        size_t left_out = 0;  // the BRA of a joined block, which still takes its cycle
-        if (continues_run(block)) {
+        const Block* next = continues_run(block);
+        Block joined;  // the two blocks without the BRA, when they are written as one
+        if (next) {
             joined.start = block.start;
             joined.insns = block.insns;
             joined.insns.erase(joined.insns.end() - 2);
-            const Block& next =
-                f_.blocks.at(sh4::pcrel_target(u_.code.at(block.insns[block.insns.size() - 2]),
-                                               block.insns[block.insns.size() - 2]));
-            joined.insns.insert(joined.insns.end(), next.insns.begin(), next.insns.end());
-            left_out = 1;
+            joined.insns.insert(joined.insns.end(), next->insns.begin(), next->insns.end());
         }
-        const Block& b = left_out ? joined : block;
-        // The first block's length, which the BRA (at `bra_at`) adds before the second block.
-        size_t pending = left_out ? block.insns.size() : 0;
-        const u32 bra_at = left_out ? block.insns[block.insns.size() - 2] : 0;
+        const Block& b = next ? joined : block;
+        // The first block's length (its BRA included), which the BRA (at `bra_at`) adds before
+        // the second block; the block's own length at its end is then the second block's.
+        size_t pending = next ? block.insns.size() : 0;
+        const u32 bra_at = next ? block.insns[block.insns.size() - 2] : 0;
         const auto reach = [&](u32 a) {
             if (pending && a > bra_at) {
                 w_.add_cycles(pending);
@@ -369,7 +366,7 @@ class FunctionEmitter {
             pending = 0;
             return n;
         };
-        const size_t length = b.insns.size() + left_out - pending;
+        const size_t length = next ? next->insns.size() : b.insns.size();
         const Terminator term = terminator(u_, b);
         emit_countdown(u_, b, w_);
         const size_t plain_end = term.branch ? term.index : b.insns.size();

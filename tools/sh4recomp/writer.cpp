@@ -317,15 +317,23 @@ std::string width(int bits) {
 }
 }  // namespace
 
+bool Writer::slow_free() const {
+    return dirty_.none() && slow_before.empty() && slow_mark.empty();
+}
+
+std::string Writer::slow_half(const std::string& access) const {
+    return "{ " + slow_before + access + " " + slow_after + slow_mark + "}";
+}
+
 void Writer::load(int bits, const std::string& addr, const std::string& dst) {
     uses_fast_ = true;
     const std::string b = width(bits);
-    if (dirty_.none() && slow_before.empty() && slow_mark.empty()) {
+    if (slow_free()) {
         line(dst + " = rd" + b + "(m, F, " + addr + ");");
         return;
     }
-    line("if (!rd" + b + "f(F, " + addr + ", " + dst + ")) { " + slow_before + dst + " = " +
-         slow_call(bits, false) + addr + "); " + slow_after + slow_mark + "}");
+    line("if (!rd" + b + "f(F, " + addr + ", " + dst + ")) " +
+         slow_half(dst + " = " + slow_call(bits, false) + addr + ");"));
 }
 
 std::string Writer::load_tmp(int bits, const std::string& addr) {
@@ -336,7 +344,7 @@ std::string Writer::load_tmp(int bits, const std::string& addr) {
 }
 
 std::string Writer::load_value(int bits, const std::string& addr) {
-    if (dirty_.any() || !slow_before.empty() || !slow_mark.empty()) return load_tmp(bits, addr);
+    if (!slow_free()) return load_tmp(bits, addr);
     uses_fast_ = true;
     return "rd" + width(bits) + "(m, F, " + addr + ")";
 }
@@ -344,32 +352,32 @@ std::string Writer::load_value(int bits, const std::string& addr) {
 void Writer::store(int bits, const std::string& addr, const std::string& value) {
     uses_fast_ = true;
     const std::string b = width(bits);
-    if (dirty_.none() && slow_before.empty() && slow_mark.empty()) {
+    if (slow_free()) {
         line("wr" + b + "(m, F, " + addr + ", " + value + ");");
         return;
     }
-    line("if (!wr" + b + "f(F, " + addr + ", " + value + ")) { " + slow_before +
-         slow_call(bits, true) + addr + ", " + value + "); " + slow_after + slow_mark + "}");
+    line("if (!wr" + b + "f(F, " + addr + ", " + value + ")) " +
+         slow_half(slow_call(bits, true) + addr + ", " + value + ");"));
 }
 
 std::string Writer::load_float(const std::string& addr) {
     uses_fast_ = true;
-    if (dirty_.none() && slow_before.empty()) return "rdf32(m, F, " + addr + ")";
+    if (slow_free()) return "rdf32(m, F, " + addr + ")";
     const std::string v = tmp("v");
     line("float " + v + ";");
-    line("if (!rd32f(F, " + addr + ", " + v + ")) { " + slow_before + v + " = f32(" +
-         slow_call(32, false) + addr + ")); " + slow_after + "}");
+    line("if (!rd32f(F, " + addr + ", " + v + ")) " +
+         slow_half(v + " = f32(" + slow_call(32, false) + addr + "));"));
     return v;
 }
 
 void Writer::store_float(const std::string& addr, const std::string& value) {
     uses_fast_ = true;
-    if (dirty_.none() && slow_before.empty()) {
+    if (slow_free()) {
         line("wrf32(m, F, " + addr + ", " + value + ");");
         return;
     }
-    line("if (!wr32f(F, " + addr + ", " + value + ")) { " + slow_before + slow_call(32, true) +
-         addr + ", bits(" + value + ")); " + slow_after + "}");
+    line("if (!wr32f(F, " + addr + ", " + value + ")) " +
+         slow_half(slow_call(32, true) + addr + ", bits(" + value + "));"));
 }
 
 void Writer::load_pair(const std::string& addr, const std::string& hi, const std::string& lo) {

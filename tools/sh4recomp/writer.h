@@ -62,6 +62,10 @@ class Writer {
     // The start of a plain load's or store's slow half, "SR32(k, " or the like, to which the
     // address (and the value) and ")" are added: stores and accessor in one call.
     std::string slow_call(int bits, bool store);
+    // Whether an access may take its one-call form (nothing to store or mark first), and the
+    // braced slow half around `access`.
+    bool slow_free() const;
+    std::string slow_half(const std::string& access) const;
     // What a block starts with: the locals its predecessors may have changed, and the forms in
     // which its DR pairs hold their values (`pair_entries`).
     void start_block(u32 start, const Fields& changed);
