@@ -28,8 +28,7 @@ class TestMemory : public Memory {
     };
 
     TestMemory() : bytes_(0x1000000, 0) {
-        ram = bytes_.data();
-        fast_writes = 1;
+        set_fast_paths(bytes_.data(), true, sq);
     }
 
     std::vector<Access> log;  // the accesses that missed main RAM (observing: all), in order
@@ -41,8 +40,7 @@ class TestMemory : public Memory {
     // code has built in.
     void observe(const sh4::Ctx& ctx) {
         observed_ = &ctx;
-        ram = nullptr;
-        fast_writes = 0;
+        set_fast_paths(nullptr, false, sq);
     }
 
     u8* bytes() { return bytes_.data(); }

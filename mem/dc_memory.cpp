@@ -252,16 +252,12 @@ void DcMemory::refresh_fast_path() {
         return v && v[0] != '\0' && v[0] != '0';
     }();
     if (disabled) {
-        ram = nullptr;
-        fast_writes = 0;
-        sq = nullptr;
+        set_fast_paths(nullptr, false, nullptr);
         return;
     }
-    ram = main_ram;
-    bool inline_stores = ram && !journal_on && !write_hash_on;
+    bool inline_stores = main_ram && !journal_on && !write_hash_on;
     if (inline_stores && watch_hook) inline_stores = watch_lo >= watch_hi;
-    fast_writes = inline_stores ? 1 : 0;
-    sq = inline_stores ? sq_data : nullptr;
+    set_fast_paths(main_ram, inline_stores, inline_stores ? sq_data : nullptr);
 }
 
 void DcMemory::note_ram_write(u32 addr, u64 value, u32 size) {

@@ -55,6 +55,9 @@ TEST(FastPathOn, FieldsFollowTheInstruments) {
         EXPECT_EQ(mem.ram, mem.main_ram);  // reads stay inline
         EXPECT_EQ(mem.fast_writes, c.inline_stores ? 1 : 0);
         EXPECT_EQ(mem.sq, c.inline_stores ? mem.sq_data : nullptr);
+        // and translated code's window masks with them
+        EXPECT_EQ(mem.fast_rd, Memory::kFastWindowMask);
+        EXPECT_EQ(mem.fast_wr, c.inline_stores ? Memory::kFastWindowMask : 0u);
     }
 }
 
@@ -83,6 +86,8 @@ TEST(FastPathOff, EveryAccessTakesTheSlowAccessors) {
         EXPECT_EQ(mem.ram, nullptr);
         EXPECT_EQ(mem.fast_writes, 0);
         EXPECT_EQ(mem.sq, nullptr);
+        EXPECT_EQ(mem.fast_rd, 0u);
+        EXPECT_EQ(mem.fast_wr, 0u);
     }
     // Still the same memory behind the interface, and stores are seen by the instruments.
     DcMemory mem;

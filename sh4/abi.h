@@ -305,23 +305,22 @@ struct Registration {
 // twice as many instructions and a second branch. The other area-3 addresses (P3, U0 from
 // 0x4C000000), where programs rarely reach RAM, take the slow half, which goes through the
 // memory's own inline accessors: they serve RAM there without a slow access.
-inline constexpr u32 kWindowMask = 0x5CFFFFFFu;
+inline constexpr u32 kWindowMask = Memory::kFastWindowMask;
 inline constexpr u32 kWindowBase = 0x0C000000u;
 
 // What a translated function knows of the memory's fast paths: the RAM base, and the window
 // mask for reads while `ram` is set and for writes while `fast_writes` is (else 0, which puts
 // every address outside the window). It takes them at its entry and again after each of its
-// calls (a slow accessor changes neither, Memory says), so that they stay in registers.
+// calls (a slow accessor changes neither, Memory says), so that they stay in registers. The
+// memory keeps the masks ready: three loads, where testing the two fields took twice as many
+// instructions at every entry and after every call.
 struct Fast {
     u8* ram;
     u32 rd;
     u32 wr;
 };
-// Fast writes go to `ram`, so they are never on without it: the write mask is the read mask or
-// nothing, which saves an instruction at every entry and after every call.
 [[gnu::always_inline]] inline Fast fast_of(const Memory& m) {
-    const u32 rd = m.ram ? kWindowMask : 0u;
-    return {m.ram, rd, m.fast_writes ? rd : 0u};
+    return {m.ram, m.fast_rd, m.fast_wr};
 }
 
 // The RAM offset of an access in the window. `last` is the highest offset at which the access

@@ -10,10 +10,18 @@ namespace vesta {
 
 class Memory {
   public:
+    // The mask of RAM's window in the fast halves (sh4/abi.h says which addresses it keeps).
+    static constexpr u32 kFastWindowMask = 0x5CFFFFFFu;
+
     // Read by the inline accessors and by translated code: keep order and types.
     u8* ram = nullptr;   // 16 MB main RAM, or null: every access takes the slow path
     u8 fast_writes = 0;  // 1: inline stores may go straight to `ram`
     u32* sq = nullptr;   // the sixteen store-queue words, or null
+    // The window masks of translated code's fast halves (sh4/abi.h): kept beside the two
+    // fields they follow, so that a function's entry and each of its calls load them rather
+    // than derive them. Nonzero only while `ram` (reads) and `fast_writes` (writes) are set.
+    u32 fast_rd = 0;
+    u32 fast_wr = 0;
 
     // The slow accessors may read the register context (its cycle count; its registers, for a
     // report) and may lower its deadline, but change no other field of it, and change neither
@@ -22,6 +30,17 @@ class Memory {
     // fast-path fields only where no guest code is running, or from the code that a guest call
     // or poll runs.
     virtual ~Memory() = default;
+
+    // The one way to change the fast-path fields: `ram` and `sq` may be null, and writes stay
+    // slow without `ram`.
+    void set_fast_paths(u8* ram_base, bool inline_stores, u32* sq_words) {
+        ram = ram_base;
+        fast_writes = (ram_base && inline_stores) ? 1 : 0;
+        sq = sq_words;
+        fast_rd = ram_base ? kFastWindowMask : 0u;
+        fast_wr = fast_writes ? kFastWindowMask : 0u;
+    }
+
     virtual u8 read8_slow(u32 addr) = 0;
     virtual u16 read16_slow(u32 addr) = 0;
     virtual u32 read32_slow(u32 addr) = 0;

@@ -25,9 +25,7 @@ class TestMemory : public Memory {
     std::vector<Access> slow;
 
     explicit TestMemory(bool with_ram = true, bool fast = true, bool with_sq = false) {
-        ram = with_ram ? ram_bytes.data() : nullptr;
-        fast_writes = (with_ram && fast) ? 1 : 0;
-        sq = with_sq ? sq_words : nullptr;
+        set_fast_paths(with_ram ? ram_bytes.data() : nullptr, fast, with_sq ? sq_words : nullptr);
     }
 
     u8 read8_slow(u32 a) override { return static_cast<u8>(record('r', 1, a, load(a, 1))); }

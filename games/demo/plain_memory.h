@@ -28,8 +28,7 @@ inline void load_image(u8* ram, const std::string& path, u32 addr) {
 class PlainMemory : public Memory {
   public:
     PlainMemory() : bytes_(0x1000000, 0) {
-        ram = bytes_.data();
-        fast_writes = 1;
+        set_fast_paths(bytes_.data(), true, sq);
     }
 
     std::string serial;       // what the guest printed
