@@ -31,8 +31,8 @@ class Memory {
     // or poll runs.
     virtual ~Memory() = default;
 
-    // The one way to change the fast-path fields: `ram` and `sq` may be null, and writes stay
-    // slow without `ram`.
+    // `ram` and `fast_writes` change only here, so that the masks follow them. `ram` and `sq`
+    // may be null; writes stay slow without `ram`.
     void set_fast_paths(u8* ram_base, bool inline_stores, u32* sq_words) {
         ram = ram_base;
         fast_writes = (ram_base && inline_stores) ? 1 : 0;
