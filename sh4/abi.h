@@ -501,6 +501,83 @@ template <class W>
 [[gnu::always_inline]] inline void wrf32(Memory& m, const Fast& f, u32 a, float v) {
     if (!wr32f(f, a, v)) wr32s(m, a, bits(v));
 }
+// Accesses of a group: those of one block at known distances from one base register, with
+// nothing between them that may change the fast paths. The first tests the window once for
+// all of them: `off` is its own offset, and every member's offset off + d lies in RAM when
+// off - lo <= span (lo and span make room for the members below and above it). The members
+// then take RAM at their offsets, or, where the test failed, their slow halves: those serve
+// RAM through the memory's inline accessors as well, so a member that the test sent there
+// sees what its own fast half would have given it.
+[[gnu::always_inline]] inline bool group_at(u32 mask, u32 a, u32 lo, u32 span, u32& off) {
+    off = (a & mask) - kWindowBase;
+    return __builtin_expect(off - lo <= span, 1);
+}
+[[gnu::always_inline]] inline bool rd8g(const Fast& f, bool ok, u32 o, u32& v) {
+    if (!ok) return false;
+    v = sx8(f.ram[o]);
+    return true;
+}
+[[gnu::always_inline]] inline bool rd16g(const Fast& f, bool ok, u32 o, u32& v) {
+    if (!ok) return false;
+    u16 h;
+    std::memcpy(&h, f.ram + o, 2);
+    v = sx16(h);
+    return true;
+}
+template <class W>
+[[gnu::always_inline]] inline bool rd32g(const Fast& f, bool ok, u32 o, W& v) {
+    static_assert(sizeof(W) == 4);
+    if (!ok) return false;
+    std::memcpy(&v, f.ram + o, 4);
+    return true;
+}
+[[gnu::always_inline]] inline bool wr8g(const Fast& f, bool ok, u32 o, u32 v) {
+    if (!ok) return false;
+    f.ram[o] = u8(v);
+    return true;
+}
+[[gnu::always_inline]] inline bool wr16g(const Fast& f, bool ok, u32 o, u32 v) {
+    if (!ok) return false;
+    const u16 h = u16(v);
+    std::memcpy(f.ram + o, &h, 2);
+    return true;
+}
+template <class W>
+[[gnu::always_inline]] inline bool wr32g(const Fast& f, bool ok, u32 o, W v) {
+    static_assert(sizeof(W) == 4);
+    if (!ok) return false;
+    std::memcpy(f.ram + o, &v, 4);
+    return true;
+}
+// The one-call forms of members, for accesses with nothing to store before a slow half.
+[[gnu::always_inline]] inline u32 rd8g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
+    u32 v;
+    return rd8g(f, ok, o, v) ? v : rd8s(m, a);
+}
+[[gnu::always_inline]] inline u32 rd16g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
+    u32 v;
+    return rd16g(f, ok, o, v) ? v : rd16s(m, a);
+}
+[[gnu::always_inline]] inline u32 rd32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
+    u32 v;
+    return rd32g(f, ok, o, v) ? v : rd32s(m, a);
+}
+[[gnu::always_inline]] inline void wr8g(Memory& m, const Fast& f, bool ok, u32 o, u32 a, u32 v) {
+    if (!wr8g(f, ok, o, v)) wr8s(m, a, v);
+}
+[[gnu::always_inline]] inline void wr16g(Memory& m, const Fast& f, bool ok, u32 o, u32 a, u32 v) {
+    if (!wr16g(f, ok, o, v)) wr16s(m, a, v);
+}
+[[gnu::always_inline]] inline void wr32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a, u32 v) {
+    if (!wr32g(f, ok, o, v)) wr32s(m, a, v);
+}
+[[gnu::always_inline]] inline float rdf32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
+    float v;
+    return rd32g(f, ok, o, v) ? v : f32(rd32s(m, a));
+}
+[[gnu::always_inline]] inline void wrf32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a, float v) {
+    if (!wr32g(f, ok, o, v)) wr32s(m, a, bits(v));
+}
 // A pair in the lanes of one vector register, low word first: the double's bits with no trip
 // through the integer registers.
 typedef float FloatPair __attribute__((vector_size(8)));

@@ -33,6 +33,7 @@ class FunctionEmitter {
         // Only where the function has no loop: there the flag, live all through the loop and
         // written by every slow half, costs the loop more than the few loads it saves.
         if (!has_loop()) stack_ = stack_forwards(u_, f_);
+        for (const auto& [start, b] : f_.blocks) find_groups(b);
         // Which locals each block starts with changed: what its predecessors leave changed, found
         // by writing the function again until that no longer grows.
         // (The sets only grow, so this ends; a few passes do in practice.)
@@ -240,6 +241,132 @@ class FunctionEmitter {
         return "stk_" + std::string(at < 0 ? "m" : "") + std::to_string(at < 0 ? -at : at);
     }
 
+    // The groups of a block: accesses at known distances from one base register (sh4/abi.h,
+    // group_at) with nothing between them that may change the fast paths or the registers'
+    // meaning, two or more to a group. A register's distance from the group's base follows
+    // ADD #imm, the pushes and pops; any other write to it ends its group, and so does what
+    // may run other code (which may change the fast paths) for all of them. Left out: blocks
+    // with step divisions, whose runs write accesses out of order; stack words a local may
+    // hold, whose access may not run; FMOVs of a size not known; 64-bit FMOVs.
+    void find_groups(const Block& b) {
+        for (u32 a : b.insns)
+            if (u_.code.at(a).op == Op::Div1) return;
+        struct Access {
+            u32 at;
+            i32 off;
+            u32 size;
+            bool store;
+        };
+        std::vector<std::vector<Access>> groups;
+        int of[16];
+        i32 delta[16] = {};
+        std::fill(std::begin(of), std::end(of), -1);
+        for (u32 a : b.insns) {
+            const Instr& in = u_.code.at(a);
+            const u32 imm = static_cast<u32>(in.imm);
+            int base = -1, dst = -1;
+            i32 disp = 0;
+            u32 size = 0;
+            bool store = false, pre = false, post = false;
+            const auto at = [&](int reg, u32 bytes, bool is_store, i32 d = 0) {
+                base = reg, size = bytes, store = is_store, disp = d;
+            };
+            const bool single = mode_at(a).sz == 0;
+            switch (in.op) {
+                case Op::MovBStore: at(in.n, 1, true); break;
+                case Op::MovWStore: at(in.n, 2, true); break;
+                case Op::MovLStore: at(in.n, 4, true); break;
+                case Op::MovBLoad: at(in.m, 1, false), dst = in.n; break;
+                case Op::MovWLoad: at(in.m, 2, false), dst = in.n; break;
+                case Op::MovLLoad: at(in.m, 4, false), dst = in.n; break;
+                case Op::MovBPreDec: at(in.n, 1, true), pre = true; break;
+                case Op::MovWPreDec: at(in.n, 2, true), pre = true; break;
+                case Op::MovLPreDec: at(in.n, 4, true), pre = true; break;
+                case Op::MovBPostInc: at(in.m, 1, false), post = true, dst = in.n; break;
+                case Op::MovWPostInc: at(in.m, 2, false), post = true, dst = in.n; break;
+                case Op::MovLPostInc: at(in.m, 4, false), post = true, dst = in.n; break;
+                case Op::MovLStoreDisp: at(in.n, 4, true, static_cast<i32>(imm * 4)); break;
+                case Op::MovLLoadDisp: at(in.m, 4, false, static_cast<i32>(imm * 4)), dst = in.n; break;
+                case Op::MovBStoreDisp: at(in.m, 1, true, static_cast<i32>(imm)); break;
+                case Op::MovWStoreDisp: at(in.m, 2, true, static_cast<i32>(imm * 2)); break;
+                case Op::MovBLoadDisp: at(in.m, 1, false, static_cast<i32>(imm)), dst = 0; break;
+                case Op::MovWLoadDisp: at(in.m, 2, false, static_cast<i32>(imm * 2)), dst = 0; break;
+                case Op::StsLMach:
+                case Op::StsLMacl:
+                case Op::StsLPr: at(in.n, 4, true), pre = true; break;
+                case Op::LdsLMach:
+                case Op::LdsLMacl:
+                case Op::LdsLPr: at(in.m, 4, false), post = true; break;
+                case Op::FmovLoad: if (single) at(in.m, 4, false); break;
+                case Op::FmovStore: if (single) at(in.n, 4, true); break;
+                case Op::FmovPostInc: if (single) at(in.m, 4, false), post = true; break;
+                case Op::FmovPreDec: if (single) at(in.n, 4, true), pre = true; break;
+                case Op::AddI:
+                    if (of[in.n] >= 0) {
+                        delta[in.n] += in.imm;
+                        continue;
+                    }
+                    break;
+                case Op::Unknown:
+                case Op::Trapa:
+                case Op::Sleep:
+                case Op::Rte:
+                case Op::LdcSr:
+                case Op::LdcLSr:
+                case Op::Ldtlb:
+                    std::fill(std::begin(of), std::end(of), -1);
+                    continue;
+                default:
+                    break;
+            }
+            if (base >= 0 && !stack_.loads.count(a)) {
+                if (of[base] < 0) {
+                    of[base] = static_cast<int>(groups.size());
+                    delta[base] = 0;
+                    groups.emplace_back();
+                }
+                if (pre) delta[base] -= static_cast<i32>(size);
+                groups[of[base]].push_back({a, delta[base] + disp, size, store});
+                if (post) delta[base] += static_cast<i32>(size);
+            } else if (base >= 0) {
+                of[base] = -1;
+            }
+            // What else the instruction writes ends the groups of those registers; a pop into
+            // its own base register too.
+            u32 w = gpr_writes(in);
+            if (base >= 0 && (pre || post) && dst != base) w &= ~(1u << base);
+            for (int r = 0; r < 16; ++r)
+                if (w >> r & 1) of[r] = -1;
+        }
+        for (const std::vector<Access>& g : groups) {
+            if (g.size() < 2) continue;
+            i32 lo = 0, hi = 0x1000000 - static_cast<i32>(g[0].size);
+            bool near = true;
+            for (const Access& x : g) {
+                const i32 d = x.off - g[0].off;
+                near = near && d > -0x8000 && d < 0x8000;
+                lo = std::max(lo, -d);
+                hi = std::min(hi, 0x1000000 - static_cast<i32>(x.size) - d);
+            }
+            if (!near || hi < lo) continue;
+            const int k = next_group_++;
+            for (const Access& x : g) {
+                Writer::Member mb;
+                mb.group = k;
+                mb.d = x.off - g[0].off;
+                mb.first = x.at == g[0].at;
+                mb.lo = static_cast<u32>(lo);
+                mb.span = static_cast<u32>(hi - lo);
+                for (const Access& y : g) mb.writes = mb.writes || y.store;
+                members_[b.start][x.at] = mb;
+            }
+            block_groups_[b.start].push_back(k);
+        }
+    }
+    std::map<u32, std::map<u32, Writer::Member>> members_;  // by block
+    std::map<u32, std::vector<int>> block_groups_;
+    int next_group_ = 0;
+
     // Whether a branch of the function goes back to one of its blocks.
     bool has_loop() const {
         for (const auto& [start, b] : f_.blocks) {
@@ -342,6 +469,13 @@ class FunctionEmitter {
         w_.line(label(block.start) + ": {");
         const auto in = changed_in_.find(block.start);
         w_.start_block(block.start, in == changed_in_.end() ? Writer::Fields{} : in->second);
+        const auto members = members_.find(block.start);
+        w_.members = members == members_.end() ? std::map<u32, Writer::Member>{} : members->second;
+        if (const auto groups = block_groups_.find(block.start); groups != block_groups_.end())
+            for (int k : groups->second) {
+                const std::string n = std::to_string(k);
+                w_.line("u32 g" + n + " = 0; bool ok" + n + " = false;");
+            }
         const Block* next = continues_run(block);
         Block joined;  // the two blocks without the BRA, when they are written as one
         if (next) {

@@ -284,6 +284,13 @@ bool Writer::precision_either(const Instr& in, u32 pc) {
 }
 
 void Writer::instr(const Instr& in, u32 pc) {
+    // (Restored on the way out: the forms with alternatives write their arms through here.)
+    struct At {
+        u32& at;
+        u32 saved;
+        ~At() { at = saved; }
+    } at_scope{at_, at_};
+    at_ = pc;
     if (fmov_either_size(in, pc)) return;
     if (precision_either(in, pc)) return;
     const int n = in.n, m = in.m;

@@ -325,15 +325,36 @@ std::string Writer::slow_half(const std::string& access) const {
     return "{ " + slow_before + access + " " + slow_after + slow_mark + "}";
 }
 
+const Writer::Member* Writer::member(const std::string& addr) {
+    const auto it = at_ != 0 ? members.find(at_) : members.end();
+    if (it == members.end()) return nullptr;
+    const Member& g = it->second;
+    const std::string k = std::to_string(g.group);
+    if (g.first)
+        line("ok" + k + " = group_at(F." + (g.writes ? "wr" : "rd") + ", " + addr + ", " +
+             std::to_string(g.lo) + "u, " + std::to_string(g.span) + "u, g" + k + ");");
+    return &g;
+}
+
+std::string Writer::member_args(const Member& g) {
+    const std::string k = std::to_string(g.group);
+    const std::string off = g.d == 0   ? ""
+                            : g.d > 0 ? " + " + std::to_string(g.d) + "u"
+                                      : " - " + std::to_string(-g.d) + "u";
+    return "ok" + k + ", g" + k + off;
+}
+
 void Writer::load(int bits, const std::string& addr, const std::string& dst) {
     uses_fast_ = true;
     const std::string b = width(bits);
+    const Member* g = member(addr);
     if (slow_free()) {
-        line(dst + " = rd" + b + "(m, F, " + addr + ");");
+        line(dst + (g ? " = rd" + b + "g(m, F, " + member_args(*g) + ", " : " = rd" + b + "(m, F, ") +
+             addr + ");");
         return;
     }
-    line("if (!rd" + b + "f(F, " + addr + ", " + dst + ")) " +
-         slow_half(dst + " = " + slow_call(bits, false) + addr + ");"));
+    line("if (!" + (g ? "rd" + b + "g(F, " + member_args(*g) : "rd" + b + "f(F, " + addr) + ", " +
+         dst + ")) " + slow_half(dst + " = " + slow_call(bits, false) + addr + ");"));
 }
 
 std::string Writer::load_tmp(int bits, const std::string& addr) {
@@ -346,38 +367,48 @@ std::string Writer::load_tmp(int bits, const std::string& addr) {
 std::string Writer::load_value(int bits, const std::string& addr) {
     if (!slow_free()) return load_tmp(bits, addr);
     uses_fast_ = true;
-    return "rd" + width(bits) + "(m, F, " + addr + ")";
+    const std::string b = width(bits);
+    if (const Member* g = member(addr))
+        return "rd" + b + "g(m, F, " + member_args(*g) + ", " + addr + ")";
+    return "rd" + b + "(m, F, " + addr + ")";
 }
 
 void Writer::store(int bits, const std::string& addr, const std::string& value) {
     uses_fast_ = true;
     const std::string b = width(bits);
+    const Member* g = member(addr);
     if (slow_free()) {
-        line("wr" + b + "(m, F, " + addr + ", " + value + ");");
+        line((g ? "wr" + b + "g(m, F, " + member_args(*g) + ", " : "wr" + b + "(m, F, ") + addr +
+             ", " + value + ");");
         return;
     }
-    line("if (!wr" + b + "f(F, " + addr + ", " + value + ")) " +
-         slow_half(slow_call(bits, true) + addr + ", " + value + ");"));
+    line("if (!" + (g ? "wr" + b + "g(F, " + member_args(*g) : "wr" + b + "f(F, " + addr) + ", " +
+         value + ")) " + slow_half(slow_call(bits, true) + addr + ", " + value + ");"));
 }
 
 std::string Writer::load_float(const std::string& addr) {
     uses_fast_ = true;
-    if (slow_free()) return "rdf32(m, F, " + addr + ")";
+    const Member* g = member(addr);
+    if (slow_free())
+        return (g ? "rdf32g(m, F, " + member_args(*g) + ", " : std::string("rdf32(m, F, ")) + addr +
+               ")";
     const std::string v = tmp("v");
     line("float " + v + ";");
-    line("if (!rd32f(F, " + addr + ", " + v + ")) " +
+    line("if (!" + (g ? "rd32g(F, " + member_args(*g) : "rd32f(F, " + addr) + ", " + v + ")) " +
          slow_half(v + " = f32(" + slow_call(32, false) + addr + "));"));
     return v;
 }
 
 void Writer::store_float(const std::string& addr, const std::string& value) {
     uses_fast_ = true;
+    const Member* g = member(addr);
     if (slow_free()) {
-        line("wrf32(m, F, " + addr + ", " + value + ");");
+        line((g ? "wrf32g(m, F, " + member_args(*g) + ", " : std::string("wrf32(m, F, ")) + addr +
+             ", " + value + ");");
         return;
     }
-    line("if (!wr32f(F, " + addr + ", " + value + ")) " +
-         slow_half(slow_call(32, true) + addr + ", bits(" + value + "));"));
+    line("if (!" + (g ? "wr32g(F, " + member_args(*g) : "wr32f(F, " + addr) + ", " + value +
+         ")) " + slow_half(slow_call(32, true) + addr + ", bits(" + value + "));"));
 }
 
 void Writer::load_pair(const std::string& addr, const std::string& hi, const std::string& lo) {

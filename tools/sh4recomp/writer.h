@@ -113,6 +113,18 @@ class Writer {
     void need_floats(u8 pairs);
     void need_double(u8 pairs);
 
+    // Accesses of one block at known distances from one base register (sh4/abi.h, group_at),
+    // by instruction: the first tests the window for all of them, the others take their
+    // offsets from its result. The emitter sets them for each block it writes.
+    struct Member {
+        int group = 0;         // the group's number in the function: locals gN and okN
+        i32 d = 0;             // distance from the first member's address
+        bool first = false;    // the first, which writes the test
+        u32 lo = 0, span = 0;  // the first's test
+        bool writes = false;   // some member stores: the test takes the write mask
+    };
+    std::map<u32, Member> members;
+
     // Loads and stores through the memory fast paths, with the changed locals stored first. A
     // load writes its (sign-extended) value into the local `dst`, which the caller then marks
     // as changed if it is a register.
@@ -205,7 +217,13 @@ class Writer {
     std::string store_expr(int field, u64 mask_from_double) const;
     u64 spill_mask() const;  // the changed locals, and the pairs to store from double locals
 
+    // The member the access of the instruction being written is, if any (its group's test
+    // written first at the group's first), and the arguments that name its offset.
+    const Member* member(const std::string& addr);
+    static std::string member_args(const Member& g);
+
     const Unit* unit_;
+    u32 at_ = 0;  // the instruction being written, 0 outside instr()
     Fields used_;
     Fields dirty_;
     u8 dv_ = 0, fv_ = 0xFF;

@@ -3,8 +3,8 @@
  * @(disp,Rn) after ADD #imm and MOV copies of its base, and the same shapes where the span
  * leaves one RAM mirror for the next (0x8CFFFFF8 up: the last words and the first of the
  * mirror above), leaves area 3 for area 4 (0x8FFFFFF8 up: two RAM words, then the slow
- * accessors) and starts below area 3 (0x8BFFFFF8 up: slow, then RAM). Every value loaded is
- * written out. r4 = output, r15 = stack, pr = return address. */
+ * accessors) and starts below area 3 (0x8BFFFFF8 up: slow, then RAM), and RAM reached
+ * through P3. Every value loaded is written out. r4 = output, r15 = stack, pr = return address. */
     .section .text.start, "ax"
     .global _start
 _start:
@@ -55,6 +55,10 @@ _start:
     mov.l   base_below,r4
     bsr     fields
     nop
+    /* RAM through P3, outside the fast halves' window but served by the memory as RAM. */
+    mov.l   base_p3,r4
+    bsr     fields
+    nop
     /* ... and at a plain RAM base, as a reference. */
     mov.l   base_ram,r4
     bsr     fields
@@ -100,8 +104,15 @@ fields:
     mov.l   @(8,r4),r6
     mov.l   r6,@(24,r11)
     mov.l   r5,@(28,r11)
+    /* A pop into its own base register: the access after it goes through the loaded value
+     * (the base itself here), not through the base moved on by the pop. */
+    mov     r4,r5
+    mov.l   r4,@r4
+    mov.l   @r5+,r5
+    mov.l   @(4,r5),r6
+    mov.l   r6,@(32,r11)
     rts
-    add     #32,r11
+    add     #36,r11
 
     .align 2
 base_mirror:
@@ -112,5 +123,7 @@ base_below:
     .long   0x8BFFFFF8
 base_ram:
     .long   0x8C400000
+base_p3:
+    .long   0xCC400100
 
     .section .note.GNU-stack, "", @progbits
