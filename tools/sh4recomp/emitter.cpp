@@ -247,10 +247,14 @@ class FunctionEmitter {
     // ADD #imm, the pushes and pops; any other write to it ends its group, and so does what
     // may run other code (which may change the fast paths) for all of them. Left out: blocks
     // with step divisions, whose runs write accesses out of order; stack words a local may
-    // hold, whose access may not run; FMOVs of a size not known; 64-bit FMOVs.
-    void find_groups(const Block& b) {
-        for (u32 a : b.insns)
-            if (u_.code.at(a).op == Op::Div1) return;
+    // hold, whose access may not run; FMOVs of a size not known; 64-bit FMOVs. A block written
+    // together with the next for a run of step divisions has its groups in the two as they are
+    // written. (A run writes the accesses among its steps ahead of them, in their order and
+    // with their registers' values.)
+    void find_groups(const Block& block) {
+        const Block* next = continues_run(block);
+        const Block joined = next ? join(block, *next) : Block{};
+        const Block& b = next ? joined : block;
         struct Access {
             u32 at;
             i32 off;
@@ -358,9 +362,9 @@ class FunctionEmitter {
                 mb.lo = static_cast<u32>(lo);
                 mb.span = static_cast<u32>(hi - lo);
                 for (const Access& y : g) mb.writes = mb.writes || y.store;
-                members_[b.start][x.at] = mb;
+                members_[block.start][x.at] = mb;
             }
-            block_groups_[b.start].push_back(k);
+            block_groups_[block.start].push_back(k);
         }
     }
     std::map<u32, std::map<u32, Writer::Member>> members_;  // by block
@@ -463,6 +467,13 @@ class FunctionEmitter {
         return nullptr;
     }
     static constexpr size_t kRunLookAhead = 8;
+    // The two blocks without the BRA, as continues_run has them written as one.
+    static Block join(const Block& block, const Block& next) {
+        Block joined{block.start, block.insns};
+        joined.insns.erase(joined.insns.end() - 2);
+        joined.insns.insert(joined.insns.end(), next.insns.begin(), next.insns.end());
+        return joined;
+    }
 
     // The block's code from its start to its end (a jump, a return or a tail call).
     void emit_block(const Block& block) {
@@ -477,13 +488,7 @@ class FunctionEmitter {
                 w_.line("u32 g" + n + " = 0; bool ok" + n + " = false;");
             }
         const Block* next = continues_run(block);
-        Block joined;  // the two blocks without the BRA, when they are written as one
-        if (next) {
-            joined.start = block.start;
-            joined.insns = block.insns;
-            joined.insns.erase(joined.insns.end() - 2);
-            joined.insns.insert(joined.insns.end(), next->insns.begin(), next->insns.end());
-        }
+        const Block joined = next ? join(block, *next) : Block{};
         const Block& b = next ? joined : block;
         // The first block's length (its BRA included), which the BRA (at `bra_at`) adds before
         // the second block; the block's own length at its end is then the second block's.
