@@ -344,17 +344,27 @@ std::string Writer::member_args(const Member& g) {
     return "ok" + k + ", g" + k + off;
 }
 
+// A fast half's call up to its value argument, "rd32f(F, <addr>" (a member's: "rd32g(F, okN,
+// gN + d"), and a one-call form's up to its closing parenthesis or value, "rd32(m, F, <addr>"
+// (a member's: "rd32g(m, F, okN, gN + d, <addr>").
+std::string Writer::fast_head(const std::string& name, const Member* g, const std::string& addr) {
+    return g ? name + "g(F, " + member_args(*g) : name + "f(F, " + addr;
+}
+
+std::string Writer::one_call(const std::string& name, const Member* g, const std::string& addr) {
+    return g ? name + "g(m, F, " + member_args(*g) + ", " + addr : name + "(m, F, " + addr;
+}
+
 void Writer::load(int bits, const std::string& addr, const std::string& dst) {
     uses_fast_ = true;
-    const std::string b = width(bits);
+    const std::string rd = "rd" + width(bits);
     const Member* g = member(addr);
     if (slow_free()) {
-        line(dst + (g ? " = rd" + b + "g(m, F, " + member_args(*g) + ", " : " = rd" + b + "(m, F, ") +
-             addr + ");");
+        line(dst + " = " + one_call(rd, g, addr) + ");");
         return;
     }
-    line("if (!" + (g ? "rd" + b + "g(F, " + member_args(*g) : "rd" + b + "f(F, " + addr) + ", " +
-         dst + ")) " + slow_half(dst + " = " + slow_call(bits, false) + addr + ");"));
+    line("if (!" + fast_head(rd, g, addr) + ", " + dst + ")) " +
+         slow_half(dst + " = " + slow_call(bits, false) + addr + ");"));
 }
 
 std::string Writer::load_tmp(int bits, const std::string& addr) {
@@ -367,34 +377,28 @@ std::string Writer::load_tmp(int bits, const std::string& addr) {
 std::string Writer::load_value(int bits, const std::string& addr) {
     if (!slow_free()) return load_tmp(bits, addr);
     uses_fast_ = true;
-    const std::string b = width(bits);
-    if (const Member* g = member(addr))
-        return "rd" + b + "g(m, F, " + member_args(*g) + ", " + addr + ")";
-    return "rd" + b + "(m, F, " + addr + ")";
+    return one_call("rd" + width(bits), member(addr), addr) + ")";
 }
 
 void Writer::store(int bits, const std::string& addr, const std::string& value) {
     uses_fast_ = true;
-    const std::string b = width(bits);
+    const std::string wr = "wr" + width(bits);
     const Member* g = member(addr);
     if (slow_free()) {
-        line((g ? "wr" + b + "g(m, F, " + member_args(*g) + ", " : "wr" + b + "(m, F, ") + addr +
-             ", " + value + ");");
+        line(one_call(wr, g, addr) + ", " + value + ");");
         return;
     }
-    line("if (!" + (g ? "wr" + b + "g(F, " + member_args(*g) : "wr" + b + "f(F, " + addr) + ", " +
-         value + ")) " + slow_half(slow_call(bits, true) + addr + ", " + value + ");"));
+    line("if (!" + fast_head(wr, g, addr) + ", " + value + ")) " +
+         slow_half(slow_call(bits, true) + addr + ", " + value + ");"));
 }
 
 std::string Writer::load_float(const std::string& addr) {
     uses_fast_ = true;
     const Member* g = member(addr);
-    if (slow_free())
-        return (g ? "rdf32g(m, F, " + member_args(*g) + ", " : std::string("rdf32(m, F, ")) + addr +
-               ")";
+    if (slow_free()) return one_call("rdf32", g, addr) + ")";
     const std::string v = tmp("v");
     line("float " + v + ";");
-    line("if (!" + (g ? "rd32g(F, " + member_args(*g) : "rd32f(F, " + addr) + ", " + v + ")) " +
+    line("if (!" + fast_head("rd32", g, addr) + ", " + v + ")) " +
          slow_half(v + " = f32(" + slow_call(32, false) + addr + "));"));
     return v;
 }
@@ -403,12 +407,11 @@ void Writer::store_float(const std::string& addr, const std::string& value) {
     uses_fast_ = true;
     const Member* g = member(addr);
     if (slow_free()) {
-        line((g ? "wrf32g(m, F, " + member_args(*g) + ", " : std::string("wrf32(m, F, ")) + addr +
-             ", " + value + ");");
+        line(one_call("wrf32", g, addr) + ", " + value + ");");
         return;
     }
-    line("if (!" + (g ? "wr32g(F, " + member_args(*g) : "wr32f(F, " + addr) + ", " + value +
-         ")) " + slow_half(slow_call(32, true) + addr + ", bits(" + value + "));"));
+    line("if (!" + fast_head("wr32", g, addr) + ", " + value + ")) " +
+         slow_half(slow_call(32, true) + addr + ", bits(" + value + "));"));
 }
 
 void Writer::load_pair(const std::string& addr, const std::string& hi, const std::string& lo) {
