@@ -27,9 +27,7 @@ class TestMemory : public Memory {
         bool operator==(const Access&) const = default;
     };
 
-    TestMemory() : bytes_(0x1000000, 0) {
-        set_fast_paths(bytes_.data(), true, sq);
-    }
+    TestMemory() : bytes_(0x1000000, 0) { set_fast_paths(bytes_.data(), true, sq); }
 
     std::vector<Access> log;  // the accesses that missed main RAM (observing: all), in order
 

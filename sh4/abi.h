@@ -575,7 +575,8 @@ template <class W>
     float v;
     return rd32g(f, ok, o, v) ? v : f32(rd32s(m, a));
 }
-[[gnu::always_inline]] inline void wrf32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a, float v) {
+[[gnu::always_inline]] inline void wrf32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a,
+                                          float v) {
     if (!wr32g(f, ok, o, v)) wr32s(m, a, bits(v));
 }
 // A pair in the lanes of one vector register, low word first: the double's bits with no trip

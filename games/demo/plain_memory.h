@@ -27,9 +27,7 @@ inline void load_image(u8* ram, const std::string& path, u32 addr) {
 
 class PlainMemory : public Memory {
   public:
-    PlainMemory() : bytes_(0x1000000, 0) {
-        set_fast_paths(bytes_.data(), true, sq);
-    }
+    PlainMemory() : bytes_(0x1000000, 0) { set_fast_paths(bytes_.data(), true, sq); }
 
     std::string serial;       // what the guest printed
     std::map<u32, u8> other;  // bytes written outside main RAM

@@ -277,34 +277,82 @@ class FunctionEmitter {
             };
             const bool single = mode_at(a).sz == 0;
             switch (in.op) {
-                case Op::MovBStore: at(in.n, 1, true); break;
-                case Op::MovWStore: at(in.n, 2, true); break;
-                case Op::MovLStore: at(in.n, 4, true); break;
-                case Op::MovBLoad: at(in.m, 1, false), dst = in.n; break;
-                case Op::MovWLoad: at(in.m, 2, false), dst = in.n; break;
-                case Op::MovLLoad: at(in.m, 4, false), dst = in.n; break;
-                case Op::MovBPreDec: at(in.n, 1, true), pre = true; break;
-                case Op::MovWPreDec: at(in.n, 2, true), pre = true; break;
-                case Op::MovLPreDec: at(in.n, 4, true), pre = true; break;
-                case Op::MovBPostInc: at(in.m, 1, false), post = true, dst = in.n; break;
-                case Op::MovWPostInc: at(in.m, 2, false), post = true, dst = in.n; break;
-                case Op::MovLPostInc: at(in.m, 4, false), post = true, dst = in.n; break;
-                case Op::MovLStoreDisp: at(in.n, 4, true, static_cast<i32>(imm * 4)); break;
-                case Op::MovLLoadDisp: at(in.m, 4, false, static_cast<i32>(imm * 4)), dst = in.n; break;
-                case Op::MovBStoreDisp: at(in.m, 1, true, static_cast<i32>(imm)); break;
-                case Op::MovWStoreDisp: at(in.m, 2, true, static_cast<i32>(imm * 2)); break;
-                case Op::MovBLoadDisp: at(in.m, 1, false, static_cast<i32>(imm)), dst = 0; break;
-                case Op::MovWLoadDisp: at(in.m, 2, false, static_cast<i32>(imm * 2)), dst = 0; break;
+                case Op::MovBStore:
+                    at(in.n, 1, true);
+                    break;
+                case Op::MovWStore:
+                    at(in.n, 2, true);
+                    break;
+                case Op::MovLStore:
+                    at(in.n, 4, true);
+                    break;
+                case Op::MovBLoad:
+                    at(in.m, 1, false), dst = in.n;
+                    break;
+                case Op::MovWLoad:
+                    at(in.m, 2, false), dst = in.n;
+                    break;
+                case Op::MovLLoad:
+                    at(in.m, 4, false), dst = in.n;
+                    break;
+                case Op::MovBPreDec:
+                    at(in.n, 1, true), pre = true;
+                    break;
+                case Op::MovWPreDec:
+                    at(in.n, 2, true), pre = true;
+                    break;
+                case Op::MovLPreDec:
+                    at(in.n, 4, true), pre = true;
+                    break;
+                case Op::MovBPostInc:
+                    at(in.m, 1, false), post = true, dst = in.n;
+                    break;
+                case Op::MovWPostInc:
+                    at(in.m, 2, false), post = true, dst = in.n;
+                    break;
+                case Op::MovLPostInc:
+                    at(in.m, 4, false), post = true, dst = in.n;
+                    break;
+                case Op::MovLStoreDisp:
+                    at(in.n, 4, true, static_cast<i32>(imm * 4));
+                    break;
+                case Op::MovLLoadDisp:
+                    at(in.m, 4, false, static_cast<i32>(imm * 4)), dst = in.n;
+                    break;
+                case Op::MovBStoreDisp:
+                    at(in.m, 1, true, static_cast<i32>(imm));
+                    break;
+                case Op::MovWStoreDisp:
+                    at(in.m, 2, true, static_cast<i32>(imm * 2));
+                    break;
+                case Op::MovBLoadDisp:
+                    at(in.m, 1, false, static_cast<i32>(imm)), dst = 0;
+                    break;
+                case Op::MovWLoadDisp:
+                    at(in.m, 2, false, static_cast<i32>(imm * 2)), dst = 0;
+                    break;
                 case Op::StsLMach:
                 case Op::StsLMacl:
-                case Op::StsLPr: at(in.n, 4, true), pre = true; break;
+                case Op::StsLPr:
+                    at(in.n, 4, true), pre = true;
+                    break;
                 case Op::LdsLMach:
                 case Op::LdsLMacl:
-                case Op::LdsLPr: at(in.m, 4, false), post = true; break;
-                case Op::FmovLoad: if (single) at(in.m, 4, false); break;
-                case Op::FmovStore: if (single) at(in.n, 4, true); break;
-                case Op::FmovPostInc: if (single) at(in.m, 4, false), post = true; break;
-                case Op::FmovPreDec: if (single) at(in.n, 4, true), pre = true; break;
+                case Op::LdsLPr:
+                    at(in.m, 4, false), post = true;
+                    break;
+                case Op::FmovLoad:
+                    if (single) at(in.m, 4, false);
+                    break;
+                case Op::FmovStore:
+                    if (single) at(in.n, 4, true);
+                    break;
+                case Op::FmovPostInc:
+                    if (single) at(in.m, 4, false), post = true;
+                    break;
+                case Op::FmovPreDec:
+                    if (single) at(in.n, 4, true), pre = true;
+                    break;
                 case Op::AddI:
                     if (of[in.n] >= 0) {
                         delta[in.n] += in.imm;

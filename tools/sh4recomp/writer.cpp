@@ -338,7 +338,7 @@ const Writer::Member* Writer::member(const std::string& addr) {
 
 std::string Writer::member_args(const Member& g) {
     const std::string k = std::to_string(g.group);
-    const std::string off = g.d == 0   ? ""
+    const std::string off = g.d == 0  ? ""
                             : g.d > 0 ? " + " + std::to_string(g.d) + "u"
                                       : " - " + std::to_string(-g.d) + "u";
     return "ok" + k + ", g" + k + off;

@@ -221,10 +221,8 @@ class Writer {
     // written first at the group's first), and the arguments that name its offset.
     const Member* member(const std::string& addr);
     static std::string member_args(const Member& g);
-    static std::string fast_head(const std::string& name, const Member* g,
-                                 const std::string& addr);
-    static std::string one_call(const std::string& name, const Member* g,
-                                const std::string& addr);
+    static std::string fast_head(const std::string& name, const Member* g, const std::string& addr);
+    static std::string one_call(const std::string& name, const Member* g, const std::string& addr);
 
     const Unit* unit_;
     u32 at_ = 0;  // the instruction being written, 0 outside instr()
