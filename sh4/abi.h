@@ -337,19 +337,25 @@ struct Fast {
     return u32(i32(i16(v)));
 }
 
-// Loads, with the rules of Memory::read8/16/32 split in two: the fast half (true when it could
-// serve the access, with the value in v) and the slow half (the memory's slow accessor). Byte
-// and halfword values come sign-extended, as MOV.B and MOV.W load them. A unit calls the halves
-// apart when guest registers must reach the context before the slow accessor runs.
-[[gnu::always_inline]] inline bool rd8f(const Fast& f, u32 a, u32& v) {
-    u32 o;
-    if (!fast_at(f.rd, a, 0xFFFFFF, o)) return false;
+// The halves of the accesses of a group: those of one block at known distances from one base
+// register, with nothing between them that may change the fast paths. The first tests the
+// window once for all of them: `off` is its own offset, and every member's offset off + d lies
+// in RAM when off - lo <= span (lo and span make room for the members below and above it).
+// The members then take RAM at their offsets (`ok`, offset `o`), or, where the test failed,
+// their slow halves: those serve RAM through the memory's inline accessors as well, so a
+// member that the test sent there sees what its own fast half would have given it. A single
+// access is the group of one, whose own test is fast_at.
+[[gnu::always_inline]] inline bool group_at(u32 mask, u32 a, u32 lo, u32 span, u32& off) {
+    off = (a & mask) - kWindowBase;
+    return __builtin_expect(off - lo <= span, 1);
+}
+[[gnu::always_inline]] inline bool rd8g(const Fast& f, bool ok, u32 o, u32& v) {
+    if (!ok) return false;
     v = sx8(f.ram[o]);
     return true;
 }
-[[gnu::always_inline]] inline bool rd16f(const Fast& f, u32 a, u32& v) {
-    u32 o;
-    if (!fast_at(f.rd, a, 0xFFFFFE, o)) return false;
+[[gnu::always_inline]] inline bool rd16g(const Fast& f, bool ok, u32 o, u32& v) {
+    if (!ok) return false;
     u16 h;
     std::memcpy(&h, f.ram + o, 2);
     v = sx16(h);
@@ -357,12 +363,50 @@ struct Fast {
 }
 // A word into an integer local, or (for a single FMOV) straight into a float one.
 template <class W>
-[[gnu::always_inline]] inline bool rd32f(const Fast& f, u32 a, W& v) {
+[[gnu::always_inline]] inline bool rd32g(const Fast& f, bool ok, u32 o, W& v) {
     static_assert(sizeof(W) == 4);
-    u32 o;
-    if (!fast_at(f.rd, a, 0xFFFFFC, o)) return false;
+    if (!ok) return false;
     std::memcpy(&v, f.ram + o, 4);
     return true;
+}
+[[gnu::always_inline]] inline bool wr8g(const Fast& f, bool ok, u32 o, u32 v) {
+    if (!ok) return false;
+    f.ram[o] = u8(v);
+    return true;
+}
+[[gnu::always_inline]] inline bool wr16g(const Fast& f, bool ok, u32 o, u32 v) {
+    if (!ok) return false;
+    const u16 h = u16(v);
+    std::memcpy(f.ram + o, &h, 2);
+    return true;
+}
+template <class W>
+[[gnu::always_inline]] inline bool wr32g(const Fast& f, bool ok, u32 o, W v) {
+    static_assert(sizeof(W) == 4);
+    if (!ok) return false;
+    std::memcpy(f.ram + o, &v, 4);
+    return true;
+}
+
+// Loads, with the rules of Memory::read8/16/32 split in two: the fast half (true when it could
+// serve the access, with the value in v) and the slow half (the memory's slow accessor). Byte
+// and halfword values come sign-extended, as MOV.B and MOV.W load them. A unit calls the halves
+// apart when guest registers must reach the context before the slow accessor runs.
+[[gnu::always_inline]] inline bool rd8f(const Fast& f, u32 a, u32& v) {
+    u32 o;
+    const bool ok = fast_at(f.rd, a, 0xFFFFFF, o);
+    return rd8g(f, ok, o, v);
+}
+[[gnu::always_inline]] inline bool rd16f(const Fast& f, u32 a, u32& v) {
+    u32 o;
+    const bool ok = fast_at(f.rd, a, 0xFFFFFE, o);
+    return rd16g(f, ok, o, v);
+}
+template <class W>
+[[gnu::always_inline]] inline bool rd32f(const Fast& f, u32 a, W& v) {
+    u32 o;
+    const bool ok = fast_at(f.rd, a, 0xFFFFFC, o);
+    return rd32g(f, ok, o, v);
 }
 // The slow halves take the memory's inline accessors, which serve the area-3 addresses outside
 // the window from RAM and call the slow accessors for the rest.
@@ -375,40 +419,52 @@ template <class W>
 [[gnu::always_inline]] inline u32 rd32s(Memory& m, u32 a) {
     return m.read32(a);
 }
-[[gnu::always_inline]] inline u32 rd8(Memory& m, const Fast& f, u32 a) {
+// The one-call forms, for accesses with nothing to store before a slow half: a group's member
+// (ok, o) and a single access (its own test).
+[[gnu::always_inline]] inline u32 rd8g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
     u32 v;
-    return rd8f(f, a, v) ? v : rd8s(m, a);
+    return rd8g(f, ok, o, v) ? v : rd8s(m, a);
+}
+[[gnu::always_inline]] inline u32 rd16g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
+    u32 v;
+    return rd16g(f, ok, o, v) ? v : rd16s(m, a);
+}
+[[gnu::always_inline]] inline u32 rd32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
+    u32 v;
+    return rd32g(f, ok, o, v) ? v : rd32s(m, a);
+}
+[[gnu::always_inline]] inline u32 rd8(Memory& m, const Fast& f, u32 a) {
+    u32 o;
+    const bool ok = fast_at(f.rd, a, 0xFFFFFF, o);
+    return rd8g(m, f, ok, o, a);
 }
 [[gnu::always_inline]] inline u32 rd16(Memory& m, const Fast& f, u32 a) {
-    u32 v;
-    return rd16f(f, a, v) ? v : rd16s(m, a);
+    u32 o;
+    const bool ok = fast_at(f.rd, a, 0xFFFFFE, o);
+    return rd16g(m, f, ok, o, a);
 }
 [[gnu::always_inline]] inline u32 rd32(Memory& m, const Fast& f, u32 a) {
-    u32 v;
-    return rd32f(f, a, v) ? v : rd32s(m, a);
+    u32 o;
+    const bool ok = fast_at(f.rd, a, 0xFFFFFC, o);
+    return rd32g(m, f, ok, o, a);
 }
 
 // Stores, split the same way; the slow half of a 32-bit store includes the store-queue path.
 [[gnu::always_inline]] inline bool wr8f(const Fast& f, u32 a, u32 v) {
     u32 o;
-    if (!fast_at(f.wr, a, 0xFFFFFF, o)) return false;
-    f.ram[o] = u8(v);
-    return true;
+    const bool ok = fast_at(f.wr, a, 0xFFFFFF, o);
+    return wr8g(f, ok, o, v);
 }
 [[gnu::always_inline]] inline bool wr16f(const Fast& f, u32 a, u32 v) {
     u32 o;
-    if (!fast_at(f.wr, a, 0xFFFFFE, o)) return false;
-    const u16 h = u16(v);
-    std::memcpy(f.ram + o, &h, 2);
-    return true;
+    const bool ok = fast_at(f.wr, a, 0xFFFFFE, o);
+    return wr16g(f, ok, o, v);
 }
 template <class W>
 [[gnu::always_inline]] inline bool wr32f(const Fast& f, u32 a, W v) {
-    static_assert(sizeof(W) == 4);
     u32 o;
-    if (!fast_at(f.wr, a, 0xFFFFFC, o)) return false;
-    std::memcpy(f.ram + o, &v, 4);
-    return true;
+    const bool ok = fast_at(f.wr, a, 0xFFFFFC, o);
+    return wr32g(f, ok, o, v);
 }
 [[gnu::always_inline]] inline void wr8s(Memory& m, u32 a, u32 v) {
     m.write8(a, u8(v));
@@ -418,6 +474,15 @@ template <class W>
 }
 [[gnu::always_inline]] inline void wr32s(Memory& m, u32 a, u32 v) {
     m.write32(a, v);
+}
+[[gnu::always_inline]] inline void wr8g(Memory& m, const Fast& f, bool ok, u32 o, u32 a, u32 v) {
+    if (!wr8g(f, ok, o, v)) wr8s(m, a, v);
+}
+[[gnu::always_inline]] inline void wr16g(Memory& m, const Fast& f, bool ok, u32 o, u32 a, u32 v) {
+    if (!wr16g(f, ok, o, v)) wr16s(m, a, v);
+}
+[[gnu::always_inline]] inline void wr32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a, u32 v) {
+    if (!wr32g(f, ok, o, v)) wr32s(m, a, v);
 }
 [[gnu::always_inline]] inline void wr8(Memory& m, const Fast& f, u32 a, u32 v) {
     if (!wr8f(f, a, v)) wr8s(m, a, v);
@@ -492,85 +557,8 @@ template <class W>
     return v;
 }
 // Single FMOV loads and stores: the word goes straight between RAM and a float register on the
-// fast path (rd32f and wr32f on a float); a trip through an integer register cost an
+// fast path (rd32g and wr32g on a float); a trip through an integer register cost an
 // instruction at each access.
-[[gnu::always_inline]] inline float rdf32(Memory& m, const Fast& f, u32 a) {
-    float v;
-    return rd32f(f, a, v) ? v : f32(rd32s(m, a));
-}
-[[gnu::always_inline]] inline void wrf32(Memory& m, const Fast& f, u32 a, float v) {
-    if (!wr32f(f, a, v)) wr32s(m, a, bits(v));
-}
-// Accesses of a group: those of one block at known distances from one base register, with
-// nothing between them that may change the fast paths. The first tests the window once for
-// all of them: `off` is its own offset, and every member's offset off + d lies in RAM when
-// off - lo <= span (lo and span make room for the members below and above it). The members
-// then take RAM at their offsets, or, where the test failed, their slow halves: those serve
-// RAM through the memory's inline accessors as well, so a member that the test sent there
-// sees what its own fast half would have given it.
-[[gnu::always_inline]] inline bool group_at(u32 mask, u32 a, u32 lo, u32 span, u32& off) {
-    off = (a & mask) - kWindowBase;
-    return __builtin_expect(off - lo <= span, 1);
-}
-[[gnu::always_inline]] inline bool rd8g(const Fast& f, bool ok, u32 o, u32& v) {
-    if (!ok) return false;
-    v = sx8(f.ram[o]);
-    return true;
-}
-[[gnu::always_inline]] inline bool rd16g(const Fast& f, bool ok, u32 o, u32& v) {
-    if (!ok) return false;
-    u16 h;
-    std::memcpy(&h, f.ram + o, 2);
-    v = sx16(h);
-    return true;
-}
-template <class W>
-[[gnu::always_inline]] inline bool rd32g(const Fast& f, bool ok, u32 o, W& v) {
-    static_assert(sizeof(W) == 4);
-    if (!ok) return false;
-    std::memcpy(&v, f.ram + o, 4);
-    return true;
-}
-[[gnu::always_inline]] inline bool wr8g(const Fast& f, bool ok, u32 o, u32 v) {
-    if (!ok) return false;
-    f.ram[o] = u8(v);
-    return true;
-}
-[[gnu::always_inline]] inline bool wr16g(const Fast& f, bool ok, u32 o, u32 v) {
-    if (!ok) return false;
-    const u16 h = u16(v);
-    std::memcpy(f.ram + o, &h, 2);
-    return true;
-}
-template <class W>
-[[gnu::always_inline]] inline bool wr32g(const Fast& f, bool ok, u32 o, W v) {
-    static_assert(sizeof(W) == 4);
-    if (!ok) return false;
-    std::memcpy(f.ram + o, &v, 4);
-    return true;
-}
-// The one-call forms of members, for accesses with nothing to store before a slow half.
-[[gnu::always_inline]] inline u32 rd8g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
-    u32 v;
-    return rd8g(f, ok, o, v) ? v : rd8s(m, a);
-}
-[[gnu::always_inline]] inline u32 rd16g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
-    u32 v;
-    return rd16g(f, ok, o, v) ? v : rd16s(m, a);
-}
-[[gnu::always_inline]] inline u32 rd32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
-    u32 v;
-    return rd32g(f, ok, o, v) ? v : rd32s(m, a);
-}
-[[gnu::always_inline]] inline void wr8g(Memory& m, const Fast& f, bool ok, u32 o, u32 a, u32 v) {
-    if (!wr8g(f, ok, o, v)) wr8s(m, a, v);
-}
-[[gnu::always_inline]] inline void wr16g(Memory& m, const Fast& f, bool ok, u32 o, u32 a, u32 v) {
-    if (!wr16g(f, ok, o, v)) wr16s(m, a, v);
-}
-[[gnu::always_inline]] inline void wr32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a, u32 v) {
-    if (!wr32g(f, ok, o, v)) wr32s(m, a, v);
-}
 [[gnu::always_inline]] inline float rdf32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
     float v;
     return rd32g(f, ok, o, v) ? v : f32(rd32s(m, a));
@@ -578,6 +566,16 @@ template <class W>
 [[gnu::always_inline]] inline void wrf32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a,
                                           float v) {
     if (!wr32g(f, ok, o, v)) wr32s(m, a, bits(v));
+}
+[[gnu::always_inline]] inline float rdf32(Memory& m, const Fast& f, u32 a) {
+    u32 o;
+    const bool ok = fast_at(f.rd, a, 0xFFFFFC, o);
+    return rdf32g(m, f, ok, o, a);
+}
+[[gnu::always_inline]] inline void wrf32(Memory& m, const Fast& f, u32 a, float v) {
+    u32 o;
+    const bool ok = fast_at(f.wr, a, 0xFFFFFC, o);
+    wrf32g(m, f, ok, o, a, v);
 }
 // A pair in the lanes of one vector register, low word first: the double's bits with no trip
 // through the integer registers.

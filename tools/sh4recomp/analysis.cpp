@@ -857,6 +857,80 @@ std::string digits8(u32 v) {
     return buf;
 }
 
+BaseAccess base_access(const Instr& in, bool single_fmov) {
+    const u32 disp = static_cast<u32>(in.imm);
+    const auto at = [](int base, u32 size, bool store, u32 d = 0) {
+        return BaseAccess{base, static_cast<i32>(d), size, store};
+    };
+    const auto load = [](BaseAccess x, int dst) {
+        x.dst = dst;
+        return x;
+    };
+    const auto pre = [](BaseAccess x) {
+        x.pre = true;
+        return x;
+    };
+    const auto post = [](BaseAccess x) {
+        x.post = true;
+        return x;
+    };
+    switch (in.op) {
+        case Op::MovBStore:
+            return at(in.n, 1, true);
+        case Op::MovWStore:
+            return at(in.n, 2, true);
+        case Op::MovLStore:
+            return at(in.n, 4, true);
+        case Op::MovBLoad:
+            return load(at(in.m, 1, false), in.n);
+        case Op::MovWLoad:
+            return load(at(in.m, 2, false), in.n);
+        case Op::MovLLoad:
+            return load(at(in.m, 4, false), in.n);
+        case Op::MovBPreDec:
+            return pre(at(in.n, 1, true));
+        case Op::MovWPreDec:
+            return pre(at(in.n, 2, true));
+        case Op::MovLPreDec:
+        case Op::StsLMach:
+        case Op::StsLMacl:
+        case Op::StsLPr:
+            return pre(at(in.n, 4, true));
+        case Op::MovBPostInc:
+            return post(load(at(in.m, 1, false), in.n));
+        case Op::MovWPostInc:
+            return post(load(at(in.m, 2, false), in.n));
+        case Op::MovLPostInc:
+            return post(load(at(in.m, 4, false), in.n));
+        case Op::LdsLMach:
+        case Op::LdsLMacl:
+        case Op::LdsLPr:
+            return post(at(in.m, 4, false));
+        case Op::MovLStoreDisp:
+            return at(in.n, 4, true, disp * 4);
+        case Op::MovLLoadDisp:
+            return load(at(in.m, 4, false, disp * 4), in.n);
+        case Op::MovBStoreDisp:
+            return at(in.m, 1, true, disp);
+        case Op::MovWStoreDisp:
+            return at(in.m, 2, true, disp * 2);
+        case Op::MovBLoadDisp:
+            return load(at(in.m, 1, false, disp), 0);
+        case Op::MovWLoadDisp:
+            return load(at(in.m, 2, false, disp * 2), 0);
+        case Op::FmovLoad:
+            return single_fmov ? at(in.m, 4, false) : BaseAccess{};
+        case Op::FmovStore:
+            return single_fmov ? at(in.n, 4, true) : BaseAccess{};
+        case Op::FmovPostInc:
+            return single_fmov ? post(at(in.m, 4, false)) : BaseAccess{};
+        case Op::FmovPreDec:
+            return single_fmov ? pre(at(in.n, 4, true)) : BaseAccess{};
+        default:
+            return {};
+    }
+}
+
 u32 gpr_writes(const Instr& in) {
     switch (in.op) {
         // Forms that write no general register.

@@ -136,4 +136,19 @@ std::map<u32, FpMode> fp_modes(const Unit& unit, const Function& f, FpMode entry
 // General registers an instruction may write (bit n = Rn); over-approximated where unsure.
 u32 gpr_writes(const sh4::Instr& in);
 
+// The access of an instruction that reaches memory through one base register alone: @Rn,
+// @-Rn, @Rn+ and @(disp,Rn) in the integer MOVs, the pushes and pops of MACH, MACL and PR,
+// and (where `single_fmov`: FPSCR.SZ known clear) the single FMOVs. `base` is -1 for every
+// other instruction.
+struct BaseAccess {
+    int base = -1;
+    i32 disp = 0;  // bytes from the base, once `step` is applied before the access
+    u32 size = 0;
+    bool store = false;
+    bool pre = false;   // @-Rn: the base moves down by `size` first
+    bool post = false;  // @Rn+: the base moves up by `size` after
+    int dst = -1;       // the general register a load writes, -1 for none
+};
+BaseAccess base_access(const sh4::Instr& in, bool single_fmov);
+
 }  // namespace vesta::recomp

@@ -245,12 +245,11 @@ class FunctionEmitter {
     // group_at) with nothing between them that may change the fast paths or the registers'
     // meaning, two or more to a group. A register's distance from the group's base follows
     // ADD #imm, the pushes and pops; any other write to it ends its group, and so does what
-    // may run other code (which may change the fast paths) for all of them. Left out: blocks
-    // with step divisions, whose runs write accesses out of order; stack words a local may
-    // hold, whose access may not run; FMOVs of a size not known; 64-bit FMOVs. A block written
-    // together with the next for a run of step divisions has its groups in the two as they are
-    // written. (A run writes the accesses among its steps ahead of them, in their order and
-    // with their registers' values.)
+    // may run other code (which may change the fast paths) for all of them. Left out: stack
+    // words a local may hold, whose access may not run; FMOVs of a size not known; 64-bit
+    // FMOVs. A block written together with the next for a run of step divisions has its groups
+    // in the two as they are written (a run writes the accesses among its steps ahead of them,
+    // in their order and with their registers' values).
     void find_groups(const Block& block) {
         const Block* next = continues_run(block);
         const Block joined = next ? join(block, *next) : Block{};
@@ -259,100 +258,18 @@ class FunctionEmitter {
             u32 at;
             i32 off;
             u32 size;
-            bool store;
         };
-        std::vector<std::vector<Access>> groups;
+        struct Group {
+            std::vector<Access> members;
+            bool writes = false;
+        };
+        std::vector<Group> groups;
         int of[16];
         i32 delta[16] = {};
         std::fill(std::begin(of), std::end(of), -1);
         for (u32 a : b.insns) {
             const Instr& in = u_.code.at(a);
-            const u32 imm = static_cast<u32>(in.imm);
-            int base = -1, dst = -1;
-            i32 disp = 0;
-            u32 size = 0;
-            bool store = false, pre = false, post = false;
-            const auto at = [&](int reg, u32 bytes, bool is_store, i32 d = 0) {
-                base = reg, size = bytes, store = is_store, disp = d;
-            };
-            const bool single = mode_at(a).sz == 0;
             switch (in.op) {
-                case Op::MovBStore:
-                    at(in.n, 1, true);
-                    break;
-                case Op::MovWStore:
-                    at(in.n, 2, true);
-                    break;
-                case Op::MovLStore:
-                    at(in.n, 4, true);
-                    break;
-                case Op::MovBLoad:
-                    at(in.m, 1, false), dst = in.n;
-                    break;
-                case Op::MovWLoad:
-                    at(in.m, 2, false), dst = in.n;
-                    break;
-                case Op::MovLLoad:
-                    at(in.m, 4, false), dst = in.n;
-                    break;
-                case Op::MovBPreDec:
-                    at(in.n, 1, true), pre = true;
-                    break;
-                case Op::MovWPreDec:
-                    at(in.n, 2, true), pre = true;
-                    break;
-                case Op::MovLPreDec:
-                    at(in.n, 4, true), pre = true;
-                    break;
-                case Op::MovBPostInc:
-                    at(in.m, 1, false), post = true, dst = in.n;
-                    break;
-                case Op::MovWPostInc:
-                    at(in.m, 2, false), post = true, dst = in.n;
-                    break;
-                case Op::MovLPostInc:
-                    at(in.m, 4, false), post = true, dst = in.n;
-                    break;
-                case Op::MovLStoreDisp:
-                    at(in.n, 4, true, static_cast<i32>(imm * 4));
-                    break;
-                case Op::MovLLoadDisp:
-                    at(in.m, 4, false, static_cast<i32>(imm * 4)), dst = in.n;
-                    break;
-                case Op::MovBStoreDisp:
-                    at(in.m, 1, true, static_cast<i32>(imm));
-                    break;
-                case Op::MovWStoreDisp:
-                    at(in.m, 2, true, static_cast<i32>(imm * 2));
-                    break;
-                case Op::MovBLoadDisp:
-                    at(in.m, 1, false, static_cast<i32>(imm)), dst = 0;
-                    break;
-                case Op::MovWLoadDisp:
-                    at(in.m, 2, false, static_cast<i32>(imm * 2)), dst = 0;
-                    break;
-                case Op::StsLMach:
-                case Op::StsLMacl:
-                case Op::StsLPr:
-                    at(in.n, 4, true), pre = true;
-                    break;
-                case Op::LdsLMach:
-                case Op::LdsLMacl:
-                case Op::LdsLPr:
-                    at(in.m, 4, false), post = true;
-                    break;
-                case Op::FmovLoad:
-                    if (single) at(in.m, 4, false);
-                    break;
-                case Op::FmovStore:
-                    if (single) at(in.n, 4, true);
-                    break;
-                case Op::FmovPostInc:
-                    if (single) at(in.m, 4, false), post = true;
-                    break;
-                case Op::FmovPreDec:
-                    if (single) at(in.n, 4, true), pre = true;
-                    break;
                 case Op::AddI:
                     if (of[in.n] >= 0) {
                         delta[in.n] += in.imm;
@@ -371,47 +288,49 @@ class FunctionEmitter {
                 default:
                     break;
             }
-            if (base >= 0 && !stack_.loads.count(a)) {
-                if (of[base] < 0) {
-                    of[base] = static_cast<int>(groups.size());
-                    delta[base] = 0;
+            const BaseAccess x = base_access(in, mode_at(a).sz == 0);
+            if (x.base >= 0 && !stack_.loads.count(a)) {
+                if (of[x.base] < 0) {
+                    of[x.base] = static_cast<int>(groups.size());
+                    delta[x.base] = 0;
                     groups.emplace_back();
                 }
-                if (pre) delta[base] -= static_cast<i32>(size);
-                groups[of[base]].push_back({a, delta[base] + disp, size, store});
-                if (post) delta[base] += static_cast<i32>(size);
-            } else if (base >= 0) {
-                of[base] = -1;
+                const i32 size = static_cast<i32>(x.size);
+                if (x.pre) delta[x.base] -= size;
+                Group& g = groups[of[x.base]];
+                g.members.push_back({a, delta[x.base] + x.disp, x.size});
+                g.writes = g.writes || x.store;
+                if (x.post) delta[x.base] += size;
+            } else if (x.base >= 0) {
+                of[x.base] = -1;
             }
             // What else the instruction writes ends the groups of those registers; a pop into
             // its own base register too.
             u32 w = gpr_writes(in);
-            if (base >= 0 && (pre || post) && dst != base) w &= ~(1u << base);
+            if (x.base >= 0 && (x.pre || x.post) && x.dst != x.base) w &= ~(1u << x.base);
             for (int r = 0; r < 16; ++r)
                 if (w >> r & 1) of[r] = -1;
         }
-        for (const std::vector<Access>& g : groups) {
-            if (g.size() < 2) continue;
-            i32 lo = 0, hi = 0x1000000 - static_cast<i32>(g[0].size);
+        for (const Group& g : groups) {
+            if (g.members.size() < 2) continue;
+            const Access& first = g.members[0];
+            i32 lo = 0, hi = 0x1000000 - static_cast<i32>(first.size);
             bool near = true;
-            for (const Access& x : g) {
-                const i32 d = x.off - g[0].off;
+            for (const Access& x : g.members) {
+                const i32 d = x.off - first.off;
                 near = near && d > -0x8000 && d < 0x8000;
                 lo = std::max(lo, -d);
                 hi = std::min(hi, 0x1000000 - static_cast<i32>(x.size) - d);
             }
             if (!near || hi < lo) continue;
             const int k = next_group_++;
-            for (const Access& x : g) {
-                Writer::Member mb;
-                mb.group = k;
-                mb.d = x.off - g[0].off;
-                mb.first = x.at == g[0].at;
-                mb.lo = static_cast<u32>(lo);
-                mb.span = static_cast<u32>(hi - lo);
-                for (const Access& y : g) mb.writes = mb.writes || y.store;
-                members_[block.start][x.at] = mb;
-            }
+            for (const Access& x : g.members)
+                members_[block.start][x.at] = {k,
+                                               x.off - first.off,
+                                               x.at == first.at,
+                                               static_cast<u32>(lo),
+                                               static_cast<u32>(hi - lo),
+                                               g.writes};
             block_groups_[block.start].push_back(k);
         }
     }
@@ -484,7 +403,7 @@ class FunctionEmitter {
     // A block that ends in a BRA with a step division in its slot, to a block further on whose
     // first instructions hold the next step of the same registers: the two are written as one
     // block (the BRA left out), so that the run of steps is one. The block jumped to stays as
-    // it is for its other ways in. That block, when it is. The BRA adds the first block's
+    // it is for its other ways in. Returns that block, or null. The BRA adds the first block's
     // length before its slot, which the slow halves of the second block's accesses see and
     // those of the first block's do not: that addition is written before the first instruction
     // of the second block that is written (accesses set aside in a run keep their order), and

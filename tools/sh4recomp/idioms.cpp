@@ -384,7 +384,7 @@ bool writes_no_memory(Op op) {
 
 // One instruction's effect on what is known of the stack, recorded in `out` when given.
 void stack_step(u32 a, const Instr& in, StackState& st, StackForwards* out) {
-    const bool n15 = in.n == 15, m15 = in.m == 15;
+    const bool n15 = in.n == 15;
     const auto take = [&](i32 at) {
         if (out && !n15 && st.words.count(at)) out->loads[a] = at;
     };
@@ -402,56 +402,30 @@ void stack_step(u32 a, const Instr& in, StackState& st, StackForwards* out) {
             if (out) out->stores[a] = at;
         }
     };
-    switch (in.op) {
-        case Op::MovLPreDec:
-        case Op::MovWPreDec:
-        case Op::MovBPreDec:
-        case Op::StsLPr: {
-            if (!n15) break;
-            const i32 size = in.op == Op::MovBPreDec ? 1 : in.op == Op::MovWPreDec ? 2 : 4;
-            st.r15 -= size;
-            if (in.op == Op::StsLPr) {
-                for (i32 w : overlapping(st, st.r15, 4)) st.words.erase(w);
+    // Accesses through R15 (the FMOVs, whose width the count would need, clear what is known
+    // below, as other memory writes do).
+    if (const BaseAccess x = base_access(in, false); x.base == 15) {
+        const i32 size = static_cast<i32>(x.size);
+        if (x.store) {
+            if (x.pre) st.r15 -= size;
+            if (in.op == Op::StsLMach || in.op == Op::StsLMacl || in.op == Op::StsLPr) {
+                // (No local holds the value a system register's push stores.)
+                for (i32 w : overlapping(st, st.r15 + x.disp, 4)) st.words.erase(w);
                 return;
             }
-            store(st.r15, size);
+            store(st.r15 + x.disp, size);
             return;
         }
-        case Op::MovLStore:
-        case Op::MovLStoreDisp:
-        case Op::MovWStore:
-        case Op::MovBStore:
-            if (!n15) break;
-            store(st.r15 + in.imm * 4, in.op == Op::MovBStore ? 1 : in.op == Op::MovWStore ? 2 : 4);
+        if (x.post && x.dst != 15) {
+            if (size == 4 && x.dst >= 0) take(st.r15);
+            st.r15 += size;
             return;
-        case Op::MovBStoreDisp:
-        case Op::MovWStoreDisp:
-            if (!m15) break;
-            if (in.op == Op::MovBStoreDisp)
-                store(st.r15 + in.imm, 1);
-            else
-                store(st.r15 + in.imm * 2, 2);
-            return;
-        case Op::MovLPostInc:
-        case Op::MovWPostInc:
-        case Op::MovBPostInc:
-        case Op::LdsLPr:
-            if (!m15 || (in.op != Op::LdsLPr && n15)) break;
-            if (in.op == Op::MovLPostInc) take(st.r15);
-            st.r15 += in.op == Op::MovBPostInc ? 1 : in.op == Op::MovWPostInc ? 2 : 4;
-            return;
-        case Op::MovLLoad:
-        case Op::MovLLoadDisp:
-            if (m15) take(st.r15 + in.imm * 4);
-            break;
-        case Op::AddI:
-            if (n15) {
-                st.r15 += in.imm;
-                return;
-            }
-            break;
-        default:
-            break;
+        }
+        if (!x.post && size == 4 && x.dst >= 0) take(st.r15 + x.disp);
+    }
+    if (in.op == Op::AddI && n15) {
+        st.r15 += in.imm;
+        return;
     }
     if (!writes_no_memory(in.op)) st.words.clear();
     if (gpr_writes(in) >> 15 & 1) st.words.clear();
