@@ -291,6 +291,13 @@ namespace vesta::sh4::forms {
     call_indirect(c, m, target);
 }
 
+// Whether call_cached(c, m, target) would call fn, the function at masked address start:
+// where it would, a caller may run its own copy of fn instead.
+[[gnu::always_inline]] inline bool cached_is(u32 target, u32 start, EntryFn fn) {
+    const FnCacheSlot& slot = fn_cache_slot(start);
+    return (target & 0x1FFFFFFFu) == start && slot.tag == start && slot.fn == fn;
+}
+
 // A unit's static initialiser: registers its table, and does nothing else.
 struct Registration {
     Registration(const FunctionEntry* table, std::size_t count) {

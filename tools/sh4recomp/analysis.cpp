@@ -625,15 +625,7 @@ void step(const Unit& u, u32 a, const Instr& in, ModeState& s) {
         if (w & (1u << r)) s.reg[r] = RegMode{};
 }
 
-// Where control can go from the end of b: the addresses it branches or runs on to (inside its
-// function or not), whether it returns (RTS), and whether it may also leave in a way these do
-// not describe (JMP, RTE, a BRAF beyond a recognised jump table's cases, code that cannot be
-// translated).
-struct Exits {
-    std::vector<u32> to;
-    bool returns = false;
-    bool open = false;
-};
+}  // namespace
 
 Exits exits(const Unit& u, const Block& b) {
     Exits e;
@@ -678,8 +670,6 @@ Exits exits(const Unit& u, const Block& b) {
     }
     return e;
 }
-
-}  // namespace
 
 std::vector<u32> successors(const Unit& u, const Function& f, const Block& b) {
     std::vector<u32> out;

@@ -120,6 +120,17 @@ struct Terminator {
 };
 Terminator terminator(const Unit& unit, const Block& b);
 
+// Where control can go from the end of b: the addresses it branches or runs on to (inside its
+// function or not), whether it returns (RTS), and whether it may also leave in a way these do
+// not describe (JMP, RTE, a BRAF beyond a recognised jump table's cases, code that cannot be
+// translated).
+struct Exits {
+    std::vector<u32> to;
+    bool returns = false;
+    bool open = false;
+};
+Exits exits(const Unit& unit, const Block& b);
+
 // Blocks of f that control can reach from the end of b (the code after a call included).
 std::vector<u32> successors(const Unit& unit, const Function& f, const Block& b);
 

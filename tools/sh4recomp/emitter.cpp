@@ -16,6 +16,12 @@ using sh4::Op;
 
 namespace {
 
+size_t instruction_count(const Function& f) {
+    std::set<u32> at;
+    for (const auto& [start, b] : f.blocks) at.insert(b.insns.begin(), b.insns.end());
+    return at.size();
+}
+
 std::string label(u32 a) {
     return "L_" + digits8(a);
 }
@@ -26,7 +32,9 @@ constexpr const char* kResumeParams = "(Ctx& c, Memory& m, u32 pc)";
 class FunctionEmitter {
   public:
     FunctionEmitter(const Unit& u, const Function& f, bool variant)
-        : u_(u), f_(f), variant_(variant), w_(u) {}
+        : u_(u), f_(f), variant_(variant), w_(u) {
+        cur_ = &f_;
+    }
 
     std::string emit() {
         before_ = fp_modes(u_, f_, variant_ ? f_.variant_mode : FpMode{}, &fpscr_same_);
@@ -34,6 +42,11 @@ class FunctionEmitter {
         // written by every slow half, costs the loop more than the few loads it saves.
         if (!has_loop()) stack_ = stack_forwards(u_, f_);
         for (const auto& [start, b] : f_.blocks) find_groups(b);
+        find_sites();
+        for (const Copy& copy : copies_)
+            within(copy, [&] {
+                for (const auto& [start, b] : copy.callee->blocks) find_groups(b);
+            });
         // Which locals each block starts with changed: what its predecessors leave changed, found
         // by writing the function again until that no longer grows.
         // (The sets only grow, so this ends; a few passes do in practice.)
@@ -55,6 +68,10 @@ class FunctionEmitter {
             emit_block(f_.blocks.at(f_.start));
             for (const auto& [start, b] : f_.blocks)
                 if (start != f_.start) emit_block(b);
+            for (const Copy& copy : copies_)
+                within(copy, [&] {
+                    for (const auto& [start, b] : copy.callee->blocks) emit_block(b);
+                });
             bool keep_done = true;
             if (pass == 0) {
                 keep = loop_entries();
@@ -136,9 +153,16 @@ class FunctionEmitter {
     // loop keeps changed yet.
     std::map<std::pair<u32, u32>, u64> loop_entries() {
         std::map<u32, std::set<u32>> next;
-        for (const Writer::Edge& e : w_.edges()) next[e.from].insert(e.to);
+        // (The blocks of the callees' copies are in loops like the function's own.)
+        std::set<u32> nodes;
+        for (const auto& [start, b] : f_.blocks) nodes.insert(start);
+        for (const Writer::Edge& e : w_.edges()) {
+            next[e.from].insert(e.to);
+            nodes.insert(e.from);
+            nodes.insert(e.to);
+        }
         reach_.clear();
-        for (const auto& [start, b] : f_.blocks) {
+        for (const u32 start : nodes) {
             std::set<u32>& seen = reach_[start];
             std::vector<u32> todo(next[start].begin(), next[start].end());
             while (!todo.empty()) {
@@ -154,7 +178,7 @@ class FunctionEmitter {
         for (const auto& [start, b] : f_.blocks) {
             if (!w_.calls_in(start) || !same_loop(start, start) || calling.count(start)) continue;
             std::set<u32> loop, quiet;
-            for (const auto& [other, ob] : f_.blocks) {
+            for (const u32 other : nodes) {
                 if (!same_loop(start, other)) continue;
                 loop.insert(other);
                 if (!w_.calls_in(other)) quiet.insert(other);
@@ -192,7 +216,10 @@ class FunctionEmitter {
         return it == before_.end() ? FpMode{} : it->second;
     }
 
-    void comment(u32 a, const Instr& in) { w_.line("// " + digits8(a) + " " + sh4::format(in, a)); }
+    // (A copy's instructions are named once, in the callee's own function.)
+    void comment(u32 a, const Instr& in) {
+        if (!in_) w_.line("// " + digits8(a) + " " + sh4::format(in, a));
+    }
 
     // One instruction of the block, in the mode known before it.
     void instr(u32 a, const Instr& in) {
@@ -205,6 +232,10 @@ class FunctionEmitter {
     // The instruction's form, or a stack word taken from the local that holds it; a store of
     // a word that a load takes so also leaves it in that local.
     void stack_aware(u32 a, const Instr& in) {
+        if (in_) {  // (a copy keeps no stack words: they are the function's own)
+            w_.instr(in, a);
+            return;
+        }
         if (const auto it = stack_.loads.find(a); it != stack_.loads.end()) {
             // A stack word whose value a local holds, unless a slow half ran since it was
             // stored: then it is read as usual.
@@ -289,7 +320,7 @@ class FunctionEmitter {
                     break;
             }
             const BaseAccess x = base_access(in, mode_at(a).sz == 0);
-            if (x.base >= 0 && !stack_.loads.count(a)) {
+            if (x.base >= 0 && (in_ || !stack_.loads.count(a))) {
                 if (of[x.base] < 0) {
                     of[x.base] = static_cast<int>(groups.size());
                     delta[x.base] = 0;
@@ -325,13 +356,13 @@ class FunctionEmitter {
             if (!near || hi < lo) continue;
             const int k = next_group_++;
             for (const Access& x : g.members)
-                members_[block.start][x.at] = {k,
-                                               x.off - first.off,
-                                               x.at == first.at,
-                                               static_cast<u32>(lo),
-                                               static_cast<u32>(hi - lo),
-                                               g.writes};
-            block_groups_[block.start].push_back(k);
+                members_[key(block.start)][x.at] = {k,
+                                                    x.off - first.off,
+                                                    x.at == first.at,
+                                                    static_cast<u32>(lo),
+                                                    static_cast<u32>(hi - lo),
+                                                    g.writes};
+            block_groups_[key(block.start)].push_back(k);
         }
     }
     std::map<u32, std::map<u32, Writer::Member>> members_;  // by block
@@ -371,12 +402,9 @@ class FunctionEmitter {
     // the branch), another function's start (a tail call), or the runtime's lookup. A poll that
     // is due is as rare as a slow access, and stores the changed locals the same way.
     void jump_to(u32 t, u32 branch) {
-        if (f_.blocks.count(t)) {
-            if (t <= branch)
-                w_.line("if (__builtin_expect(cyc >= c.deadline, 0)) { " + w_.slow_flush() +
-                        "c.pc = " + hex(t) + "; " + w_.slow_mark + "deliver_irq(c, m); " +
-                        w_.reload() + " }");
-            w_.goto_block(t);
+        if (cur_->blocks.count(t)) {
+            if (t <= branch) poll(t);
+            w_.goto_block(key(t));
         } else if (u_.is_start(t)) {
             w_.line(w_.flush_text() + function_name(u_, t) + "(c, m); return;");
         } else {
@@ -387,8 +415,8 @@ class FunctionEmitter {
 
     // Code that runs on past a block's end, with no branch taken.
     void run_on(u32 next) {
-        if (f_.blocks.count(next)) {
-            w_.goto_block(next);
+        if (cur_->blocks.count(next)) {
+            w_.goto_block(key(next));
         } else if (u_.is_start(next)) {
             w_.line(w_.flush_text() + function_name(u_, next) + "(c, m); return;");
         } else if (u_.spec.image.contains(next, 2)) {
@@ -418,8 +446,8 @@ class FunctionEmitter {
         const Instr& slot = u_.code.at(b.insns[term.index + 1]);
         if (bra.op != Op::Bra || slot.op != Op::Div1) return nullptr;
         const u32 target = sh4::pcrel_target(bra, a);
-        const auto it = f_.blocks.find(target);
-        if (target <= a || target == f_.start || it == f_.blocks.end()) return nullptr;
+        const auto it = cur_->blocks.find(target);
+        if (target <= a || target == cur_->start || it == cur_->blocks.end()) return nullptr;
         const std::vector<u32>& next = it->second.insns;
         for (size_t k = 0; k < next.size() && k < kRunLookAhead; ++k) {
             const Instr& in = u_.code.at(next[k]);
@@ -444,12 +472,13 @@ class FunctionEmitter {
 
     // The block's code from its start to its end (a jump, a return or a tail call).
     void emit_block(const Block& block) {
-        w_.line(label(block.start) + ": {");
-        const auto in = changed_in_.find(block.start);
-        w_.start_block(block.start, in == changed_in_.end() ? Writer::Fields{} : in->second);
-        const auto members = members_.find(block.start);
+        const u32 at = key(block.start);
+        w_.line(label(at) + ": {");
+        const auto in = changed_in_.find(at);
+        w_.start_block(at, in == changed_in_.end() ? Writer::Fields{} : in->second);
+        const auto members = members_.find(at);
         w_.members = members == members_.end() ? std::map<u32, Writer::Member>{} : members->second;
-        if (const auto groups = block_groups_.find(block.start); groups != block_groups_.end())
+        if (const auto groups = block_groups_.find(at); groups != block_groups_.end())
             for (int k : groups->second) {
                 const std::string n = std::to_string(k);
                 w_.line("u32 g" + n + " = 0; bool ok" + n + " = false;");
@@ -680,6 +709,7 @@ class FunctionEmitter {
             instr(slot, u_.code.at(slot));
         }
         const auto call = [&](const std::string& how) {
+            if (enter_copy(a, target)) return;
             w_.call_out("c.pc = " + hex(a) + "; " + how);
             run_on(a + 4);
         };
@@ -731,6 +761,17 @@ class FunctionEmitter {
                         "); return;");
                 break;
             case Op::Rts:
+                if (in_) {
+                    // The copy's return: on into the caller where it returns to a call.
+                    for (const u32 ret : in_->rets) {
+                        w_.line("if (" + target + " == " + hex(ret) + ") {");
+                        w_.goto_block(ret);
+                        w_.line("}");
+                    }
+                    w_.flush();
+                    w_.line("nonlocal_return(c, m, " + target + ");");
+                    break;
+                }
                 w_.flush();
                 w_.line(std::string("if (") + (variant_ ? "" : "pc == 0u && ") + target +
                         " != entry_pr) nonlocal_return(c, m, " + target + ");");
@@ -743,6 +784,189 @@ class FunctionEmitter {
                 break;
             default:
                 break;
+        }
+    }
+
+    // ---- leaf callees written into their callers ----
+    //
+    // A call in a loop of a small function that calls nothing else and returns (gcc's
+    // division routines, string and memory helpers) runs a copy of the callee's blocks on the
+    // caller's locals, so that the call stores, loads and tests nothing. The copy is the
+    // callee's code as its own function has it, with its entry poll; its RTS continues at the
+    // return block of a call where PR holds that call's return address (one copy serves all
+    // the function's calls of the callee: where the callee returns to another of those calls
+    // instead, the callee's own function would return there non-locally, which is the same
+    // to the guest), and returns non-locally elsewhere, as the callee would. A call through a
+    // register runs the copy only where the lookup cache holds the callee for the target (what
+    // call_cached would call), so the interpret switches and misses take the call as before.
+    // Resumes enter the callee's own function.
+    struct Copy {
+        const Function* callee = nullptr;
+        std::set<u32> rets;         // the calls' return addresses
+        std::map<u32, u32> blocks;  // the callee's block -> the copy's
+    };
+    struct Site {
+        size_t copy = 0;
+        bool guarded = false;  // through a register
+    };
+    std::vector<Copy> copies_;
+    std::map<u32, Site> sites_;   // by the call's address
+    const Copy* in_ = nullptr;    // the copy being written
+    const Function* cur_;         // the function whose blocks the code written jumps among
+    u32 next_key_ = 0x80000001u;  // copies' blocks: odd keys, which no instruction has
+
+    static constexpr size_t kCopyMost = 256;    // a callee's instructions
+    static constexpr size_t kCopiesMost = 512;  // all copies' in one function
+
+    u32 key(u32 a) const { return in_ ? in_->blocks.at(a) : a; }
+    template <typename Emit>
+    void within(const Copy& copy, Emit&& emit) {
+        in_ = &copy;
+        cur_ = copy.callee;
+        emit();
+        in_ = nullptr;
+        cur_ = &f_;
+    }
+
+    // The branch poll (and the entry poll of a copy): interrupts due are taken at guest
+    // address t.
+    void poll(u32 t) {
+        w_.line("if (__builtin_expect(cyc >= c.deadline, 0)) { " + w_.slow_flush() + "c.pc = " +
+                hex(t) + "; " + w_.slow_mark + "deliver_irq(c, m); " + w_.reload() + " }");
+    }
+
+    // At a call with a copy, after its slot: into the copy (where the cache holds the callee,
+    // for a call through a register). True where no call follows.
+    bool enter_copy(u32 a, const std::string& target) {
+        if (in_) return false;
+        const auto it = sites_.find(a);
+        if (it == sites_.end()) return false;
+        const Site& site = it->second;
+        const Copy& copy = copies_[site.copy];
+        const u32 start = copy.callee->start;
+        w_.line("// the copy of " + function_name(u_, start));
+        if (site.guarded)
+            w_.line("if (cached_is(" + target + ", " + hex(start) + ", &" +
+                    function_name(u_, start) + ")) {");
+        w_.line("c.pc = " + hex(a) + ";");
+        poll(start);
+        w_.goto_block(copy.blocks.at(start));
+        if (!site.guarded) return true;
+        w_.line("}");
+        return false;
+    }
+
+    // Whether a copy of g may run in place of a call of it: g returns, calls nothing, runs
+    // nothing else (no exception, SR or TLB form), stays within its own blocks and has no
+    // FPU form, whose modes are the caller's business.
+    static bool copyable(const Unit& u, const Function& g) {
+        if (!g.has_rts || g.fp_variant) return false;
+        std::set<u32> at;
+        for (const auto& [start, b] : g.blocks) {
+            at.insert(b.insns.begin(), b.insns.end());
+            for (u32 a : b.insns) {
+                const Op op = u.code.at(a).op;
+                switch (op) {
+                    case Op::Unknown:
+                    case Op::Bsr:
+                    case Op::Bsrf:
+                    case Op::Jsr:
+                    case Op::Jmp:
+                    case Op::Braf:
+                    case Op::Rte:
+                    case Op::Trapa:
+                    case Op::Sleep:
+                    case Op::LdcSr:
+                    case Op::LdcLSr:
+                    case Op::Ldtlb:
+                        return false;
+                    default:
+                        // The FPU's forms close the list of forms.
+                        if (op >= Op::Fldi0) return false;
+                }
+            }
+            const Terminator term = terminator(u, b);
+            const u32 a = b.insns[term.index];
+            if (term.branch &&
+                (term.index + 2 != b.insns.size() || is_illegal_slot(u.code.at(a + 2).op)) &&
+                sh4::has_delay_slot(u.code.at(a).op))
+                return false;
+            const Exits e = exits(u, b);
+            if (e.open) return false;
+            for (u32 t : e.to)
+                if (!g.blocks.count(t)) return false;
+        }
+        return at.size() <= kCopyMost;
+    }
+
+    // The unit function that every literal loaded into Rm in f names, if there is one.
+    std::optional<u32> literal_callee(int m) const {
+        std::optional<u32> found;
+        for (const auto& [start, b] : f_.blocks)
+            for (u32 a : b.insns) {
+                const Instr& in = u_.code.at(a);
+                if (in.op != Op::MovLPc || in.n != m) continue;
+                const u32 lit = sh4::pcrel_target(in, a);
+                if (!u_.spec.image.contains(lit, 4) || u_.runtime_literals.count(lit)) continue;
+                const u32 t = masked(u_.literal32(lit));
+                if (!u_.is_start(t) || (found && *found != t)) return std::nullopt;
+                found = t;
+            }
+        return found;
+    }
+
+    void find_sites() {
+        if (u_.spec.replay_scope) return;  // (its scopes are opened by the plain entries)
+        std::map<u32, std::set<u32>> reach;
+        for (const auto& [start, b] : f_.blocks) {
+            std::set<u32>& seen = reach[start];
+            std::vector<u32> todo = successors(u_, f_, b);
+            while (!todo.empty()) {
+                const u32 x = todo.back();
+                todo.pop_back();
+                if (!seen.insert(x).second) continue;
+                for (u32 y : successors(u_, f_, f_.blocks.at(x))) todo.push_back(y);
+            }
+        }
+        size_t copied = 0;
+        for (const auto& [start, b] : f_.blocks) {
+            if (!reach[start].count(start)) continue;  // (calls in loops only)
+            const Terminator term = terminator(u_, b);
+            if (!term.branch || term.index + 2 != b.insns.size()) continue;
+            const u32 a = b.insns[term.index];
+            const Instr& in = u_.code.at(a);
+            std::optional<u32> t;
+            bool guarded = false;
+            if (in.op == Op::Bsr) {
+                t = sh4::pcrel_target(in, a);
+            } else if (in.op == Op::Jsr) {
+                if (const auto it = u_.direct_calls.find(a); it != u_.direct_calls.end()) {
+                    t = it->second;
+                } else {
+                    t = literal_callee(in.m);
+                    guarded = true;
+                }
+            }
+            if (!t || *t == f_.start || !u_.is_start(*t) || !f_.blocks.count(a + 4) ||
+                is_illegal_slot(u_.code.at(a + 2).op))
+                continue;
+            const Function& g = u_.functions.at(*t);
+            if (!copyable(u_, g)) continue;
+            size_t k = 0;
+            while (k < copies_.size() && copies_[k].callee != &g) ++k;
+            if (k == copies_.size()) {
+                const size_t n = instruction_count(g);
+                if (copied + n > kCopiesMost) continue;
+                copied += n;
+                Copy& copy = copies_.emplace_back();
+                copy.callee = &g;
+                for (const auto& [s, gb] : g.blocks) {
+                    copy.blocks[s] = next_key_;
+                    next_key_ += 2;
+                }
+            }
+            copies_[k].rets.insert(a + 4);
+            sites_[a] = {k, guarded};
         }
     }
 
@@ -763,12 +987,6 @@ std::string function_name(const Unit& unit, u32 start) {
 }
 
 namespace {
-
-size_t instruction_count(const Function& f) {
-    std::set<u32> at;
-    for (const auto& [start, b] : f.blocks) at.insert(b.insns.begin(), b.insns.end());
-    return at.size();
-}
 
 std::string file_head(const Unit& unit, const std::string& origin, size_t instructions,
                       const std::string& part) {

@@ -514,12 +514,13 @@ std::string Writer::locals() {
     const auto double_bit = [&](int i) {
         return mask_literal(u64(1) << (kFieldCount + (i - kFr0) / 2));
     };
-    std::string params, stores, args;
+    std::string params, stores, args, values;
     for (int i = 0; i < kFieldCount; ++i) {
         if (!spilled_[i]) continue;
         const std::string v = "v" + std::to_string(i);
         const std::string bit = mask_literal(Fields().set(i));
         params += std::string(i == kCyc ? ", u64 " : ", u32 ") + v;
+        values += ", " + v;
         if (from_double(i)) {
             const std::string w = "w" + std::to_string((i - kFr0) / 2);
             stores += "if (k & " + bit + ") " + field_ctx(i) + " = (k & " + double_bit(i) + ") ? " +
@@ -535,6 +536,7 @@ std::string Writer::locals() {
         if (!(spilled_double_ >> p & 1)) continue;
         const std::string bit = mask_literal(u64(1) << (kFieldCount + p));
         params += ", double w" + std::to_string(p);
+        values += ", w" + std::to_string(p);
         args += ", (k & " + bit + ") ? " + pair_local(p) + " : 0.0";
     }
     // Where several slow halves share the stores, they are one call of a function that takes
@@ -543,13 +545,15 @@ std::string Writer::locals() {
     // cold, so that the paths which call it count as never taken when registers are shared out
     // (the units are built without hot/cold function splitting, which would move those paths
     // into a part whose local symbol the host's stack walk cannot name).
+    // The accessors' cold halves store through it too: the slow half of an access costs a
+    // call more, and the function's text holds its store list once.
     const bool shared = spills_ > 1;
-    if (shared && !spill_sites_.empty()) {
-        out += "  const auto sp = [](Ctx& c, u64 k" + params +
+    if (shared)  // (static: the accessors, which capture nothing, call it)
+        out += "  static constexpr auto sp = [](Ctx& c, u64 k" + params +
                ") __attribute__((noinline, cold)) { " + stores + "};\n";
+    if (shared && !spill_sites_.empty())
         out += "  const auto SP = [&](u64 k) __attribute__((always_inline)) { sp(c, k" + args +
                "); };\n";
-    }
     // The plain accesses' slow halves: with the stores shared, one cold call that stores and
     // accesses; else the stores in place (k is a constant at each site, so the tests fold).
     std::string inline_stores;
@@ -573,7 +577,7 @@ std::string Writer::locals() {
         if (shared) {
             out += "  const auto s" + name + " = [](Ctx& c, Memory& m, u32 a" +
                    (store ? ", u32 v" : "") + ", u64 k" + params +
-                   ") __attribute__((noinline, cold)) { " + stores + access + "};\n";
+                   ") __attribute__((noinline, cold)) { sp(c, k" + values + "); " + access + "};\n";
             out += "  const auto S" + upper + " = [&]" + head +
                    " __attribute__((always_inline)) { " + (store ? "" : "return ") + "s" + name +
                    "(c, m, a" + (store ? ", v" : "") + ", k" + args + "); };\n";
