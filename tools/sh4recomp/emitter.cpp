@@ -406,7 +406,7 @@ class FunctionEmitter {
             if (t <= branch) poll(t);
             w_.goto_block(key(t));
         } else if (u_.is_start(t)) {
-            w_.line(w_.flush_text() + function_name(u_, t) + "(c, m); return;");
+            w_.line(w_.flush_text() + direct_call(t) + "; return;");
         } else {
             w_.line(w_.flush_text() + "c.pc = " + hex(branch) + "; call_cached(c, m, " + hex(t) +
                     "); return;");
@@ -418,7 +418,7 @@ class FunctionEmitter {
         if (cur_->blocks.count(next)) {
             w_.goto_block(key(next));
         } else if (u_.is_start(next)) {
-            w_.line(w_.flush_text() + function_name(u_, next) + "(c, m); return;");
+            w_.line(w_.flush_text() + direct_call(next) + "; return;");
         } else if (u_.spec.image.contains(next, 2)) {
             w_.line(w_.flush_text() + "unimplemented(c, " + hex(u_.spec.image.read16(next)) + ", " +
                     hex(next) + ");");
@@ -743,8 +743,7 @@ class FunctionEmitter {
             }
             case Op::Bsr: {
                 const u32 t = sh4::pcrel_target(in, a);
-                call(u_.is_start(t) ? function_name(u_, t) + "(c, m)"
-                                    : "call_cached(c, m, " + hex(t) + ")");
+                call(u_.is_start(t) ? direct_call(t) : "call_cached(c, m, " + hex(t) + ")");
                 break;
             }
             case Op::Bsrf:
@@ -752,7 +751,7 @@ class FunctionEmitter {
                 break;
             case Op::Jsr:
                 if (auto it = u_.direct_calls.find(a); it != u_.direct_calls.end())
-                    call(function_name(u_, it->second) + "(c, m)");
+                    call(direct_call(it->second));
                 else
                     call("call_cached(c, m, " + target + ")");
                 break;
@@ -773,8 +772,9 @@ class FunctionEmitter {
                     break;
                 }
                 w_.flush();
-                w_.line(std::string("if (") + (variant_ ? "" : "pc == 0u && ") + target +
-                        " != entry_pr) nonlocal_return(c, m, " + target + ");");
+                // (The rare half of the test second: a resume is rarer still.)
+                w_.line("if (" + target + " != entry_pr" + (variant_ ? "" : " && pc == 0u") +
+                        ") nonlocal_return(c, m, " + target + ");");
                 w_.line("return;");
                 break;
             case Op::Rte:
@@ -826,6 +826,14 @@ class FunctionEmitter {
         emit();
         in_ = nullptr;
         cur_ = &f_;
+    }
+
+    // A call of the unit's function at t: its body itself where the plain entry only calls
+    // that (no variant to choose, no scope to open).
+    std::string direct_call(u32 t) const {
+        const std::string name = function_name(u_, t);
+        if (u_.functions.at(t).fp_variant || u_.spec.replay_scope) return name + "(c, m)";
+        return name + "__resume(c, m, 0u)";
     }
 
     // The branch poll (and the entry poll of a copy): interrupts due are taken at guest
