@@ -292,10 +292,12 @@ namespace vesta::sh4::forms {
 }
 
 // Whether call_cached(c, m, target) would call fn, the function at masked address start:
-// where it would, a caller may run its own copy of fn instead.
+// where it would, a caller may run its own copy of fn instead. The slot's pointer alone tells:
+// a lookup stores a function only under its own row's start, and no two rows share one
+// (units are built without identical code folding, -fno-ipa-icf).
 [[gnu::always_inline]] inline bool cached_is(u32 target, u32 start, EntryFn fn) {
     const FnCacheSlot& slot = fn_cache_slot(start);
-    return (target & 0x1FFFFFFFu) == start && slot.tag == start && slot.fn == fn;
+    return (target & 0x1FFFFFFFu) == start && slot.fn == fn;
 }
 
 // A unit's static initialiser: registers its table, and does nothing else.

@@ -47,7 +47,9 @@ function(sh4recomp_translate target)
   # and gain nothing measurable on these functions; nor do value-range propagation, the
   # loop optimisers (the blocks' gotos give them little to work on) and the IPA analyses of the
   # cold store calls, which together cost a tenth. No hot/cold splitting: the cold paths (slow
-  # accesses, due polls) stay inside the function's own symbol, which the stack walk names.
+  # accesses, due polls) stay inside the function's own symbol, which the stack walk names. No
+  # identical code folding either: a copy's guard tells a function by its pointer alone
+  # (cached_is in sh4/abi.h).
   target_compile_options(${target} PRIVATE -O2 -foptimize-sibling-calls -fno-math-errno
     -fno-tree-pre -fno-gcse -fno-tree-vrp -fno-ipa-modref -fno-ipa-icf -fno-ipa-sra -fno-tree-ch
     -fno-tree-loop-im -fno-ivopts -fno-tree-loop-optimize -fno-tree-slp-vectorize
