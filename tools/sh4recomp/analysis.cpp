@@ -558,14 +558,8 @@ void step(const Unit& u, u32 a, const Instr& in, ModeState& s) {
             return;
         case Op::MovLPc:
         case Op::MovWPc: {
-            const u32 lit = sh4::pcrel_target(in, a);
-            const u32 size = in.op == Op::MovLPc ? 4 : 2;
-            if (u.spec.image.contains(lit, size) && !u.runtime_literals.count(lit))
-                dst = constant(size == 4
-                                   ? u.literal32(lit)
-                                   : static_cast<u32>(static_cast<i16>(u.spec.image.read16(lit))));
-            else
-                dst = RegMode{};
+            const std::optional<u32> v = built_in_literal(u, a, in);
+            dst = v ? constant(*v) : RegMode{};
             return;
         }
         case Op::Mov:
@@ -626,6 +620,15 @@ void step(const Unit& u, u32 a, const Instr& in, ModeState& s) {
 }
 
 }  // namespace
+
+std::optional<u32> built_in_literal(const Unit& u, u32 a, const Instr& in) {
+    if (in.op != Op::MovLPc && in.op != Op::MovWPc) return std::nullopt;
+    const u32 lit = sh4::pcrel_target(in, a);
+    const u32 size = in.op == Op::MovLPc ? 4 : 2;
+    if (!u.spec.image.contains(lit, size) || u.runtime_literals.count(lit)) return std::nullopt;
+    return size == 4 ? u.literal32(lit)
+                     : static_cast<u32>(static_cast<i16>(u.spec.image.read16(lit)));
+}
 
 Exits exits(const Unit& u, const Block& b) {
     Exits e;
@@ -1232,13 +1235,11 @@ void build_functions(Unit& unit) {
                 const u32 w = gpr_writes(in);
                 for (int r = 0; r < 16; ++r)
                     if (w & (1u << r)) have[r] = false;
-                if (in.op == Op::MovLPc) {
-                    const u32 lit = sh4::pcrel_target(in, a);
-                    if (unit.spec.image.contains(lit, 4) && !unit.runtime_literals.count(lit)) {
-                        known[in.n] = unit.literal32(lit);
+                if (in.op == Op::MovLPc)
+                    if (const std::optional<u32> v = built_in_literal(unit, a, in)) {
+                        known[in.n] = *v;
                         have[in.n] = true;
                     }
-                }
             }
         }
     }

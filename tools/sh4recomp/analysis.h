@@ -120,6 +120,10 @@ struct Terminator {
 };
 Terminator terminator(const Unit& unit, const Block& b);
 
+// The value a MOV.L or MOV.W @(disp,PC) at a loads (a MOV.W's sign-extended), where the
+// literal is in the image and built into the code rather than read at run time.
+std::optional<u32> built_in_literal(const Unit& unit, u32 a, const sh4::Instr& in);
+
 // Where control can go from the end of b: the addresses it branches or runs on to (inside its
 // function or not), whether it returns (RTS), and whether it may also leave in a way these do
 // not describe (JMP, RTE, a BRAF beyond a recognised jump table's cases, code that cannot be

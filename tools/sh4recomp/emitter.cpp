@@ -141,6 +141,23 @@ class FunctionEmitter {
   private:
     static constexpr int kPairPasses = 8;
 
+    // The nodes each node reaches by `next`, itself included where a path leads back to it.
+    static std::map<u32, std::set<u32>> reaches(const std::set<u32>& nodes,
+                                                std::map<u32, std::set<u32>>& next) {
+        std::map<u32, std::set<u32>> out;
+        for (const u32 start : nodes) {
+            std::set<u32>& seen = out[start];
+            std::vector<u32> todo(next[start].begin(), next[start].end());
+            while (!todo.empty()) {
+                const u32 x = todo.back();
+                todo.pop_back();
+                if (!seen.insert(x).second) continue;
+                for (u32 y : next[x]) todo.push_back(y);
+            }
+        }
+        return out;
+    }
+
     // The blocks each block reaches by the jumps of the last pass, itself included where a
     // path leads back to it: two blocks are in one loop where each reaches the other.
     std::map<u32, std::set<u32>> reach_;
@@ -161,17 +178,7 @@ class FunctionEmitter {
             nodes.insert(e.from);
             nodes.insert(e.to);
         }
-        reach_.clear();
-        for (const u32 start : nodes) {
-            std::set<u32>& seen = reach_[start];
-            std::vector<u32> todo(next[start].begin(), next[start].end());
-            while (!todo.empty()) {
-                const u32 x = todo.back();
-                todo.pop_back();
-                if (!seen.insert(x).second) continue;
-                for (u32 y : next[x]) todo.push_back(y);
-            }
-        }
+        reach_ = reaches(nodes, next);
         // Blocks of a loop that calls out on every turn: no path around it avoids the blocks
         // that call, so the stores at its entries cost no more than those they save.
         std::set<u32> calling;
@@ -893,11 +900,11 @@ class FunctionEmitter {
                         if (op >= Op::Fldi0) return false;
                 }
             }
+            // (A delayed branch needs its slot here, and a slot it may have.)
             const Terminator term = terminator(u, b);
             const u32 a = b.insns[term.index];
-            if (term.branch &&
-                (term.index + 2 != b.insns.size() || is_illegal_slot(u.code.at(a + 2).op)) &&
-                sh4::has_delay_slot(u.code.at(a).op))
+            if (term.branch && sh4::has_delay_slot(u.code.at(a).op) &&
+                (term.index + 2 != b.insns.size() || is_illegal_slot(u.code.at(a + 2).op)))
                 return false;
             const Exits e = exits(u, b);
             if (e.open) return false;
@@ -914,9 +921,9 @@ class FunctionEmitter {
             for (u32 a : b.insns) {
                 const Instr& in = u_.code.at(a);
                 if (in.op != Op::MovLPc || in.n != m) continue;
-                const u32 lit = sh4::pcrel_target(in, a);
-                if (!u_.spec.image.contains(lit, 4) || u_.runtime_literals.count(lit)) continue;
-                const u32 t = masked(u_.literal32(lit));
+                const std::optional<u32> v = built_in_literal(u_, a, in);
+                if (!v) continue;
+                const u32 t = masked(*v);
                 if (!u_.is_start(t) || (found && *found != t)) return std::nullopt;
                 found = t;
             }
@@ -925,20 +932,16 @@ class FunctionEmitter {
 
     void find_sites() {
         if (u_.spec.replay_scope) return;  // (its scopes are opened by the plain entries)
-        std::map<u32, std::set<u32>> reach;
+        std::set<u32> nodes;
+        std::map<u32, std::set<u32>> next;
         for (const auto& [start, b] : f_.blocks) {
-            std::set<u32>& seen = reach[start];
-            std::vector<u32> todo = successors(u_, f_, b);
-            while (!todo.empty()) {
-                const u32 x = todo.back();
-                todo.pop_back();
-                if (!seen.insert(x).second) continue;
-                for (u32 y : successors(u_, f_, f_.blocks.at(x))) todo.push_back(y);
-            }
+            nodes.insert(start);
+            for (u32 t : successors(u_, f_, b)) next[start].insert(t);
         }
+        const std::map<u32, std::set<u32>> reach = reaches(nodes, next);
         size_t copied = 0;
         for (const auto& [start, b] : f_.blocks) {
-            if (!reach[start].count(start)) continue;  // (calls in loops only)
+            if (!reach.at(start).count(start)) continue;  // (calls in loops only)
             const Terminator term = terminator(u_, b);
             if (!term.branch || term.index + 2 != b.insns.size()) continue;
             const u32 a = b.insns[term.index];

@@ -37,10 +37,7 @@ std::optional<RegUse> register_only(const Unit& u, u32 a, const Instr& in) {
         case Op::MovLPc:
         case Op::MovWPc: {
             // A literal built into the code; one read at run time is a memory access.
-            const u32 lit = sh4::pcrel_target(in, a);
-            if (!u.spec.image.contains(lit, in.op == Op::MovLPc ? 4 : 2) ||
-                u.runtime_literals.count(lit))
-                return std::nullopt;
+            if (!built_in_literal(u, a, in)) return std::nullopt;
             return RegUse{0, n};
         }
         case Op::Mova:
