@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devinterp/interp.h"
+#include "sh4/guest_ram.h"
 
 namespace vesta::devinterp {
 
@@ -27,7 +28,7 @@ class TestMemory : public Memory {
         bool operator==(const Access&) const = default;
     };
 
-    TestMemory() : bytes_(0x1000000, 0) { set_fast_paths(bytes_.data(), true, sq); }
+    TestMemory() { set_fast_paths(bytes_.data(), true, sq, bytes_.window()); }
 
     std::vector<Access> log;  // the accesses that missed main RAM (observing: all), in order
 
@@ -38,7 +39,7 @@ class TestMemory : public Memory {
     // code has built in.
     void observe(const sh4::Ctx& ctx) {
         observed_ = &ctx;
-        set_fast_paths(nullptr, false, sq);
+        set_fast_paths(nullptr, false, sq, nullptr);
     }
 
     u8* bytes() { return bytes_.data(); }
@@ -126,7 +127,7 @@ class TestMemory : public Memory {
     const sh4::Ctx* observed_ = nullptr;
     u32 image_lo_ = 0, image_hi_ = 0;  // RAM offsets of the loaded image
 
-    std::vector<u8> bytes_;
+    GuestRam bytes_;
 };
 
 // The calling convention of the shared test programs (testdata/sh4): entry at the link

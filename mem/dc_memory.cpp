@@ -50,8 +50,8 @@ bool on_vram32_path(u32 addr) {
 
 }  // namespace
 
-DcMemory::DcMemory() {
-    main_ram = allocate(kRamSize);
+DcMemory::DcMemory() : ram_(kTail) {
+    main_ram = ram_.data();
     vram = allocate(kVramSize);
     aram = allocate(kAramSize);
     boot_rom = allocate(kBootRomSize);
@@ -61,7 +61,7 @@ DcMemory::DcMemory() {
 }
 
 DcMemory::~DcMemory() {
-    for (u8* buffer : {main_ram, vram, aram, boot_rom, flash, oc_ram}) std::free(buffer);
+    for (u8* buffer : {vram, aram, boot_rom, flash, oc_ram}) std::free(buffer);
 }
 
 MmioHandler* DcMemory::find(const std::vector<Range>& list, u32 addr) {
@@ -252,12 +252,12 @@ void DcMemory::refresh_fast_path() {
         return v && v[0] != '\0' && v[0] != '0';
     }();
     if (disabled) {
-        set_fast_paths(nullptr, false, nullptr);
+        set_fast_paths(nullptr, false, nullptr, nullptr);
         return;
     }
     bool inline_stores = main_ram && !journal_on && !write_hash_on;
     if (inline_stores && watch_hook) inline_stores = watch_lo >= watch_hi;
-    set_fast_paths(main_ram, inline_stores, inline_stores ? sq_data : nullptr);
+    set_fast_paths(main_ram, inline_stores, inline_stores ? sq_data : nullptr, ram_.window());
 }
 
 void DcMemory::note_ram_write(u32 addr, u64 value, u32 size) {

@@ -9,6 +9,7 @@
 
 #include "mem/fault_log.h"
 #include "mem/mmio_handler.h"
+#include "sh4/guest_ram.h"
 #include "sh4/memory.h"
 
 namespace vesta::mem {
@@ -173,6 +174,8 @@ class DcMemory : public Memory {
     FaultLog faults;
 
   private:
+    GuestRam ram_;  // main RAM, with the views translated code reaches it through
+
     // The buffer byte an address reaches, or null when it is left to the windows.
     u8* host_location(u32 addr);
     template <class T>

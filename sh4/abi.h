@@ -314,30 +314,68 @@ struct Registration {
 // twice as many instructions and a second branch. The other area-3 addresses (P3, U0 from
 // 0x4C000000), where programs rarely reach RAM, take the slow half, which goes through the
 // memory's own inline accessors: they serve RAM there without a slow access.
+//
+// The test only decides: the access itself goes to the memory's `window`, where the host sees
+// RAM at every address the test keeps (sh4/guest_ram.h), at window + the address itself. The
+// load thus waits for the guest register alone, not for the AND and the subtraction, which
+// run beside it: two cycles less on every chain of dependent loads (a list or tree walk, a
+// table lookup, a reload of what was just stored).
 inline constexpr u32 kWindowMask = Memory::kFastWindowMask;
 inline constexpr u32 kWindowBase = 0x0C000000u;
 
-// What a translated function knows of the memory's fast paths: the RAM base, and the window
-// mask for reads while `ram` is set and for writes while `fast_writes` is (else 0, which puts
-// every address outside the window). It takes them at its entry and again after each of its
+// What a translated function knows of the memory's fast paths: the window's base, and the
+// window mask for reads while `ram` is set and for writes while `fast_writes` is (else 0,
+// which puts every address outside the window; both are 0 without a window). It takes them at its entry and again after each of its
 // calls (a slow accessor changes neither, Memory says), so that they stay in registers. The
 // memory keeps the masks ready: three loads, where testing the two fields took twice as many
 // instructions at every entry and after every call.
+// The two masks have types of their own: a load and a store find their places apart.
+struct ReadMask {
+    u32 v;
+};
+struct WriteMask {
+    u32 v;
+};
 struct Fast {
-    u8* ram;
-    u32 rd;
-    u32 wr;
+    u8* window;
+    ReadMask rd;
+    WriteMask wr;
 };
 [[gnu::always_inline]] inline Fast fast_of(const Memory& m) {
-    return {m.ram, m.fast_rd, m.fast_wr};
+    return {m.window, {m.fast_rd}, {m.fast_wr}};
 }
 
-// The RAM offset of an access in the window. `last` is the highest offset at which the access
-// still lies in RAM: 0xFFFFFF for a byte, 0xFFFFFE for a halfword, 0xFFFFFC for a word,
-// 0xFFFFF8 for a pair.
-[[gnu::always_inline]] inline bool fast_at(u32 mask, u32 a, u32 last, u32& off) {
-    off = (a & mask) - kWindowBase;
-    return __builtin_expect(off <= last, 1);
+// Whether an access lies in the window, and its place there (`off`, which `at` turns into the
+// host address). `last` is the highest RAM offset at which the access still lies in RAM:
+// 0xFFFFFF for a byte, 0xFFFFFE for a halfword, 0xFFFFFC for a word, 0xFFFFF8 for a pair.
+// - A load's place is its address, from the window's base, so that the load waits for nothing
+//   but the address (the test takes a copy of it).
+// - A store's place is its RAM offset, from the window's first view: the test's own result,
+//   which saves that copy. Nothing waits for a store's address, and code that stores much is
+//   held up by its instructions rather than by chains. Its own type keeps the two apart, in a
+//   group as well, where a group that stores takes the store's place for its loads too.
+[[gnu::always_inline]] inline bool fast_at(ReadMask mask, u32 a, u32 last, u32& off) {
+    off = a;
+    return __builtin_expect((a & mask.v) - kWindowBase <= last, 1);
+}
+struct StorePlace {
+    u32 v;
+};
+[[gnu::always_inline]] inline StorePlace operator+(StorePlace p, u32 d) {
+    return {p.v + d};
+}
+[[gnu::always_inline]] inline StorePlace operator-(StorePlace p, u32 d) {
+    return {p.v - d};
+}
+[[gnu::always_inline]] inline bool fast_at(WriteMask mask, u32 a, u32 last, StorePlace& off) {
+    off.v = (a & mask.v) - kWindowBase;
+    return __builtin_expect(off.v <= last, 1);
+}
+[[gnu::always_inline]] inline u8* at(const Fast& f, u32 off) {
+    return f.window + off;
+}
+[[gnu::always_inline]] inline u8* at(const Fast& f, StorePlace off) {
+    return f.window + kWindowBase + off.v;
 }
 [[gnu::always_inline]] inline u32 sx8(u32 v) {
     return u32(i32(i8(v)));
@@ -348,52 +386,62 @@ struct Fast {
 
 // The halves of the accesses of a group: those of one block at known distances from one base
 // register, with nothing between them that may change the fast paths. The first tests the
-// window once for all of them: `off` is its own offset, and every member's offset off + d lies
-// in RAM when off - lo <= span (lo and span make room for the members below and above it).
-// The members then take RAM at their offsets (`ok`, offset `o`), or, where the test failed,
+// window once for all of them: `off` is its place, and every member's place off + d lies in
+// RAM when the first's RAM offset less lo is at most span (lo and span make room for the
+// members below and above it, which then lie in the same 16 MB as the first).
+// The members then take the window at their places (`ok`, place `o`), or, where the test failed,
 // their slow halves: those serve RAM through the memory's inline accessors as well, so a
 // member that the test sent there sees what its own fast half would have given it. A single
 // access is the group of one, whose own test is fast_at.
-[[gnu::always_inline]] inline bool group_at(u32 mask, u32 a, u32 lo, u32 span, u32& off) {
-    off = (a & mask) - kWindowBase;
-    return __builtin_expect(off - lo <= span, 1);
+[[gnu::always_inline]] inline bool group_at(ReadMask mask, u32 a, u32 lo, u32 span, u32& off) {
+    off = a;
+    return __builtin_expect((a & mask.v) - kWindowBase - lo <= span, 1);
 }
-[[gnu::always_inline]] inline bool rd8g(const Fast& f, bool ok, u32 o, u32& v) {
+[[gnu::always_inline]] inline bool group_at(WriteMask mask, u32 a, u32 lo, u32 span,
+                                          StorePlace& off) {
+    off.v = (a & mask.v) - kWindowBase;
+    return __builtin_expect(off.v - lo <= span, 1);
+}
+template <class P>
+[[gnu::always_inline]] inline bool rd8g(const Fast& f, bool ok, P o, u32& v) {
     if (!ok) return false;
-    v = sx8(f.ram[o]);
+    v = sx8(*at(f, o));
     return true;
 }
-[[gnu::always_inline]] inline bool rd16g(const Fast& f, bool ok, u32 o, u32& v) {
+template <class P>
+[[gnu::always_inline]] inline bool rd16g(const Fast& f, bool ok, P o, u32& v) {
     if (!ok) return false;
     u16 h;
-    std::memcpy(&h, f.ram + o, 2);
+    std::memcpy(&h, at(f, o), 2);
     v = sx16(h);
     return true;
 }
 // A word into an integer local, or (for a single FMOV) straight into a float one.
-template <class W>
-[[gnu::always_inline]] inline bool rd32g(const Fast& f, bool ok, u32 o, W& v) {
+template <class W, class P>
+[[gnu::always_inline]] inline bool rd32g(const Fast& f, bool ok, P o, W& v) {
     static_assert(sizeof(W) == 4);
     if (!ok) return false;
-    std::memcpy(&v, f.ram + o, 4);
+    std::memcpy(&v, at(f, o), 4);
     return true;
 }
-[[gnu::always_inline]] inline bool wr8g(const Fast& f, bool ok, u32 o, u32 v) {
+template <class P>
+[[gnu::always_inline]] inline bool wr8g(const Fast& f, bool ok, P o, u32 v) {
     if (!ok) return false;
-    f.ram[o] = u8(v);
+    *at(f, o) = u8(v);
     return true;
 }
-[[gnu::always_inline]] inline bool wr16g(const Fast& f, bool ok, u32 o, u32 v) {
+template <class P>
+[[gnu::always_inline]] inline bool wr16g(const Fast& f, bool ok, P o, u32 v) {
     if (!ok) return false;
     const u16 h = u16(v);
-    std::memcpy(f.ram + o, &h, 2);
+    std::memcpy(at(f, o), &h, 2);
     return true;
 }
-template <class W>
-[[gnu::always_inline]] inline bool wr32g(const Fast& f, bool ok, u32 o, W v) {
+template <class W, class P>
+[[gnu::always_inline]] inline bool wr32g(const Fast& f, bool ok, P o, W v) {
     static_assert(sizeof(W) == 4);
     if (!ok) return false;
-    std::memcpy(f.ram + o, &v, 4);
+    std::memcpy(at(f, o), &v, 4);
     return true;
 }
 
@@ -430,15 +478,18 @@ template <class W>
 }
 // The one-call forms, for accesses with nothing to store before a slow half: a group's member
 // (ok, o) and a single access (its own test).
-[[gnu::always_inline]] inline u32 rd8g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
+template <class P>
+[[gnu::always_inline]] inline u32 rd8g(Memory& m, const Fast& f, bool ok, P o, u32 a) {
     u32 v;
     return rd8g(f, ok, o, v) ? v : rd8s(m, a);
 }
-[[gnu::always_inline]] inline u32 rd16g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
+template <class P>
+[[gnu::always_inline]] inline u32 rd16g(Memory& m, const Fast& f, bool ok, P o, u32 a) {
     u32 v;
     return rd16g(f, ok, o, v) ? v : rd16s(m, a);
 }
-[[gnu::always_inline]] inline u32 rd32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
+template <class P>
+[[gnu::always_inline]] inline u32 rd32g(Memory& m, const Fast& f, bool ok, P o, u32 a) {
     u32 v;
     return rd32g(f, ok, o, v) ? v : rd32s(m, a);
 }
@@ -460,18 +511,18 @@ template <class W>
 
 // Stores, split the same way; the slow half of a 32-bit store includes the store-queue path.
 [[gnu::always_inline]] inline bool wr8f(const Fast& f, u32 a, u32 v) {
-    u32 o;
+    StorePlace o;
     const bool ok = fast_at(f.wr, a, 0xFFFFFF, o);
     return wr8g(f, ok, o, v);
 }
 [[gnu::always_inline]] inline bool wr16f(const Fast& f, u32 a, u32 v) {
-    u32 o;
+    StorePlace o;
     const bool ok = fast_at(f.wr, a, 0xFFFFFE, o);
     return wr16g(f, ok, o, v);
 }
 template <class W>
 [[gnu::always_inline]] inline bool wr32f(const Fast& f, u32 a, W v) {
-    u32 o;
+    StorePlace o;
     const bool ok = fast_at(f.wr, a, 0xFFFFFC, o);
     return wr32g(f, ok, o, v);
 }
@@ -484,13 +535,16 @@ template <class W>
 [[gnu::always_inline]] inline void wr32s(Memory& m, u32 a, u32 v) {
     m.write32(a, v);
 }
-[[gnu::always_inline]] inline void wr8g(Memory& m, const Fast& f, bool ok, u32 o, u32 a, u32 v) {
+template <class P>
+[[gnu::always_inline]] inline void wr8g(Memory& m, const Fast& f, bool ok, P o, u32 a, u32 v) {
     if (!wr8g(f, ok, o, v)) wr8s(m, a, v);
 }
-[[gnu::always_inline]] inline void wr16g(Memory& m, const Fast& f, bool ok, u32 o, u32 a, u32 v) {
+template <class P>
+[[gnu::always_inline]] inline void wr16g(Memory& m, const Fast& f, bool ok, P o, u32 a, u32 v) {
     if (!wr16g(f, ok, o, v)) wr16s(m, a, v);
 }
-[[gnu::always_inline]] inline void wr32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a, u32 v) {
+template <class P>
+[[gnu::always_inline]] inline void wr32g(Memory& m, const Fast& f, bool ok, P o, u32 a, u32 v) {
     if (!wr32g(f, ok, o, v)) wr32s(m, a, v);
 }
 [[gnu::always_inline]] inline void wr8(Memory& m, const Fast& f, u32 a, u32 v) {
@@ -510,8 +564,8 @@ template <class W>
 [[gnu::always_inline]] inline bool rd64f(const Fast& f, u32 a, u32& hi, u32& lo) {
     u32 o;
     if (!fast_at(f.rd, a, 0xFFFFF8, o)) return false;
-    std::memcpy(&hi, f.ram + o, 4);
-    std::memcpy(&lo, f.ram + o + 4, 4);
+    std::memcpy(&hi, at(f, o), 4);
+    std::memcpy(&lo, at(f, o + 4), 4);
     return true;
 }
 [[gnu::always_inline]] inline void rd64s(Memory& m, u32 a, u32& hi, u32& lo) {
@@ -519,10 +573,10 @@ template <class W>
     lo = m.read32(a + 4);
 }
 [[gnu::always_inline]] inline bool wr64f(const Fast& f, u32 a, u32 hi, u32 lo) {
-    u32 o;
+    StorePlace o;
     if (!fast_at(f.wr, a, 0xFFFFF8, o)) return false;
-    std::memcpy(f.ram + o, &hi, 4);
-    std::memcpy(f.ram + o + 4, &lo, 4);
+    std::memcpy(at(f, o), &hi, 4);
+    std::memcpy(at(f, o + 4), &lo, 4);
     return true;
 }
 [[gnu::always_inline]] inline void wr64s(Memory& m, u32 a, u32 hi, u32 lo) {
@@ -568,11 +622,13 @@ template <class W>
 // Single FMOV loads and stores: the word goes straight between RAM and a float register on the
 // fast path (rd32g and wr32g on a float); a trip through an integer register cost an
 // instruction at each access.
-[[gnu::always_inline]] inline float rdf32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a) {
+template <class P>
+[[gnu::always_inline]] inline float rdf32g(Memory& m, const Fast& f, bool ok, P o, u32 a) {
     float v;
     return rd32g(f, ok, o, v) ? v : f32(rd32s(m, a));
 }
-[[gnu::always_inline]] inline void wrf32g(Memory& m, const Fast& f, bool ok, u32 o, u32 a,
+template <class P>
+[[gnu::always_inline]] inline void wrf32g(Memory& m, const Fast& f, bool ok, P o, u32 a,
                                           float v) {
     if (!wr32g(f, ok, o, v)) wr32s(m, a, bits(v));
 }
@@ -582,7 +638,7 @@ template <class W>
     return rdf32g(m, f, ok, o, a);
 }
 [[gnu::always_inline]] inline void wrf32(Memory& m, const Fast& f, u32 a, float v) {
-    u32 o;
+    StorePlace o;
     const bool ok = fast_at(f.wr, a, 0xFFFFFC, o);
     wrf32g(m, f, ok, o, a, v);
 }

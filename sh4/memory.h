@@ -19,9 +19,13 @@ class Memory {
     u32* sq = nullptr;   // the sixteen store-queue words, or null
     // The window masks of translated code's fast halves (sh4/abi.h): kept beside the two
     // fields they follow, so that a function's entry and each of its calls load them rather
-    // than derive them. Nonzero only while `ram` (reads) and `fast_writes` (writes) are set.
+    // than derive them. Nonzero only while `ram` (reads) and `fast_writes` (writes) are set,
+    // and `window` with them.
     u32 fast_rd = 0;
     u32 fast_wr = 0;
+    // Where translated code's fast halves reach RAM: window + a is ram + (a & 0xFFFFFF) at
+    // every address a their window test keeps (a GuestRam's views), or null.
+    u8* window = nullptr;
 
     // The slow accessors may read the register context (its cycle count; its registers, for a
     // report) and may lower its deadline, but change no other field of it, and change neither
@@ -32,13 +36,16 @@ class Memory {
     virtual ~Memory() = default;
 
     // `ram` and `fast_writes` change only here, so that the masks follow them. `ram` and `sq`
-    // may be null; writes stay slow without `ram`.
-    void set_fast_paths(u8* ram_base, bool inline_stores, u32* sq_words) {
+    // may be null; writes stay slow without `ram`. `views` is the window of the RAM at `ram`
+    // (GuestRam::window), or null: translated code's fast halves are then off, the inline
+    // accessors' are not.
+    void set_fast_paths(u8* ram_base, bool inline_stores, u32* sq_words, u8* views) {
         ram = ram_base;
         fast_writes = (ram_base && inline_stores) ? 1 : 0;
         sq = sq_words;
-        fast_rd = ram_base ? kFastWindowMask : 0u;
-        fast_wr = fast_writes ? kFastWindowMask : 0u;
+        window = ram_base ? views : nullptr;
+        fast_rd = window ? kFastWindowMask : 0u;
+        fast_wr = window && fast_writes ? kFastWindowMask : 0u;
     }
 
     virtual u8 read8_slow(u32 addr) = 0;

@@ -2,6 +2,7 @@
 # function registry, calls, resumes and non-local returns). Generated code includes sh4/abi.h.
 vesta_library(vesta_sh4 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/helpers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/guest_ram.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fenv.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fsca.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
@@ -10,6 +11,7 @@ vesta_library(vesta_sh4 SOURCES
 vesta_test(vesta_sh4_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/memory_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/guest_ram_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/helpers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fsca_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "sh4/guest_ram.h"
 #include "sh4/memory.h"
 
 namespace vesta::testing {
@@ -19,13 +20,14 @@ class TestMemory : public Memory {
         bool operator==(const Access&) const = default;
     };
 
-    std::vector<u8> ram_bytes = std::vector<u8>(0x1000000);
+    GuestRam ram_bytes;
     u32 sq_words[16] = {};
     std::map<u32, u8> other;  // bytes outside main RAM
     std::vector<Access> slow;
 
     explicit TestMemory(bool with_ram = true, bool fast = true, bool with_sq = false) {
-        set_fast_paths(with_ram ? ram_bytes.data() : nullptr, fast, with_sq ? sq_words : nullptr);
+        set_fast_paths(with_ram ? ram_bytes.data() : nullptr, fast, with_sq ? sq_words : nullptr,
+                       ram_bytes.window());
     }
 
     u8 read8_slow(u32 a) override { return static_cast<u8>(record('r', 1, a, load(a, 1))); }

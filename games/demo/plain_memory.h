@@ -12,6 +12,7 @@
 
 #include "games/demo/demo.h"
 #include "sh4/abi.h"
+#include "sh4/guest_ram.h"
 
 namespace vesta::demo {
 
@@ -27,7 +28,7 @@ inline void load_image(u8* ram, const std::string& path, u32 addr) {
 
 class PlainMemory : public Memory {
   public:
-    PlainMemory() : bytes_(0x1000000, 0) { set_fast_paths(bytes_.data(), true, sq); }
+    PlainMemory() { set_fast_paths(bytes_.data(), true, sq, bytes_.window()); }
 
     std::string serial;       // what the guest printed
     std::map<u32, u8> other;  // bytes written outside main RAM
@@ -66,7 +67,7 @@ class PlainMemory : public Memory {
         return it == other.end() ? 0 : it->second;
     }
 
-    std::vector<u8> bytes_;
+    GuestRam bytes_;
 };
 
 }  // namespace vesta::demo

@@ -488,7 +488,12 @@ class FunctionEmitter {
         if (const auto groups = block_groups_.find(at); groups != block_groups_.end())
             for (int k : groups->second) {
                 const std::string n = std::to_string(k);
-                w_.line("u32 g" + n + " = 0; bool ok" + n + " = false;");
+                // (A group that stores takes the write mask, and its members a store's place.)
+                const bool writes = std::any_of(w_.members.begin(), w_.members.end(), [&](const auto& m) {
+                    return m.second.group == k && m.second.writes;
+                });
+                w_.line(std::string(writes ? "StorePlace" : "u32") + " g" + n + " = {}; bool ok" + n +
+                        " = false;");
             }
         const Block* next = continues_run(block);
         const Block joined = next ? join(block, *next) : Block{};
