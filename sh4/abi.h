@@ -325,10 +325,10 @@ inline constexpr u32 kWindowBase = 0x0C000000u;
 
 // What a translated function knows of the memory's fast paths: the window's base, and the
 // window mask for reads while `ram` is set and for writes while `fast_writes` is (else 0,
-// which puts every address outside the window; both are 0 without a window). It takes them at its entry and again after each of its
-// calls (a slow accessor changes neither, Memory says), so that they stay in registers. The
-// memory keeps the masks ready: three loads, where testing the two fields took twice as many
-// instructions at every entry and after every call.
+// which puts every address outside the window; both are 0 without a window). It takes them
+// at its entry and again after each of its calls (a slow accessor changes neither, Memory
+// says), so that they stay in registers. The memory keeps the masks ready: three loads, where
+// testing the two fields took twice as many instructions at every entry and after every call.
 // The two masks have types of their own: a load and a store find their places apart.
 struct ReadMask {
     u32 v;
@@ -398,7 +398,7 @@ struct StorePlace {
     return __builtin_expect((a & mask.v) - kWindowBase - lo <= span, 1);
 }
 [[gnu::always_inline]] inline bool group_at(WriteMask mask, u32 a, u32 lo, u32 span,
-                                          StorePlace& off) {
+                                            StorePlace& off) {
     off.v = (a & mask.v) - kWindowBase;
     return __builtin_expect(off.v - lo <= span, 1);
 }
@@ -628,8 +628,7 @@ template <class P>
     return rd32g(f, ok, o, v) ? v : f32(rd32s(m, a));
 }
 template <class P>
-[[gnu::always_inline]] inline void wrf32g(Memory& m, const Fast& f, bool ok, P o, u32 a,
-                                          float v) {
+[[gnu::always_inline]] inline void wrf32g(Memory& m, const Fast& f, bool ok, P o, u32 a, float v) {
     if (!wr32g(f, ok, o, v)) wr32s(m, a, bits(v));
 }
 [[gnu::always_inline]] inline float rdf32(Memory& m, const Fast& f, u32 a) {

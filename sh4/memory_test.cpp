@@ -188,7 +188,8 @@ TEST(MemoryFastPath, TranslatedPairsTakeTheSamePaths) {
         sh4::forms::wr64(got, f, a, 0x0102030405060708ull >> 32, 0x05060708u);
         sh4::write_pair(want, a, 0x0102030405060708ull);
         EXPECT_EQ(got.slow, want.slow);
-        EXPECT_EQ(std::memcmp(got.ram_bytes.data(), want.ram_bytes.data(), got.ram_bytes.size()), 0);
+        EXPECT_EQ(std::memcmp(got.ram_bytes.data(), want.ram_bytes.data(), got.ram_bytes.size()),
+                  0);
         EXPECT_EQ(std::vector<u32>(got.sq_words, got.sq_words + 16),
                   std::vector<u32>(want.sq_words, want.sq_words + 16));
     }

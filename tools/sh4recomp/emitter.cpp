@@ -489,11 +489,11 @@ class FunctionEmitter {
             for (int k : groups->second) {
                 const std::string n = std::to_string(k);
                 // (A group that stores takes the write mask, and its members a store's place.)
-                const bool writes = std::any_of(w_.members.begin(), w_.members.end(), [&](const auto& m) {
-                    return m.second.group == k && m.second.writes;
-                });
-                w_.line(std::string(writes ? "StorePlace" : "u32") + " g" + n + " = {}; bool ok" + n +
-                        " = false;");
+                const bool writes = std::any_of(
+                    w_.members.begin(), w_.members.end(),
+                    [&](const auto& m) { return m.second.group == k && m.second.writes; });
+                w_.line(std::string(writes ? "StorePlace" : "u32") + " g" + n + " = {}; bool ok" +
+                        n + " = false;");
             }
         const Block* next = continues_run(block);
         const Block joined = next ? join(block, *next) : Block{};
