@@ -43,6 +43,8 @@ TEST(GuestRam, EveryBlockTheWindowKeepsIsTheRam) {
 // Two memories have RAM of their own.
 TEST(GuestRam, TwoAreApart) {
     GuestRam a, b;
+    ASSERT_NE(a.window(), nullptr);
+    ASSERT_NE(b.window(), nullptr);
     a[100] = 7;
     EXPECT_EQ(b[100], 0);
     EXPECT_EQ(b.window()[0x8C000064u], 0);
