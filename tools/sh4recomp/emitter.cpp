@@ -369,11 +369,11 @@ class FunctionEmitter {
                                                     static_cast<u32>(lo),
                                                     static_cast<u32>(hi - lo),
                                                     g.writes};
-            block_groups_[key(block.start)].push_back(k);
+            block_groups_[key(block.start)].push_back({k, g.writes});
         }
     }
-    std::map<u32, std::map<u32, Writer::Member>> members_;  // by block
-    std::map<u32, std::vector<int>> block_groups_;
+    std::map<u32, std::map<u32, Writer::Member>> members_;           // by block
+    std::map<u32, std::vector<std::pair<int, bool>>> block_groups_;  // by block: {group, stores}
     int next_group_ = 0;
 
     // Whether a branch of the function goes back to one of its blocks.
@@ -486,12 +486,9 @@ class FunctionEmitter {
         const auto members = members_.find(at);
         w_.members = members == members_.end() ? std::map<u32, Writer::Member>{} : members->second;
         if (const auto groups = block_groups_.find(at); groups != block_groups_.end())
-            for (int k : groups->second) {
+            for (const auto& [k, writes] : groups->second) {
                 const std::string n = std::to_string(k);
                 // (A group that stores takes the write mask, and its members a store's place.)
-                const bool writes = std::any_of(
-                    w_.members.begin(), w_.members.end(),
-                    [&](const auto& m) { return m.second.group == k && m.second.writes; });
                 w_.line(std::string(writes ? "StorePlace" : "u32") + " g" + n + " = {}; bool ok" +
                         n + " = false;");
             }
@@ -880,10 +877,8 @@ class FunctionEmitter {
     // nothing else (no exception, SR or TLB form), stays within its own blocks and has no
     // FPU form, whose modes are the caller's business.
     static bool copyable(const Unit& u, const Function& g) {
-        if (!g.has_rts || g.fp_variant) return false;
-        std::set<u32> at;
+        if (!g.has_rts || g.fp_variant || instruction_count(g) > kCopyMost) return false;
         for (const auto& [start, b] : g.blocks) {
-            at.insert(b.insns.begin(), b.insns.end());
             for (u32 a : b.insns) {
                 const Op op = u.code.at(a).op;
                 switch (op) {
@@ -916,7 +911,7 @@ class FunctionEmitter {
             for (u32 t : e.to)
                 if (!g.blocks.count(t)) return false;
         }
-        return at.size() <= kCopyMost;
+        return true;
     }
 
     // The unit function that every literal loaded into Rm in f names, if there is one.
