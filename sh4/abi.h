@@ -466,15 +466,37 @@ template <class W>
     return rd32g(f, ok, o, v);
 }
 // The slow halves take the memory's inline accessors, which serve the area-3 addresses outside
-// the window from RAM and call the slow accessors for the rest.
+// the window from RAM and call the slow accessors for the rest. Each is one out-of-line copy
+// for the whole program: a unit has thousands of slow halves, and a copy of the accessor in
+// each would be most of what the compiler has to work through, for code that rarely runs.
+namespace cold {
+[[gnu::noinline, gnu::cold]] inline u32 read8(Memory& m, u32 a) {
+    return m.read8(a);
+}
+[[gnu::noinline, gnu::cold]] inline u32 read16(Memory& m, u32 a) {
+    return m.read16(a);
+}
+[[gnu::noinline, gnu::cold]] inline u32 read32(Memory& m, u32 a) {
+    return m.read32(a);
+}
+[[gnu::noinline, gnu::cold]] inline void write8(Memory& m, u32 a, u32 v) {
+    m.write8(a, u8(v));
+}
+[[gnu::noinline, gnu::cold]] inline void write16(Memory& m, u32 a, u32 v) {
+    m.write16(a, u16(v));
+}
+[[gnu::noinline, gnu::cold]] inline void write32(Memory& m, u32 a, u32 v) {
+    m.write32(a, v);
+}
+}  // namespace cold
 [[gnu::always_inline]] inline u32 rd8s(Memory& m, u32 a) {
-    return sx8(m.read8(a));
+    return sx8(cold::read8(m, a));
 }
 [[gnu::always_inline]] inline u32 rd16s(Memory& m, u32 a) {
-    return sx16(m.read16(a));
+    return sx16(cold::read16(m, a));
 }
 [[gnu::always_inline]] inline u32 rd32s(Memory& m, u32 a) {
-    return m.read32(a);
+    return cold::read32(m, a);
 }
 // The one-call forms, for accesses with nothing to store before a slow half: a group's member
 // (ok, o) and a single access (its own test).
@@ -527,13 +549,13 @@ template <class W>
     return wr32g(f, ok, o, v);
 }
 [[gnu::always_inline]] inline void wr8s(Memory& m, u32 a, u32 v) {
-    m.write8(a, u8(v));
+    cold::write8(m, a, v);
 }
 [[gnu::always_inline]] inline void wr16s(Memory& m, u32 a, u32 v) {
-    m.write16(a, u16(v));
+    cold::write16(m, a, v);
 }
 [[gnu::always_inline]] inline void wr32s(Memory& m, u32 a, u32 v) {
-    m.write32(a, v);
+    cold::write32(m, a, v);
 }
 template <class P>
 [[gnu::always_inline]] inline void wr8g(Memory& m, const Fast& f, bool ok, P o, u32 a, u32 v) {

@@ -79,8 +79,13 @@ std::string Writer::def(int field) {
         dv_ &= static_cast<u8>(~pair_bit(field - kFr0));
     }
     used_.set(field);
-    dirty_.set(field);
+    note_change(field);
     return field_local(field);
+}
+
+void Writer::note_change(int field) {
+    dirty_.set(field);
+    for (auto& [group, site] : member_sites_) site.changed.set(field);
 }
 
 void Writer::need_floats(u8 pairs) {
@@ -130,7 +135,7 @@ void Writer::dr_write(int k, const std::string& expr) {
         line(local + " = " + expr + ";");
     for (int i = 0; i < 2; ++i) {
         used_.set(kFr0 + 2 * p + i);
-        dirty_.set(kFr0 + 2 * p + i);
+        note_change(kFr0 + 2 * p + i);
     }
     dv_ |= bit;
     fv_ &= static_cast<u8>(~bit);
@@ -155,7 +160,7 @@ void Writer::pair_copy(int n, int m) {
     line(text.substr(0, text.size() - 1));
     for (int i = 0; i < 2; ++i) {
         used_.set(kFr0 + 2 * pn + i);
-        dirty_.set(kFr0 + 2 * pn + i);
+        note_change(kFr0 + 2 * pn + i);
     }
     dv_ = static_cast<u8>((dv_ & ~bn) | ((dv_ & bm) ? bn : 0));
     fv_ = static_cast<u8>((fv_ & ~bn) | ((dv_ & bm) ? 0 : bn));
@@ -173,6 +178,7 @@ Writer::PairState Writer::join_paths(const PairState& a, const PairState& b) con
 void Writer::start_block(u32 start, const Fields& changed) {
     block_now_ = start;
     dirty_ = changed;
+    member_sites_.clear();
     const auto it = pair_entries.find(start);
     const PairState in = it == pair_entries.end() ? PairState{} : it->second;
     dv_ = in.dv;
@@ -216,11 +222,15 @@ std::string Writer::store_expr(int field, u64 mask_from_double) const {
 }
 
 u64 Writer::spill_mask() const {
+    return spill_mask(dirty_);
+}
+
+u64 Writer::spill_mask(const Fields& stores) const {
     u8 from_double = 0;
     for (int p = 0; p < 8; ++p)
-        if (!(fv_ >> p & 1) && (dirty_[kFr0 + 2 * p] || dirty_[kFr0 + 2 * p + 1]))
+        if (!(fv_ >> p & 1) && (stores[kFr0 + 2 * p] || stores[kFr0 + 2 * p + 1]))
             from_double |= static_cast<u8>(1u << p);
-    return dirty_.to_ullong() | u64(from_double) << kFieldCount;
+    return stores.to_ullong() | u64(from_double) << kFieldCount;
 }
 
 std::string Writer::flush_text() const {
@@ -266,9 +276,9 @@ std::string Writer::slow_flush() {
 // A plain access's slow half, stores and accessor in one: SR32(k, a) returns the loaded value,
 // SW32(k, a, v) stores, k being the mask of the locals changed here. One call at each slow
 // half instead of one for the stores and another for the accessor.
-std::string Writer::slow_call(int bits, bool store) {
-    const u64 mask = spill_mask();
-    spilled_ |= dirty_;
+std::string Writer::slow_call(int bits, bool store, const Fields& stores) {
+    const u64 mask = spill_mask(stores);
+    spilled_ |= stores;
     spilled_double_ |= static_cast<u8>(mask >> kFieldCount);
     ++spills_;
     slow_kinds_.set((bits == 8 ? 0 : bits == 16 ? 1 : 2) + (store ? 3 : 0));
@@ -321,6 +331,30 @@ bool Writer::slow_free() const {
     return dirty_.none() && slow_before.empty() && slow_mark.empty();
 }
 
+// Only in straight code: a site inside one of several paths, or one with text around its slow
+// half (an idiom's state ahead of the guest order), neither gives nor takes a shortcut.
+Writer::Fields Writer::slow_stores(const Member* g) const {
+    if (!g || g->first || paths_ != 0 || !slow_before.empty()) return dirty_;
+    const auto it = member_sites_.find(g->group);
+    if (it == member_sites_.end() || it->second.constructs != constructs_ ||
+        it->second.reloads != reloads_)
+        return dirty_;
+    return dirty_ & it->second.changed;
+}
+
+void Writer::member_written(const Member* g, const std::string& dst) {
+    if (!g) return;
+    if (paths_ != 0 || !slow_before.empty()) {
+        member_sites_.erase(g->group);
+        return;
+    }
+    MemberSite& site = member_sites_[g->group];
+    site = {Fields{}, constructs_, reloads_};
+    // A load into a local changes it after the slow half's stores.
+    for (int i = 0; i < kFieldCount; ++i)
+        if (!dst.empty() && dst == field_local(i)) site.changed.set(i);
+}
+
 std::string Writer::slow_half(const std::string& access) const {
     return "{ " + slow_before + access + " " + slow_after + slow_mark + "}";
 }
@@ -359,12 +393,13 @@ void Writer::load(int bits, const std::string& addr, const std::string& dst) {
     uses_fast_ = true;
     const std::string rd = "rd" + width(bits);
     const Member* g = member(addr);
-    if (slow_free()) {
+    const Fields stores = slow_stores(g);
+    if (stores.none() && slow_before.empty() && slow_mark.empty())
         line(dst + " = " + one_call(rd, g, addr) + ");");
-        return;
-    }
-    line("if (!" + fast_head(rd, g, addr) + ", " + dst + ")) " +
-         slow_half(dst + " = " + slow_call(bits, false) + addr + ");"));
+    else
+        line("if (!" + fast_head(rd, g, addr) + ", " + dst + ")) " +
+             slow_half(dst + " = " + slow_call(bits, false, stores) + addr + ");"));
+    member_written(g, dst);
 }
 
 std::string Writer::load_tmp(int bits, const std::string& addr) {
@@ -377,41 +412,51 @@ std::string Writer::load_tmp(int bits, const std::string& addr) {
 std::string Writer::load_value(int bits, const std::string& addr) {
     if (!slow_free()) return load_tmp(bits, addr);
     uses_fast_ = true;
-    return one_call("rd" + width(bits), member(addr), addr) + ")";
+    const Member* g = member(addr);
+    // The caller writes the value where this cannot see: no shortcut for the next member.
+    if (g) member_sites_.erase(g->group);
+    return one_call("rd" + width(bits), g, addr) + ")";
 }
 
 void Writer::store(int bits, const std::string& addr, const std::string& value) {
     uses_fast_ = true;
     const std::string wr = "wr" + width(bits);
     const Member* g = member(addr);
-    if (slow_free()) {
+    const Fields stores = slow_stores(g);
+    if (stores.none() && slow_before.empty() && slow_mark.empty())
         line(one_call(wr, g, addr) + ", " + value + ");");
-        return;
-    }
-    line("if (!" + fast_head(wr, g, addr) + ", " + value + ")) " +
-         slow_half(slow_call(bits, true) + addr + ", " + value + ");"));
+    else
+        line("if (!" + fast_head(wr, g, addr) + ", " + value + ")) " +
+             slow_half(slow_call(bits, true, stores) + addr + ", " + value + ");"));
+    member_written(g);
 }
 
 std::string Writer::load_float(const std::string& addr) {
     uses_fast_ = true;
     const Member* g = member(addr);
-    if (slow_free()) return one_call("rdf32", g, addr) + ")";
+    const Fields stores = slow_stores(g);
+    if (stores.none() && slow_before.empty() && slow_mark.empty()) {
+        member_written(g);
+        return one_call("rdf32", g, addr) + ")";
+    }
     const std::string v = tmp("v");
     line("float " + v + ";");
     line("if (!" + fast_head("rd32", g, addr) + ", " + v + ")) " +
-         slow_half(v + " = f32(" + slow_call(32, false) + addr + "));"));
+         slow_half(v + " = f32(" + slow_call(32, false, stores) + addr + "));"));
+    member_written(g);
     return v;
 }
 
 void Writer::store_float(const std::string& addr, const std::string& value) {
     uses_fast_ = true;
     const Member* g = member(addr);
-    if (slow_free()) {
+    const Fields stores = slow_stores(g);
+    if (stores.none() && slow_before.empty() && slow_mark.empty())
         line(one_call("wrf32", g, addr) + ", " + value + ");");
-        return;
-    }
-    line("if (!" + fast_head("wr32", g, addr) + ", " + value + ")) " +
-         slow_half(slow_call(32, true) + addr + ", bits(" + value + "));"));
+    else
+        line("if (!" + fast_head("wr32", g, addr) + ", " + value + ")) " +
+             slow_half(slow_call(32, true, stores) + addr + ", bits(" + value + "));"));
+    member_written(g);
 }
 
 void Writer::load_pair(const std::string& addr, const std::string& hi, const std::string& lo) {
@@ -441,6 +486,7 @@ void Writer::alternatives(const std::vector<std::string>& conds, size_t arms,
     PairState pairs_after{0xFF, 0xFF};
     Fields after;
     ++paths_;
+    ++constructs_;
     for (size_t i = 0; i < arms; ++i) {
         if (i == 0)
             line("if (" + conds[0] + ") {");

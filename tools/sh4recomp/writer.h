@@ -61,7 +61,7 @@ class Writer {
     std::string slow_flush();        // the stores before an access's slow half
     // The start of a plain load's or store's slow half, "SR32(k, " or the like, to which the
     // address (and the value) and ")" are added: stores and accessor in one call.
-    std::string slow_call(int bits, bool store);
+    std::string slow_call(int bits, bool store, const Fields& stores);
     // Whether an access may take its one-call form (nothing to store or mark first), and the
     // braced slow half around `access`.
     bool slow_free() const;
@@ -216,10 +216,19 @@ class Writer {
     PairState join_paths(const PairState& a, const PairState& b) const;
     std::string store_expr(int field, u64 mask_from_double) const;
     u64 spill_mask() const;  // the changed locals, and the pairs to store from double locals
+    u64 spill_mask(const Fields& stores) const;  // the same for some of them
 
     // The member the access of the instruction being written is, if any (its group's test
     // written first at the group's first), and the arguments that name its offset.
     const Member* member(const std::string& addr);
+    // What the slow half of an access must store: the changed locals, or, for a member of a
+    // group whose member before it in the same straight code had its slow half written, only
+    // those changed since (the members' slow halves run together: they share the group's
+    // test, and the earlier one left the context holding every local). `member_written` then
+    // notes the site, and the loaded register where the access loads into one.
+    Fields slow_stores(const Member* g) const;
+    void member_written(const Member* g, const std::string& dst = "");
+    void note_change(int field);
     static std::string member_args(const Member& g);
     static std::string fast_head(const std::string& name, const Member* g, const std::string& addr);
     static std::string one_call(const std::string& name, const Member* g, const std::string& addr);
@@ -240,6 +249,13 @@ class Writer {
     std::set<u32> calling_;
     int paths_ = 0;  // inside arms of which one runs
     std::string spill_text(u64 mask) const;
+
+    struct MemberSite {
+        Fields changed;  // since the site
+        int constructs, reloads;
+    };
+    std::map<int, MemberSite> member_sites_;  // by group, in the block being written
+    int constructs_ = 0;                      // code with several paths written so far
 
     Fields spilled_;
     int spills_ = 0;
