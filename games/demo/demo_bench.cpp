@@ -7,9 +7,10 @@
 // Each kernel's scale is doubled until its native run takes at least --min-ms (default 60), so
 // that every figure is far above the timer's resolution (--scale fixes it instead, so that two
 // builds do the same work, as counting their cycles with a profiler needs); the native and
-// translated times are the best of --repeat runs (default 5) at that scale, the interpreter's the
-// best of three at a sixteenth of it, scaled up. Prints the times, the ratios to native and their
-// geometric means.
+// translated times are the best of --repeat rounds (default 5) at that scale, each round one run
+// of the three in turn (so that a machine whose speed drifts moves all three alike), the
+// interpreter's the best of three at a sixteenth of it, scaled up. Prints the times, the ratios
+// to native and their geometric means.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -35,14 +36,10 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-double native_ms(uint32_t (*run)(uint32_t), u32 scale, int repeat, u32& result) {
-    double best = 1e300;
-    for (int i = 0; i < repeat; ++i) {
-        const auto t0 = Clock::now();
-        result = run(scale);
-        best = std::min(best, ms_since(t0));
-    }
-    return best;
+double native_ms(uint32_t (*run)(uint32_t), u32 scale, u32& result) {
+    const auto t0 = Clock::now();
+    result = run(scale);
+    return ms_since(t0);
 }
 
 // Guest runs: the memory is set up outside the timed part.
@@ -105,14 +102,17 @@ int main(int argc, char** argv) {
     for (u32 k : chosen) {
         const Kernel& kernel = k_kernels[k - 1];
         u32 scale = fixed_scale ? fixed_scale : 1, expected = 0, novec_result = 0;
-        while (!fixed_scale && native_ms(kernel.run, scale, 1, expected) < min_ms &&
+        while (!fixed_scale && native_ms(kernel.run, scale, expected) < min_ms &&
                scale < (1u << 24))
             scale *= 2;
-        const double n = native_ms(kernel.run, scale, repeat, expected);
-        const double nv = native_ms(k_kernels_novec[k - 1].run, scale, repeat, novec_result);
         u32 tr_result = 0, in_result = 0;
         u64 cycles = 0, in_cycles = 0;
-        const double t = guest_ms(k, scale, true, repeat, tr_result, cycles);
+        double n = 1e300, nv = 1e300, t = 1e300;
+        for (int round = 0; round < repeat; ++round) {
+            n = std::min(n, native_ms(kernel.run, scale, expected));
+            nv = std::min(nv, native_ms(k_kernels_novec[k - 1].run, scale, novec_result));
+            t = std::min(t, guest_ms(k, scale, true, 1, tr_result, cycles));
+        }
         const u32 in_scale = std::max<u32>(1, scale / 16);
         const double i = guest_ms(k, in_scale, false, 3, in_result, in_cycles) * scale / in_scale;
         if (tr_result != expected || novec_result != expected)
