@@ -123,8 +123,9 @@ std::optional<RegUse> plain_access(const Instr& in) {
 
 // A piece of a run's steps (a string of D for DIV1 and R for ROTCL) from p, within the first
 // `len`: n DIV1 steps in a row (D), n ROTCL + DIV1 pairs (P), n DIV1 + ROTCL pairs (Q, where a
-// lone DIV1 would otherwise come first), or a lone ROTCL (R); at most 32 steps. `count` is its
-// number of instructions.
+// lone DIV1 would otherwise come first), the same with the run's last DIV1 after them, n DIV1
+// steps in all (T: n pairs with the last ROTCL undone), or a lone ROTCL (R); at most 32 steps.
+// `count` is its number of instructions.
 struct Piece {
     char kind;
     size_t n;
@@ -146,8 +147,19 @@ Piece piece_at(const std::string& shape, size_t p, size_t len) {
     size_t n = 0;
     while (n < 32 && p + n < len && shape[p + n] == 'D') ++n;
     if (n == 1)
-        if (const size_t q = pairs('D', 'R'); q >= 2) return Piece{'Q', q, 2 * q};
+        if (const size_t q = pairs('D', 'R'); q >= 2) {
+            if (q < 32 && p + 2 * q + 1 == len && shape[p + 2 * q] == 'D')
+                return Piece{'T', q + 1, 2 * q + 1};
+            return Piece{'Q', q, 2 * q};
+        }
     return Piece{'D', n, n};
+}
+
+// The state before a ROTCL Rq from the state after it: T was what Rq's bit 0 holds now, and
+// the bit it shifted out is T now.
+std::string undo_rotcl(const std::string& q, const std::string& t) {
+    return "{ const u32 o = " + q + " & 1u; " + q + " = (" + q + " >> 1) | (" + t + " << 31); " +
+           t + " = o; }";
 }
 
 void comment(const Unit& u, u32 a, Writer& w) {
@@ -175,6 +187,12 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
     std::vector<Aside> aside;
     u32 run_regs = 0;    // the registers of the steps so far
     u32 run_writes = 0;  // ... that they change (Rn, Rq)
+    // A copy of the divisor made among the steps (MOV Rm,Rx), which later steps may divide by
+    // instead: libgcc's routines restore Rm from the stack before their last step and take
+    // that step with the copy. From the copy on, Rx is the run's, and Rm may change.
+    int alias = -1;
+    size_t copy_at = 0, dm_changed_at = 0;  // indexes into b.insns
+    bool dm_changed = false, by_alias = false;
     size_t j = i;
     for (; j < end; ++j) {
         if (j == bra) continue;  // it reads and writes nothing the steps do
@@ -185,17 +203,31 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
                 if (in.n == in.m || (rq >= 0 && (rq == in.n || rq == in.m))) break;
                 dn = in.n;
                 dm = in.m;
-            } else if (in.n != dn || in.m != dm) {
+                // A copy of Rm made before the first step, with neither changed since.
+                u32 written = 0;
+                for (size_t k = j; k-- > 0 && !(written >> dm & 1);) {
+                    const Instr& c = u.code.at(b.insns[k]);
+                    if (k < i && c.op == Op::Mov && c.m == dm && c.n != dm && c.n != dn &&
+                        c.n != rq && !(written >> c.n & 1)) {
+                        alias = c.n;
+                        copy_at = k;
+                        run_regs |= 1u << alias;
+                        break;
+                    }
+                    written |= gpr_writes(c);
+                }
+            } else if (in.n != dn || (in.m != dm && in.m != alias) || (in.m == dm && dm_changed)) {
                 break;
             }
-            run_regs |= (1u << dn) | (1u << dm);
+            by_alias |= in.m == alias;
+            run_regs |= (1u << dn) | (1u << in.m);
             run_writes |= 1u << dn;
             steps.push_back(j);
             continue;
         }
         if (in.op == Op::Rotcl) {
             if (rq < 0) {
-                if (in.n == dn || in.n == dm) break;
+                if (in.n == dn || in.n == dm || in.n == alias) break;
                 rq = in.n;
             } else if (in.n != rq) {
                 break;
@@ -207,8 +239,19 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
         }
         auto use = register_only(u, a, in);
         const bool access = !use && (use = plain_access(in));
-        if (!use || (use->writes & run_regs) || (use->reads & run_writes)) break;
+        const u32 kept = alias >= 0 ? run_regs & ~(1u << dm) : run_regs;
+        if (!use || (use->writes & kept) || (use->reads & run_writes)) break;
+        if (dn >= 0 && (use->writes >> dm & 1)) {
+            if (alias < 0) break;  // (the copy comes first, or the step before it is the last)
+            if (!dm_changed) dm_changed_at = j;
+            dm_changed = true;
+        }
         aside.push_back({j, steps.size(), access});
+        if (dn >= 0 && alias < 0 && in.op == Op::Mov && in.m == dm && in.n != dm) {
+            alias = in.n;
+            copy_at = j;
+            run_regs |= 1u << alias;  // no aside may change it now
+        }
     }
     // Instructions set aside after the run's last step stay where they are.
     while (!aside.empty() && !steps.empty() && aside.back().index > steps.back()) aside.pop_back();
@@ -224,10 +267,16 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
     }
     if (!any_long) return 0;
 
-    const std::string rn = w.r(dn), rm = w.r(dm), q = rq >= 0 ? w.r(rq) : "";
+    // The divisor: Rm, or its copy where a step divides by the copy or Rm changes before the
+    // last step (the steps are written after every instruction set aside, so the copy then
+    // holds what Rm held for all of them).
+    const bool use_alias = by_alias || (dm_changed && dm_changed_at < steps.back());
+    const std::string rn = w.r(dn), rm = w.r(use_alias ? alias : dm), q = rq >= 0 ? w.r(rq) : "";
     const std::string srl = w.use(kSr), tl = w.use(kT);
-    // The first `count` steps one by one, for a slow half (out of line: it is as rare as that).
-    const auto steps_text = [&](size_t count) {
+    // The first `count` steps one by one, for a slow half (out of line: it is as rare as that),
+    // of an access set aside at `index`: before the copy, Rm holds the divisor, after it the copy.
+    const auto steps_text = [&](size_t count, size_t index) {
+        const std::string rm = w.r(use_alias && index > copy_at ? alias : dm);
         std::string text;
         for (size_t p = 0; p < count;) {
             const Piece piece = piece_at(shape, p, count);
@@ -241,7 +290,8 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
             else
                 text += rn + " = " +
                         (piece.kind == 'P' ? "div1_rotcl_steps(" : "div1_then_rotcl_steps(") + srl +
-                        ", " + tl + ", " + rn + ", " + rm + ", " + q + ", " + k + "); ";
+                        ", " + tl + ", " + rn + ", " + rm + ", " + q + ", " + k + "); " +
+                        (piece.kind == 'T' ? undo_rotcl(q, tl) : "");
             p += piece.count;
         }
         return text;
@@ -259,7 +309,7 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
             const bool rot = rq >= 0;
             w.slow_before = "const u32 d1n = " + rn + ", d1t = " + tl + ", d1s = " + srl +
                             (rot ? ", d1q = " + q : std::string()) + "; " +
-                            steps_text(s.steps_before);
+                            steps_text(s.steps_before, s.index);
             w.slow_after =
                 rn + " = d1n; " + tl + " = d1t; " + srl + " = d1s; " + (rot ? q + " = d1q; " : "");
         }
@@ -270,7 +320,17 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
     for (size_t p = 0; p < shape.size();) {
         const Piece piece = piece_at(shape, p, shape.size());
         if (piece.kind == 'R' || piece.n < kClosedMinSteps) {
-            for (size_t s = 0; s < piece.count; ++s) plain(b.insns[steps[p + s]]);
+            for (size_t s = 0; s < piece.count; ++s) {
+                const u32 at = b.insns[steps[p + s]];
+                if (!use_alias || u.code.at(at).op != Op::Div1) {
+                    plain(at);
+                    continue;
+                }
+                // A single step by the copy: Rm may hold something else by now.
+                comment(u, at, w);
+                const std::string sr = w.def(kSr), t = w.def(kT), dst = w.rw(dn);
+                w.line(dst + " = div1_step(" + sr + ", " + t + ", " + w.r(dn) + ", " + rm + ");");
+            }
             p += piece.count;
             continue;
         }
@@ -278,12 +338,12 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
         const std::string sr = w.def(kSr), t = w.def(kT), dst = w.rw(dn),
                           k = std::to_string(piece.n) + "u";
         if (piece.kind == 'D')
-            w.line(dst + " = div1_run(" + sr + ", " + t + ", " + w.r(dn) + ", " + w.r(dm) + ", " +
-                   k + ");");
+            w.line(dst + " = div1_run(" + sr + ", " + t + ", " + w.r(dn) + ", " + rm + ", " + k +
+                   ");");
         else
             w.line(dst + " = " + (piece.kind == 'P' ? "div1_rotcl_run(" : "div1_then_rotcl_run(") +
-                   sr + ", " + t + ", " + w.r(dn) + ", " + w.r(dm) + ", " + w.rw(rq) + ", " + k +
-                   ");");
+                   sr + ", " + t + ", " + w.r(dn) + ", " + rm + ", " + w.rw(rq) + ", " + k + ");" +
+                   (piece.kind == 'T' ? " " + undo_rotcl(w.r(rq), t) : ""));
         p += piece.count;
     }
     return steps.back() - i + 1;

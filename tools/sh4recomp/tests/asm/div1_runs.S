@@ -331,6 +331,52 @@ sr_clear:       .long   0xFFFFFCFE
     div1    r6, r1
     .endr
     record
+    /* libgcc's last steps: the divisor copied among the pairs, Rm given another value from
+     * the stack before the last step, which divides by the copy; the run ends after it, the
+     * last ROTCL apart. */
+    setup
+    mov.l   r5, @-r15
+    div1    r3, r1
+    mov     r3, r6
+    rotcl   r2
+    .rept   5
+    div1    r3, r1
+    rotcl   r2
+    .endr
+    mov.l   @r15+, r3
+    div1    r6, r1
+    movt    r7
+    rotcl   r2
+    record
+    /* ... the copy made before the first step, and the last pair across a branch. */
+    setup
+    mov.l   r5, @-r15
+    mov     r3, r6
+    .rept   7
+    rotcl   r2
+    div1    r3, r1
+    .endr
+    mov.l   @r15+, r3
+    rotcl   r2
+    bra     11f
+    div1    r6, r1
+11: record
+    /* A step by Rm after Rm changed, and a copy that changes among the steps: new runs. */
+    setup
+    mov.l   r5, @-r15
+    mov     r3, r6
+    steps   4
+    mov.l   @r15+, r3
+    steps   4
+    record
+    setup
+    mov     r3, r6
+    steps   3
+    add     #3, r6
+    .rept   3
+    div1    r6, r1
+    .endr
+    record
     rts
     add     #4, r15
 
