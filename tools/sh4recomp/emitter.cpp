@@ -29,6 +29,16 @@ std::string label(u32 a) {
 constexpr const char* kParams = "(Ctx& c, Memory& m)";
 constexpr const char* kResumeParams = "(Ctx& c, Memory& m, u32 pc)";
 
+// Functions this small carry their body in the plain entry too, with pc fixed to 0: a call then
+// spends nothing on the resume dispatch and the pc it tests at every return, which is much of
+// what a small function's call costs. Larger ones only call the twin, whose code they would
+// double for little.
+constexpr size_t kPlainBodyMax = 64;
+
+bool plain_body(const Unit& u, const Function& f) {
+    return !f.fp_variant && !u.spec.replay_scope && instruction_count(f) <= kPlainBodyMax;
+}
+
 class FunctionEmitter {
   public:
     FunctionEmitter(const Unit& u, const Function& f, bool variant)
@@ -838,10 +848,11 @@ class FunctionEmitter {
     }
 
     // A call of the unit's function at t: its body itself where the plain entry only calls
-    // that (no variant to choose, no scope to open).
+    // that (no variant to choose, no scope to open, no copy of the body of its own).
     std::string direct_call(u32 t) const {
         const std::string name = function_name(u_, t);
-        if (u_.functions.at(t).fp_variant || u_.spec.replay_scope) return name + "(c, m)";
+        const Function& f = u_.functions.at(t);
+        if (f.fp_variant || u_.spec.replay_scope || plain_body(u_, f)) return name + "(c, m)";
         return name + "__resume(c, m, 0u)";
     }
 
@@ -1019,6 +1030,16 @@ std::string file_head(const Unit& unit, const std::string& origin, size_t instru
 
 void emit_function(const Unit& unit, u32 start, const Function& f, std::string& out) {
     const std::string name = function_name(unit, start);
+    if (plain_body(unit, f)) {
+        // One body, inlined into both entries (static: each file has its functions' bodies).
+        out += "\n[[gnu::always_inline]] static inline void " + name + "__body" + kResumeParams +
+               " {\n";
+        out += FunctionEmitter(unit, f, false).emit();
+        out += "}\n\nvoid " + name + "__resume" + kResumeParams + " {\n  " + name +
+               "__body(c, m, pc);\n}\n\nvoid " + name + kParams + " {\n  " + name +
+               "__body(c, m, 0u);\n}\n";
+        return;
+    }
     out += std::string("\n") + (f.fp_variant ? "VESTA_RARE_BODY " : "") + "void " + name +
            "__resume" + kResumeParams + " {\n";
     out += FunctionEmitter(unit, f, false).emit();

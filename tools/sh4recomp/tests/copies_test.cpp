@@ -55,7 +55,7 @@ TEST(Copies, ALeafInALoopRunsInItsCallersFrameOnceTheCacheHoldsIt) {
     EXPECT_TRUE(own(hooks.at_sum[0])) << hooks.at_sum[0];
     for (size_t i = 1; i < hooks.at_sum.size(); ++i) {
         EXPECT_FALSE(own(hooks.at_sum[i])) << i << "\n" << hooks.at_sum[i];
-        EXPECT_NE(hooks.at_sum[i].find("fn_0c010000__resume"), std::string::npos)
+        EXPECT_NE(hooks.at_sum[i].find("fn_0c010000"), std::string::npos)  // either entry
             << i << "\n"
             << hooks.at_sum[i];
     }
