@@ -33,7 +33,7 @@ constexpr const char* kResumeParams = "(Ctx& c, Memory& m, u32 pc)";
 // spends nothing on the resume dispatch and the pc it tests at every return, which is much of
 // what a small function's call costs. Larger ones only call the twin, whose code they would
 // double for little.
-constexpr size_t kPlainBodyMax = 64;
+constexpr size_t kPlainBodyMax = 160;
 
 bool plain_body(const Unit& u, const Function& f) {
     return !f.fp_variant && !u.spec.replay_scope && instruction_count(f) <= kPlainBodyMax;
