@@ -19,6 +19,19 @@
 #define VESTA_RARE_BODY __attribute__((cold))
 #endif
 
+// A small function's body, written once and inlined into both of its entries: the resume twin
+// with its pc, and the plain entry with pc 0, which a call then runs without the resume
+// dispatch or the test of pc at its returns. Written where the unit's code is, in namespace
+// vesta::gen with vesta::sh4 in use.
+#define VESTA_BODY [[gnu::always_inline]] static inline
+#define VESTA_ENTRIES_OF_BODY(name)                  \
+    void name##__resume(Ctx& c, Memory& m, u32 pc) { \
+        name##__body(c, m, pc);                      \
+    }                                                \
+    void name(Ctx& c, Memory& m) {                   \
+        name##__body(c, m, 0u);                      \
+    }
+
 namespace vesta::fenv {
 
 // Host floating-point settings: bit 0 round toward zero (else to nearest), bit 8 flush

@@ -1032,12 +1032,9 @@ void emit_function(const Unit& unit, u32 start, const Function& f, std::string& 
     const std::string name = function_name(unit, start);
     if (plain_body(unit, f)) {
         // One body, inlined into both entries (static: each file has its functions' bodies).
-        out += "\n[[gnu::always_inline]] static inline void " + name + "__body" + kResumeParams +
-               " {\n";
+        out += "\nVESTA_BODY void " + name + "__body" + kResumeParams + " {\n";
         out += FunctionEmitter(unit, f, false).emit();
-        out += "}\n\nvoid " + name + "__resume" + kResumeParams + " {\n  " + name +
-               "__body(c, m, pc);\n}\n\nvoid " + name + kParams + " {\n  " + name +
-               "__body(c, m, 0u);\n}\n";
+        out += "}\nVESTA_ENTRIES_OF_BODY(" + name + ")\n";
         return;
     }
     out += std::string("\n") + (f.fp_variant ? "VESTA_RARE_BODY " : "") + "void " + name +
