@@ -604,8 +604,8 @@ template <class P>
     return true;
 }
 [[gnu::always_inline]] inline void rd64s(Memory& m, u32 a, u32& hi, u32& lo) {
-    hi = m.read32(a);
-    lo = m.read32(a + 4);
+    hi = cold::read32(m, a);
+    lo = cold::read32(m, a + 4);
 }
 [[gnu::always_inline]] inline bool wr64f(const Fast& f, u32 a, u32 hi, u32 lo) {
     StorePlace o;
@@ -615,8 +615,8 @@ template <class P>
     return true;
 }
 [[gnu::always_inline]] inline void wr64s(Memory& m, u32 a, u32 hi, u32 lo) {
-    m.write32(a, hi);
-    m.write32(a + 4, lo);
+    cold::write32(m, a, hi);
+    cold::write32(m, a + 4, lo);
 }
 [[gnu::always_inline]] inline void rd64(Memory& m, const Fast& f, u32 a, u32& hi, u32& lo) {
     if (!rd64f(f, a, hi, lo)) rd64s(m, a, hi, lo);

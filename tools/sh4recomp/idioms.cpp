@@ -191,8 +191,14 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
     // instead: libgcc's routines restore Rm from the stack before their last step and take
     // that step with the copy. From the copy on, Rx is the run's, and Rm may change.
     int alias = -1;
-    size_t copy_at = 0, dm_changed_at = 0;  // indexes into b.insns
-    bool dm_changed = false, by_alias = false;
+    size_t copy_at = 0;                   // index into b.insns
+    std::optional<size_t> dm_changed_at;  // ... of the first instruction set aside that does
+    bool by_alias = false;
+    const auto take_copy = [&](int reg, size_t at) {
+        alias = reg;
+        copy_at = at;
+        run_regs |= 1u << alias;  // no instruction set aside may change it now
+    };
     size_t j = i;
     for (; j < end; ++j) {
         if (j == bra) continue;  // it reads and writes nothing the steps do
@@ -209,14 +215,13 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
                     const Instr& c = u.code.at(b.insns[k]);
                     if (k < i && c.op == Op::Mov && c.m == dm && c.n != dm && c.n != dn &&
                         c.n != rq && !(written >> c.n & 1)) {
-                        alias = c.n;
-                        copy_at = k;
-                        run_regs |= 1u << alias;
+                        take_copy(c.n, k);
                         break;
                     }
                     written |= gpr_writes(c);
                 }
-            } else if (in.n != dn || (in.m != dm && in.m != alias) || (in.m == dm && dm_changed)) {
+            } else if (in.n != dn || (in.m != dm && in.m != alias) ||
+                       (in.m == dm && dm_changed_at)) {
                 break;
             }
             by_alias |= in.m == alias;
@@ -243,15 +248,11 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
         if (!use || (use->writes & kept) || (use->reads & run_writes)) break;
         if (dn >= 0 && (use->writes >> dm & 1)) {
             if (alias < 0) break;  // (the copy comes first, or the step before it is the last)
-            if (!dm_changed) dm_changed_at = j;
-            dm_changed = true;
+            if (!dm_changed_at) dm_changed_at = j;
         }
         aside.push_back({j, steps.size(), access});
-        if (dn >= 0 && alias < 0 && in.op == Op::Mov && in.m == dm && in.n != dm) {
-            alias = in.n;
-            copy_at = j;
-            run_regs |= 1u << alias;  // no aside may change it now
-        }
+        if (dn >= 0 && alias < 0 && in.op == Op::Mov && in.m == dm && in.n != dm)
+            take_copy(in.n, j);
     }
     // Instructions set aside after the run's last step stay where they are.
     while (!aside.empty() && !steps.empty() && aside.back().index > steps.back()) aside.pop_back();
@@ -270,7 +271,7 @@ size_t emit_div1_run(const Unit& u, const Block& b, size_t i, size_t end, Writer
     // The divisor: Rm, or its copy where a step divides by the copy or Rm changes before the
     // last step (the steps are written after every instruction set aside, so the copy then
     // holds what Rm held for all of them).
-    const bool use_alias = by_alias || (dm_changed && dm_changed_at < steps.back());
+    const bool use_alias = by_alias || (dm_changed_at && *dm_changed_at < steps.back());
     const std::string rn = w.r(dn), rm = w.r(use_alias ? alias : dm), q = rq >= 0 ? w.r(rq) : "";
     const std::string srl = w.use(kSr), tl = w.use(kT);
     // The first `count` steps one by one, for a slow half (out of line: it is as rare as that),

@@ -34,7 +34,7 @@ void Writer::by_mode(int known, u32 bit, Emit&& emit) {
     std::string outer = std::move(body);
     body.clear();
     ++paths_;
-    ++constructs_;
+    forget_sites();
     emit(true);
     const PairState pairs_set = split_paths();
     const std::string set = std::move(body);
@@ -144,7 +144,7 @@ std::string Writer::form_with(int FpMode::*bit, int value, const Instr& in, u32 
     body.clear();
     mode.*bit = value;
     ++paths_;
-    ++constructs_;
+    forget_sites();
     instr(in, pc);
     --paths_;
     mode.*bit = -1;

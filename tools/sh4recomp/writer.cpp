@@ -85,7 +85,7 @@ std::string Writer::def(int field) {
 
 void Writer::note_change(int field) {
     dirty_.set(field);
-    for (auto& [group, site] : member_sites_) site.changed.set(field);
+    for (auto& [group, changed] : member_sites_) changed.set(field);
 }
 
 void Writer::need_floats(u8 pairs) {
@@ -327,8 +327,8 @@ std::string width(int bits) {
 }
 }  // namespace
 
-bool Writer::slow_free() const {
-    return dirty_.none() && slow_before.empty() && slow_mark.empty();
+bool Writer::slow_free(const Fields& stores) const {
+    return stores.none() && slow_before.empty() && slow_mark.empty();
 }
 
 // Only in straight code: a site inside one of several paths, or one with text around its slow
@@ -336,10 +336,7 @@ bool Writer::slow_free() const {
 Writer::Fields Writer::slow_stores(const Member* g) const {
     if (!g || g->first || paths_ != 0 || !slow_before.empty()) return dirty_;
     const auto it = member_sites_.find(g->group);
-    if (it == member_sites_.end() || it->second.constructs != constructs_ ||
-        it->second.reloads != reloads_)
-        return dirty_;
-    return dirty_ & it->second.changed;
+    return it == member_sites_.end() ? dirty_ : dirty_ & it->second;
 }
 
 void Writer::member_written(const Member* g, const std::string& dst) {
@@ -348,11 +345,11 @@ void Writer::member_written(const Member* g, const std::string& dst) {
         member_sites_.erase(g->group);
         return;
     }
-    MemberSite& site = member_sites_[g->group];
-    site = {Fields{}, constructs_, reloads_};
+    Fields& changed = member_sites_[g->group];
+    changed.reset();
     // A load into a local changes it after the slow half's stores.
-    for (int i = 0; i < kFieldCount; ++i)
-        if (!dst.empty() && dst == field_local(i)) site.changed.set(i);
+    for (int i = 0; i < kFieldCount && !dst.empty(); ++i)
+        if (dst == field_local(i)) changed.set(i);
 }
 
 std::string Writer::slow_half(const std::string& access) const {
@@ -394,7 +391,7 @@ void Writer::load(int bits, const std::string& addr, const std::string& dst) {
     const std::string rd = "rd" + width(bits);
     const Member* g = member(addr);
     const Fields stores = slow_stores(g);
-    if (stores.none() && slow_before.empty() && slow_mark.empty())
+    if (slow_free(stores))
         line(dst + " = " + one_call(rd, g, addr) + ");");
     else
         line("if (!" + fast_head(rd, g, addr) + ", " + dst + ")) " +
@@ -409,21 +406,12 @@ std::string Writer::load_tmp(int bits, const std::string& addr) {
     return v;
 }
 
-std::string Writer::load_value(int bits, const std::string& addr) {
-    if (!slow_free()) return load_tmp(bits, addr);
-    uses_fast_ = true;
-    const Member* g = member(addr);
-    // The caller writes the value where this cannot see: no shortcut for the next member.
-    if (g) member_sites_.erase(g->group);
-    return one_call("rd" + width(bits), g, addr) + ")";
-}
-
 void Writer::store(int bits, const std::string& addr, const std::string& value) {
     uses_fast_ = true;
     const std::string wr = "wr" + width(bits);
     const Member* g = member(addr);
     const Fields stores = slow_stores(g);
-    if (stores.none() && slow_before.empty() && slow_mark.empty())
+    if (slow_free(stores))
         line(one_call(wr, g, addr) + ", " + value + ");");
     else
         line("if (!" + fast_head(wr, g, addr) + ", " + value + ")) " +
@@ -435,7 +423,7 @@ std::string Writer::load_float(const std::string& addr) {
     uses_fast_ = true;
     const Member* g = member(addr);
     const Fields stores = slow_stores(g);
-    if (stores.none() && slow_before.empty() && slow_mark.empty()) {
+    if (slow_free(stores)) {
         member_written(g);
         return one_call("rdf32", g, addr) + ")";
     }
@@ -451,7 +439,7 @@ void Writer::store_float(const std::string& addr, const std::string& value) {
     uses_fast_ = true;
     const Member* g = member(addr);
     const Fields stores = slow_stores(g);
-    if (stores.none() && slow_before.empty() && slow_mark.empty())
+    if (slow_free(stores))
         line(one_call("wrf32", g, addr) + ", " + value + ");");
     else
         line("if (!" + fast_head("wr32", g, addr) + ", " + value + ")) " +
@@ -486,7 +474,7 @@ void Writer::alternatives(const std::vector<std::string>& conds, size_t arms,
     PairState pairs_after{0xFF, 0xFF};
     Fields after;
     ++paths_;
-    ++constructs_;
+    forget_sites();
     for (size_t i = 0; i < arms; ++i) {
         if (i == 0)
             line("if (" + conds[0] + ") {");
@@ -513,6 +501,7 @@ void Writer::alternatives(const std::vector<std::string>& conds, size_t arms,
 void Writer::call_out(const std::string& call, bool always) {
     if (always && paths_ == 0) calling_.insert(block_now_);
     ++reloads_;
+    forget_sites();
     line(flush_text() + call + "; " + kReload);
     if (always) {
         dirty_.reset();

@@ -62,9 +62,9 @@ class Writer {
     // The start of a plain load's or store's slow half, "SR32(k, " or the like, to which the
     // address (and the value) and ")" are added: stores and accessor in one call.
     std::string slow_call(int bits, bool store, const Fields& stores);
-    // Whether an access may take its one-call form (nothing to store or mark first), and the
-    // braced slow half around `access`.
-    bool slow_free() const;
+    // Whether an access whose slow half would store `stores` may take its one-call form
+    // (nothing to store or mark first), and the braced slow half around `access`.
+    bool slow_free(const Fields& stores) const;
     std::string slow_half(const std::string& access) const;
     // What a block starts with: the locals its predecessors may have changed, and the forms in
     // which its DR pairs hold their values (`pair_entries`).
@@ -129,8 +129,7 @@ class Writer {
     // load writes its (sign-extended) value into the local `dst`, which the caller then marks
     // as changed if it is a register.
     void load(int bits, const std::string& addr, const std::string& dst);
-    std::string load_tmp(int bits, const std::string& addr);    // into a fresh temporary
-    std::string load_value(int bits, const std::string& addr);  // an expression used at once
+    std::string load_tmp(int bits, const std::string& addr);  // into a fresh temporary
     void store(int bits, const std::string& addr, const std::string& value);
     // The same for a single FMOV, with a float value on both sides of the fast path.
     std::string load_float(const std::string& addr);
@@ -151,6 +150,7 @@ class Writer {
     // The reload marker, for calls the block writer places itself.
     std::string reload() {
         ++reloads_;
+        member_sites_.clear();
         return kReload;
     }
 
@@ -225,10 +225,12 @@ class Writer {
     // group whose member before it in the same straight code had its slow half written, only
     // those changed since (the members' slow halves run together: they share the group's
     // test, and the earlier one left the context holding every local). `member_written` then
-    // notes the site, and the loaded register where the access loads into one.
+    // notes the site, and the loaded register where the access loads into one. Code with
+    // several paths and reloads forget every site (`forget_sites`).
     Fields slow_stores(const Member* g) const;
     void member_written(const Member* g, const std::string& dst = "");
     void note_change(int field);
+    void forget_sites() { member_sites_.clear(); }
     static std::string member_args(const Member& g);
     static std::string fast_head(const std::string& name, const Member* g, const std::string& addr);
     static std::string one_call(const std::string& name, const Member* g, const std::string& addr);
@@ -250,12 +252,9 @@ class Writer {
     int paths_ = 0;  // inside arms of which one runs
     std::string spill_text(u64 mask) const;
 
-    struct MemberSite {
-        Fields changed;  // since the site
-        int constructs, reloads;
-    };
-    std::map<int, MemberSite> member_sites_;  // by group, in the block being written
-    int constructs_ = 0;                      // code with several paths written so far
+    // By group, in the straight code being written: the locals changed since the group's
+    // last member's site.
+    std::map<int, Fields> member_sites_;
 
     Fields spilled_;
     int spills_ = 0;
