@@ -511,7 +511,7 @@ void Writer::call_out(const std::string& call, bool always) {
 
 // After a call out: every local, and the memory's fast-path state, which calls change.
 std::string Writer::locals() {
-    std::string ints, floats, reload = "cyc = c.cycles;";
+    std::string ints, floats, reload = "cyc = c.cycles;", fp_again;
     field_loads_.clear();
     if (uses_fast_) reload = "F = fast_of(m); " + reload;
     for (int i = 0; i < kFieldCount; ++i) {
@@ -521,6 +521,7 @@ std::string Writer::locals() {
         decl += (decl.empty() ? "" : ", ") + field_local(i) +
                 (loads_apart ? std::string() : " = " + first);
         reload += " " + field_local(i) + " = " + load_expr(i) + ";";
+        if (is_fr(i)) fp_again += " " + field_local(i) + " = " + load_expr(i) + ";";
         field_loads_ += field_local(i) + " = " + first + "; ";
     }
     std::string doubles;
@@ -529,6 +530,7 @@ std::string Writer::locals() {
         doubles += (doubles.empty() ? "" : ", ") + pair_local(p) +
                    (loads_apart ? std::string() : " = " + pair_load(p));
         reload += " " + pair_local(p) + " = " + pair_load(p) + ";";
+        fp_again += " " + pair_local(p) + " = " + pair_load(p) + ";";
         field_loads_ += pair_local(p) + " = " + pair_load(p) + "; ";
     }
     std::string out = "  u64 cyc = " + cycles_at_entry + ";\n";
@@ -607,19 +609,31 @@ std::string Writer::locals() {
         const std::string name = (store ? "w" : "r") + b;
         const std::string upper = (store ? "W" : "R") + b;
         const std::string head = store ? "(u64 k, u32 a, u32 v)" : "(u64 k, u32 a)";
-        const std::string access =
-            store ? "wr" + b + "s(m, a, v); " : "return rd" + b + "s(m, a); ";
-        if (shared) {
+        const std::string accessor = store ? "wr" + b + "s(m, a, v)" : "rd" + b + "s(m, a)";
+        const std::string access = (store ? "" : "return ") + accessor + "; ";
+        // After the slow half the floating-point locals are taken from the context again,
+        // which then holds every one of them (the slow half stored those it changed, and the
+        // others it left as they were): none of them is then live across the call, which takes
+        // every SSE register, and the compiler need not keep them in memory through the loops
+        // whose accesses have slow halves. (The integer locals keep their callee-saved
+        // registers: taking them again costs the compile more than the loops gain.)
+        // (Either the shared stores' cold call, which accesses too, or the stores in place
+        // and the accessor.)
+        const std::string call =
+            shared ? "s" + name + "(c, m, a" + (store ? ", v" : "") + ", k" + args + ")" : accessor;
+        std::string body = shared ? "" : inline_stores;
+        if (fp_again.empty())
+            body += (store ? "" : "return ") + call + "; ";
+        else if (store)
+            body += call + ";" + fp_again + " ";
+        else
+            body += "const u32 v = " + call + ";" + fp_again + " return v; ";
+        if (shared)
             out += "  const auto s" + name + " = [](Ctx& c, Memory& m, u32 a" +
                    (store ? ", u32 v" : "") + ", u64 k" + params +
                    ") __attribute__((noinline, cold)) { sp(c, k" + values + "); " + access + "};\n";
-            out += "  const auto S" + upper + " = [&]" + head +
-                   " __attribute__((always_inline)) { " + (store ? "" : "return ") + "s" + name +
-                   "(c, m, a" + (store ? ", v" : "") + ", k" + args + "); };\n";
-        } else {
-            out += "  const auto S" + upper + " = [&]" + head +
-                   " __attribute__((always_inline)) { " + inline_stores + access + "};\n";
-        }
+        out += "  const auto S" + upper + " = [&]" + head + " __attribute__((always_inline)) { " +
+               body + "};\n";
     }
     shared_spill_ = shared;
     return out;
