@@ -464,7 +464,7 @@ void Writer::store_pair(const std::string& addr, const std::string& hi, const st
         return;
     }
     line("if (!wr64f(F, " + addr + ", " + hi + ", " + lo + ")) { " + slow_flush() + "wr64s(m, " +
-         addr + ", " + hi + ", " + lo + "); }");
+         addr + ", " + hi + ", " + lo + ");" + kFpAgain + " }");
 }
 
 void Writer::alternatives(const std::vector<std::string>& conds, size_t arms,
@@ -533,6 +533,7 @@ std::string Writer::locals() {
         fp_again += " " + pair_local(p) + " = " + pair_load(p) + ";";
         field_loads_ += pair_local(p) + " = " + pair_load(p) + "; ";
     }
+    fp_again_ = fp_again;
     std::string out = "  u64 cyc = " + cycles_at_entry + ";\n";
     if (uses_fast_) out = "  Fast F = fast_of(m);\n" + out;
     if (!ints.empty()) out += "  u32 " + ints + ";\n";
@@ -654,6 +655,8 @@ std::string Writer::finish() const {
         const char ch = body[i];
         if (ch == kReload[0]) {
             out += reload_text_;
+        } else if (ch == kFpAgain[0]) {
+            out += fp_again_;
         } else if (ch == kSpill[0]) {
             const size_t end = body.find(kSpillEnd[0], i);
             out += spill_text(spill_sites_.at(std::stoul(body.substr(i + 1, end - i - 1))));
