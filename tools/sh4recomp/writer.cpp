@@ -464,7 +464,7 @@ void Writer::store_pair(const std::string& addr, const std::string& hi, const st
         return;
     }
     line("if (!wr64f(F, " + addr + ", " + hi + ", " + lo + ")) { " + slow_flush() + "wr64s(m, " +
-         addr + ", " + hi + ", " + lo + ");" + kFpAgain + " }");
+         addr + ", " + hi + ", " + lo + ");" + kAgain + " }");
 }
 
 void Writer::alternatives(const std::vector<std::string>& conds, size_t arms,
@@ -511,7 +511,10 @@ void Writer::call_out(const std::string& call, bool always) {
 
 // After a call out: every local, and the memory's fast-path state, which calls change.
 std::string Writer::locals() {
-    std::string ints, floats, reload = "cyc = c.cycles;", fp_again;
+    std::string ints, floats, reload = "cyc = c.cycles;";
+    // What a cold call that stored the changed locals takes back from the context (see the
+    // slow halves below): the fast-path state, the cycles and the floating-point locals.
+    std::string again = uses_fast_ ? " F = fast_of(m); cyc = c.cycles;" : " cyc = c.cycles;";
     field_loads_.clear();
     if (uses_fast_) reload = "F = fast_of(m); " + reload;
     for (int i = 0; i < kFieldCount; ++i) {
@@ -521,7 +524,7 @@ std::string Writer::locals() {
         decl += (decl.empty() ? "" : ", ") + field_local(i) +
                 (loads_apart ? std::string() : " = " + first);
         reload += " " + field_local(i) + " = " + load_expr(i) + ";";
-        if (is_fr(i)) fp_again += " " + field_local(i) + " = " + load_expr(i) + ";";
+        if (is_fr(i)) again += " " + field_local(i) + " = " + load_expr(i) + ";";
         field_loads_ += field_local(i) + " = " + first + "; ";
     }
     std::string doubles;
@@ -530,10 +533,10 @@ std::string Writer::locals() {
         doubles += (doubles.empty() ? "" : ", ") + pair_local(p) +
                    (loads_apart ? std::string() : " = " + pair_load(p));
         reload += " " + pair_local(p) + " = " + pair_load(p) + ";";
-        fp_again += " " + pair_local(p) + " = " + pair_load(p) + ";";
+        again += " " + pair_local(p) + " = " + pair_load(p) + ";";
         field_loads_ += pair_local(p) + " = " + pair_load(p) + "; ";
     }
-    fp_again_ = fp_again;
+    again_ = again;
     std::string out = "  u64 cyc = " + cycles_at_entry + ";\n";
     if (uses_fast_) out = "  Fast F = fast_of(m);\n" + out;
     if (!ints.empty()) out += "  u32 " + ints + ";\n";
@@ -612,23 +615,23 @@ std::string Writer::locals() {
         const std::string head = store ? "(u64 k, u32 a, u32 v)" : "(u64 k, u32 a)";
         const std::string accessor = store ? "wr" + b + "s(m, a, v)" : "rd" + b + "s(m, a)";
         const std::string access = (store ? "" : "return ") + accessor + "; ";
-        // After the slow half the floating-point locals are taken from the context again,
-        // which then holds every one of them (the slow half stored those it changed, and the
-        // others it left as they were): none of them is then live across the call, which takes
-        // every SSE register, and the compiler need not keep them in memory through the loops
-        // whose accesses have slow halves. (The integer locals keep their callee-saved
-        // registers: taking them again costs the compile more than the loops gain.)
+        // After the slow half, the fast-path state, the cycles and the floating-point locals
+        // are taken from the context and the memory again, which then hold every one of them
+        // (the slow half stored what it changed, left the rest as it was and changes neither
+        // the fast paths nor the cycles): none of them is then live across the call, and the
+        // compiler need not keep them in memory, or in the few registers a call keeps, through
+        // the loops whose accesses have slow halves. A call takes every SSE register, so this
+        // counts for floats most. (The guest's integer registers are kept: taking them again
+        // too cost the compile two fifths more, for as much lost as gained.)
         // (Either the shared stores' cold call, which accesses too, or the stores in place
         // and the accessor.)
         const std::string call =
             shared ? "s" + name + "(c, m, a" + (store ? ", v" : "") + ", k" + args + ")" : accessor;
         std::string body = shared ? "" : inline_stores;
-        if (fp_again.empty())
-            body += (store ? "" : "return ") + call + "; ";
-        else if (store)
-            body += call + ";" + fp_again + " ";
+        if (store)
+            body += call + ";" + again + " ";
         else
-            body += "const u32 v = " + call + ";" + fp_again + " return v; ";
+            body += "const u32 v = " + call + ";" + again + " return v; ";
         if (shared)
             out += "  const auto s" + name + " = [](Ctx& c, Memory& m, u32 a" +
                    (store ? ", u32 v" : "") + ", u64 k" + params +
@@ -655,8 +658,8 @@ std::string Writer::finish() const {
         const char ch = body[i];
         if (ch == kReload[0]) {
             out += reload_text_;
-        } else if (ch == kFpAgain[0]) {
-            out += fp_again_;
+        } else if (ch == kAgain[0]) {
+            out += again_;
         } else if (ch == kSpill[0]) {
             const size_t end = body.find(kSpillEnd[0], i);
             out += spill_text(spill_sites_.at(std::stoul(body.substr(i + 1, end - i - 1))));

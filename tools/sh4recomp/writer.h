@@ -45,9 +45,9 @@ class Writer {
     // (followed by the number of the site and kSpillEnd).
     static constexpr const char* kSpill = "\x02";
     static constexpr const char* kSpillEnd = "\x03";
-    // ... and the one that it turns into taking the floating-point locals from the context
-    // again, after a cold call that stored them (see the slow halves in locals()).
-    static constexpr const char* kFpAgain = "\x04";
+    // ... and the one that it turns into taking the fast-path state, the cycles and the
+    // floating-point locals again, after a cold call that stored them (see locals()).
+    static constexpr const char* kAgain = "\x04";
 
     std::string use(int field);  // the local holding a field, for reading
     std::string def(int field);  // the same, for writing (marks it changed)
@@ -266,7 +266,7 @@ class Writer {
     bool shared_spill_ = false;
     bool uses_fast_ = false;
     std::string reload_text_;
-    std::string fp_again_;  // what kFpAgain stands for
+    std::string again_;  // what kAgain stands for
     std::string field_loads_;
 };
 
