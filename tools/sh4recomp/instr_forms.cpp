@@ -207,7 +207,7 @@ bool Writer::fmov_either_size(const Instr& in, u32 pc) {
         for (int k = fr & 14; k <= (fr & 14) + 1; ++k)
             reload += " " + field_local(kFr0 + k) + " = f32(" + field_ctx(kFr0 + k) + ");";
     line(slow_flush() + "fmov_pair(c, m, PairMove::" + how + ", " + std::to_string(fr) + "u, " +
-         std::to_string(reg) + "u);" + reload + kAgain);
+         std::to_string(reg) + "u);" + reload);
     line("} else {");
     body += narrow;
     line("}");
@@ -274,7 +274,7 @@ bool Writer::precision_either(const Instr& in, u32 pc) {
     }
     line(test);
     line(slow_flush() + "fp_double(c, DoubleForm::" + form + ", " + std::to_string(in.n) + "u, " +
-         std::to_string(in.m) + "u);" + reload + kAgain);
+         std::to_string(in.m) + "u);" + reload);
     line("} else {");
     body += single;
     line("}");

@@ -464,7 +464,7 @@ void Writer::store_pair(const std::string& addr, const std::string& hi, const st
         return;
     }
     line("if (!wr64f(F, " + addr + ", " + hi + ", " + lo + ")) { " + slow_flush() + "wr64s(m, " +
-         addr + ", " + hi + ", " + lo + ");" + kAgain + " }");
+         addr + ", " + hi + ", " + lo + "); }");
 }
 
 void Writer::alternatives(const std::vector<std::string>& conds, size_t arms,
@@ -536,7 +536,6 @@ std::string Writer::locals() {
         again += " " + pair_local(p) + " = " + pair_load(p) + ";";
         field_loads_ += pair_local(p) + " = " + pair_load(p) + "; ";
     }
-    again_ = again;
     std::string out = "  u64 cyc = " + cycles_at_entry + ";\n";
     if (uses_fast_) out = "  Fast F = fast_of(m);\n" + out;
     if (!ints.empty()) out += "  u32 " + ints + ";\n";
@@ -606,6 +605,12 @@ std::string Writer::locals() {
                                                    " : " + store_expr(i, 0) + ")"
                                              : store_expr(i, 0)) +
                              "; ";
+    // (One always-inlined copy of that for the function's slow halves, where there are several
+    // and it takes floating-point locals: a few hundred bytes of text each.)
+    if (slow_kinds_.count() > 1 && (floats.size() > 0 || doubles.size() > 0)) {
+        out += "  const auto AG = [&]() __attribute__((always_inline)) {" + again + " };\n";
+        again = " AG();";
+    }
     for (int kind = 0; kind < 6; ++kind) {
         if (!slow_kinds_[kind]) continue;
         const bool store = kind >= 3;
@@ -658,8 +663,6 @@ std::string Writer::finish() const {
         const char ch = body[i];
         if (ch == kReload[0]) {
             out += reload_text_;
-        } else if (ch == kAgain[0]) {
-            out += again_;
         } else if (ch == kSpill[0]) {
             const size_t end = body.find(kSpillEnd[0], i);
             out += spill_text(spill_sites_.at(std::stoul(body.substr(i + 1, end - i - 1))));

@@ -5,7 +5,9 @@
 // back before every call out (the slow half of a memory access included) and wherever the
 // function leaves, so the context holds the guest state wherever something else can look at
 // it. Between blocks of the function nothing looks, so values stay in registers through loops.
-// A memory accessor's slow half changes no guest register, so nothing is reloaded after one.
+// A memory accessor's slow half changes no guest register; after one, only what a call would
+// otherwise have to carry across in memory is taken again (the fast-path state, the cycles and
+// the floating-point locals), from a context that then holds all of it.
 // The compiler sees only locals, which guest stores through the RAM pointer cannot alias.
 #include <bitset>
 #include <functional>
@@ -45,9 +47,6 @@ class Writer {
     // (followed by the number of the site and kSpillEnd).
     static constexpr const char* kSpill = "\x02";
     static constexpr const char* kSpillEnd = "\x03";
-    // ... and the one that it turns into taking the fast-path state, the cycles and the
-    // floating-point locals again, after a cold call that stored them (see locals()).
-    static constexpr const char* kAgain = "\x04";
 
     std::string use(int field);  // the local holding a field, for reading
     std::string def(int field);  // the same, for writing (marks it changed)
@@ -266,7 +265,6 @@ class Writer {
     bool shared_spill_ = false;
     bool uses_fast_ = false;
     std::string reload_text_;
-    std::string again_;  // what kAgain stands for
     std::string field_loads_;
 };
 
