@@ -512,9 +512,6 @@ void Writer::call_out(const std::string& call, bool always) {
 // After a call out: every local, and the memory's fast-path state, which calls change.
 std::string Writer::locals() {
     std::string ints, floats, reload = "cyc = c.cycles;";
-    // What a cold call that stored the changed locals takes back from the context (see the
-    // slow halves below): the fast-path state, the cycles and the floating-point locals.
-    std::string again = uses_fast_ ? " F = fast_of(m); cyc = c.cycles;" : " cyc = c.cycles;";
     field_loads_.clear();
     if (uses_fast_) reload = "F = fast_of(m); " + reload;
     for (int i = 0; i < kFieldCount; ++i) {
@@ -524,7 +521,6 @@ std::string Writer::locals() {
         decl += (decl.empty() ? "" : ", ") + field_local(i) +
                 (loads_apart ? std::string() : " = " + first);
         reload += " " + field_local(i) + " = " + load_expr(i) + ";";
-        if (is_fr(i)) again += " " + field_local(i) + " = " + load_expr(i) + ";";
         field_loads_ += field_local(i) + " = " + first + "; ";
     }
     std::string doubles;
@@ -533,7 +529,6 @@ std::string Writer::locals() {
         doubles += (doubles.empty() ? "" : ", ") + pair_local(p) +
                    (loads_apart ? std::string() : " = " + pair_load(p));
         reload += " " + pair_local(p) + " = " + pair_load(p) + ";";
-        again += " " + pair_local(p) + " = " + pair_load(p) + ";";
         field_loads_ += pair_local(p) + " = " + pair_load(p) + "; ";
     }
     std::string out = "  u64 cyc = " + cycles_at_entry + ";\n";
@@ -605,12 +600,6 @@ std::string Writer::locals() {
                                                    " : " + store_expr(i, 0) + ")"
                                              : store_expr(i, 0)) +
                              "; ";
-    // (One always-inlined copy of that for the function's slow halves, where there are several
-    // and it takes floating-point locals: a few hundred bytes of text each.)
-    if (slow_kinds_.count() > 1 && (floats.size() > 0 || doubles.size() > 0)) {
-        out += "  const auto AG = [&]() __attribute__((always_inline)) {" + again + " };\n";
-        again = " AG();";
-    }
     for (int kind = 0; kind < 6; ++kind) {
         if (!slow_kinds_[kind]) continue;
         const bool store = kind >= 3;
@@ -620,23 +609,24 @@ std::string Writer::locals() {
         const std::string head = store ? "(u64 k, u32 a, u32 v)" : "(u64 k, u32 a)";
         const std::string accessor = store ? "wr" + b + "s(m, a, v)" : "rd" + b + "s(m, a)";
         const std::string access = (store ? "" : "return ") + accessor + "; ";
-        // After the slow half, the fast-path state, the cycles and the floating-point locals
-        // are taken from the context and the memory again, which then hold every one of them
-        // (the slow half stored what it changed, left the rest as it was and changes neither
-        // the fast paths nor the cycles): none of them is then live across the call, and the
-        // compiler need not keep them in memory, or in the few registers a call keeps, through
-        // the loops whose accesses have slow halves. A call takes every SSE register, so this
-        // counts for floats most. (The guest's integer registers are kept: taking them again
-        // too cost the compile two fifths more, for as much lost as gained.)
+        // After the slow half the cycle count is taken from the context again, which then
+        // holds it (the slow half stored it where it had changed, and changes no cycles): it
+        // is then not live across the call, and the compiler need not keep it in memory, or
+        // in one of the few registers a call keeps, through the loops whose accesses have slow
+        // halves. Each value taken again meets the kept one where the paths join, which costs
+        // the compile: the cycles alone cost it a fiftieth and gained as much as the cycles and
+        // the fast-path state together (a fifteenth more compile); the floating-point locals,
+        // which no call keeps in registers, gained a further percent for a quarter more
+        // compile, and the guest's integer registers cost two fifths.
         // (Either the shared stores' cold call, which accesses too, or the stores in place
         // and the accessor.)
         const std::string call =
             shared ? "s" + name + "(c, m, a" + (store ? ", v" : "") + ", k" + args + ")" : accessor;
         std::string body = shared ? "" : inline_stores;
         if (store)
-            body += call + ";" + again + " ";
+            body += call + "; cyc = c.cycles; ";
         else
-            body += "const u32 v = " + call + ";" + again + " return v; ";
+            body += "const u32 v = " + call + "; cyc = c.cycles; return v; ";
         if (shared)
             out += "  const auto s" + name + " = [](Ctx& c, Memory& m, u32 a" +
                    (store ? ", u32 v" : "") + ", u64 k" + params +

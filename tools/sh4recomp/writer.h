@@ -5,9 +5,8 @@
 // back before every call out (the slow half of a memory access included) and wherever the
 // function leaves, so the context holds the guest state wherever something else can look at
 // it. Between blocks of the function nothing looks, so values stay in registers through loops.
-// A memory accessor's slow half changes no guest register; after one, only what a call would
-// otherwise have to carry across in memory is taken again (the fast-path state, the cycles and
-// the floating-point locals), from a context that then holds all of it.
+// A memory accessor's slow half changes no guest register; after one, only the cycle count is
+// taken again, from a context that then holds it, so that it is not live across the call.
 // The compiler sees only locals, which guest stores through the RAM pointer cannot alias.
 #include <bitset>
 #include <functional>
