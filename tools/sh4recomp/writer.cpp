@@ -616,8 +616,8 @@ std::string Writer::locals() {
         // halves. Each value taken again meets the kept one where the paths join, which costs
         // the compile: the cycles alone cost it a fiftieth and gained as much as the cycles and
         // the fast-path state together (a fifteenth more compile); the floating-point locals,
-        // which no call keeps in registers, gained a further percent for a quarter more
-        // compile, and the guest's integer registers cost two fifths.
+        // which no call keeps in registers, gained under a percent more for a sixth to a fifth
+        // more compile, and the guest's integer registers cost two fifths.
         // (Either the shared stores' cold call, which accesses too, or the stores in place
         // and the accessor.)
         const std::string call =
