@@ -610,14 +610,12 @@ std::string Writer::locals() {
         const std::string accessor = store ? "wr" + b + "s(m, a, v)" : "rd" + b + "s(m, a)";
         const std::string access = (store ? "" : "return ") + accessor + "; ";
         // After the slow half the cycle count is taken from the context again, which then
-        // holds it (the slow half stored it where it had changed, and changes no cycles): it
-        // is then not live across the call, and the compiler need not keep it in memory, or
-        // in one of the few registers a call keeps, through the loops whose accesses have slow
-        // halves. Each value taken again meets the kept one where the paths join, which costs
-        // the compile: the cycles alone cost it a fiftieth and gained as much as the cycles and
-        // the fast-path state together (a fifteenth more compile); the floating-point locals,
-        // which no call keeps in registers, gained under a percent more for a sixth to a fifth
-        // more compile, and the guest's integer registers cost two fifths.
+        // holds it (the slow half stored it where it had changed, and changes no cycles), so
+        // that it is not live across the call: the loops whose accesses have slow halves then
+        // keep it in a register rather than in memory or one of the few a call keeps. Only the
+        // cycles: each value taken again meets the kept one where the paths join, and the
+        // fast-path state, the floating-point locals or the integer registers cost the compile
+        // a fifteenth to two fifths more for under a percent of host instructions each.
         // (Either the shared stores' cold call, which accesses too, or the stores in place
         // and the accessor.)
         const std::string call =
