@@ -322,27 +322,33 @@ struct Registration {
 
 // The fast halves test one window that holds RAM as P0, P1 and P2 reach it (and its four
 // mirrors in each): clearing address bits 30, 29 and the two mirror bits leaves 0x0C000000 +
-// offset for exactly those (bit 30 clear excludes P3, P4 and the upper half of U0). One AND,
-// one subtraction and one comparison replace the area test and the offset test, which took
-// twice as many instructions and a second branch. The other area-3 addresses (P3, U0 from
-// 0x4C000000), where programs rarely reach RAM, take the slow half, which goes through the
-// memory's own inline accessors: they serve RAM there without a slow access.
+// offset for exactly those (bit 30 clear excludes P3, P4 and the upper half of U0). The other
+// area-3 addresses (P3, U0 from 0x4C000000), where programs rarely reach RAM, take the slow
+// half, which goes through the memory's own inline accessors: they serve RAM there without a
+// slow access.
+// - A single access keeps the low bits of its alignment too: one AND and one comparison for
+//   equality decide it, since an aligned access never leaves the 16 MB it starts in. A
+//   misaligned one, which the console itself refuses, takes the slow half, where the memory's
+//   accessors apply their own rules to it.
+// - A group's test (below) spans several accesses, and so compares the offset: one AND, one
+//   subtraction and one comparison.
 //
 // The test only decides: the access itself goes to the memory's `window`, where the host sees
 // RAM at every address the test keeps (sh4/guest_ram.h), at window + the address itself. The
-// load thus waits for the guest register alone, not for the AND and the subtraction, which
-// run beside it: two cycles less on every chain of dependent loads (a list or tree walk, a
-// table lookup, a reload of what was just stored).
+// load thus waits for the guest register alone, not for the AND, which runs beside it: a
+// cycle less on every chain of dependent loads (a list or tree walk, a table lookup, a reload
+// of what was just stored).
 inline constexpr u32 kWindowMask = Memory::kFastWindowMask;
 inline constexpr u32 kWindowBase = 0x0C000000u;
 
 // What a translated function knows of the memory's fast paths: the window's base, and the
-// window mask for reads while `ram` is set and for writes while `fast_writes` is (else 0,
-// which puts every address outside the window; both are 0 without a window). It takes them
-// at its entry and again after each of its calls (a slow accessor changes neither, Memory
-// says), so that they stay in registers. The memory keeps the masks ready: three loads, where
-// testing the two fields took twice as many instructions at every entry and after every call.
-// The two masks have types of their own: a load and a store find their places apart.
+// window masks for reads while `ram` is set and for writes while `fast_writes` is (else 0,
+// which puts every address outside the window; all are 0 without a window): the groups' and
+// the single accesses' of each size. It takes them at its entry and again after each of its
+// calls (a slow accessor changes none, Memory says), so that they stay in registers. The
+// memory keeps the masks ready: a load for each that the function uses, where testing the
+// two fields took twice as many instructions at every entry and after every call. The
+// groups' two masks have types of their own: a load and a store find their places apart.
 struct ReadMask {
     u32 v;
 };
@@ -353,24 +359,25 @@ struct Fast {
     u8* window;
     ReadMask rd;
     WriteMask wr;
+    u32 single[8];  // Memory::fast_single
 };
 [[gnu::always_inline]] inline Fast fast_of(const Memory& m) {
-    return {m.window, {m.fast_rd}, {m.fast_wr}};
+    const u32* s = m.fast_single;
+    return {m.window, {m.fast_rd}, {m.fast_wr}, {s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]}};
 }
 
-// Whether an access lies in the window, and its place there (`off`, which `at` turns into the
-// host address). `last` is the highest RAM offset at which the access still lies in RAM:
-// 0xFFFFFF for a byte, 0xFFFFFE for a halfword, 0xFFFFFC for a word, 0xFFFFF8 for a pair.
-// - A load's place is its address, from the window's base, so that the load waits for nothing
-//   but the address (the test takes a copy of it).
-// - A store's place is its RAM offset, from the window's first view: the test's own result,
-//   which saves that copy. Nothing waits for a store's address, and code that stores much is
-//   held up by its instructions rather than by chains. Its own type keeps the two apart, in a
-//   group as well, where a group that stores takes the store's place for its loads too.
-[[gnu::always_inline]] inline bool fast_at(ReadMask mask, u32 a, u32 last, u32& off) {
-    off = a;
-    return __builtin_expect((a & mask.v) - kWindowBase <= last, 1);
+// Whether a single access lies in the window: its size's slot K of `single` (0 to 3 for a
+// byte, a halfword, a word and a pair read, 4 to 7 for the same writes). Its place is its
+// address, from the window's base.
+template <int K>
+[[gnu::always_inline]] inline bool single_at(const Fast& f, u32 a) {
+    return __builtin_expect((a & f.single[K]) == kWindowBase, 1);
 }
+// A group's place: for loads their address, from the window's base, so that a load waits for
+// nothing but the address (the test takes a copy of it); for a group that stores, the RAM
+// offset of its first access from the window's first view: the test's own result, which saves
+// that copy. Its own type keeps the two apart, and a group that stores takes the store's place
+// for its loads too.
 struct StorePlace {
     u32 v;
 };
@@ -379,10 +386,6 @@ struct StorePlace {
 }
 [[gnu::always_inline]] inline StorePlace operator-(StorePlace p, u32 d) {
     return {p.v - d};
-}
-[[gnu::always_inline]] inline bool fast_at(WriteMask mask, u32 a, u32 last, StorePlace& off) {
-    off.v = (a & mask.v) - kWindowBase;
-    return __builtin_expect(off.v <= last, 1);
 }
 [[gnu::always_inline]] inline u8* at(const Fast& f, u32 off) {
     return f.window + off;
@@ -405,7 +408,7 @@ struct StorePlace {
 // The members then take the window at their places (`ok`, place `o`), or, where the test failed,
 // their slow halves: those serve RAM through the memory's inline accessors as well, so a
 // member that the test sent there sees what its own fast half would have given it. A single
-// access is the group of one, whose own test is fast_at.
+// access has its own test, single_at.
 [[gnu::always_inline]] inline bool group_at(ReadMask mask, u32 a, u32 lo, u32 span, u32& off) {
     off = a;
     return __builtin_expect((a & mask.v) - kWindowBase - lo <= span, 1);
@@ -463,19 +466,19 @@ template <class W, class P>
 // and halfword values come sign-extended, as MOV.B and MOV.W load them. A unit calls the halves
 // apart when guest registers must reach the context before the slow accessor runs.
 [[gnu::always_inline]] inline bool rd8f(const Fast& f, u32 a, u32& v) {
-    u32 o;
-    const bool ok = fast_at(f.rd, a, 0xFFFFFF, o);
+    const u32 o = a;
+    const bool ok = single_at<0>(f, a);
     return rd8g(f, ok, o, v);
 }
 [[gnu::always_inline]] inline bool rd16f(const Fast& f, u32 a, u32& v) {
-    u32 o;
-    const bool ok = fast_at(f.rd, a, 0xFFFFFE, o);
+    const u32 o = a;
+    const bool ok = single_at<1>(f, a);
     return rd16g(f, ok, o, v);
 }
 template <class W>
 [[gnu::always_inline]] inline bool rd32f(const Fast& f, u32 a, W& v) {
-    u32 o;
-    const bool ok = fast_at(f.rd, a, 0xFFFFFC, o);
+    const u32 o = a;
+    const bool ok = single_at<2>(f, a);
     return rd32g(f, ok, o, v);
 }
 // The slow halves take the memory's inline accessors, which serve the area-3 addresses outside
@@ -529,36 +532,36 @@ template <class P>
     return rd32g(f, ok, o, v) ? v : rd32s(m, a);
 }
 [[gnu::always_inline]] inline u32 rd8(Memory& m, const Fast& f, u32 a) {
-    u32 o;
-    const bool ok = fast_at(f.rd, a, 0xFFFFFF, o);
+    const u32 o = a;
+    const bool ok = single_at<0>(f, a);
     return rd8g(m, f, ok, o, a);
 }
 [[gnu::always_inline]] inline u32 rd16(Memory& m, const Fast& f, u32 a) {
-    u32 o;
-    const bool ok = fast_at(f.rd, a, 0xFFFFFE, o);
+    const u32 o = a;
+    const bool ok = single_at<1>(f, a);
     return rd16g(m, f, ok, o, a);
 }
 [[gnu::always_inline]] inline u32 rd32(Memory& m, const Fast& f, u32 a) {
-    u32 o;
-    const bool ok = fast_at(f.rd, a, 0xFFFFFC, o);
+    const u32 o = a;
+    const bool ok = single_at<2>(f, a);
     return rd32g(m, f, ok, o, a);
 }
 
 // Stores, split the same way; the slow half of a 32-bit store includes the store-queue path.
 [[gnu::always_inline]] inline bool wr8f(const Fast& f, u32 a, u32 v) {
-    StorePlace o;
-    const bool ok = fast_at(f.wr, a, 0xFFFFFF, o);
+    const u32 o = a;
+    const bool ok = single_at<4>(f, a);
     return wr8g(f, ok, o, v);
 }
 [[gnu::always_inline]] inline bool wr16f(const Fast& f, u32 a, u32 v) {
-    StorePlace o;
-    const bool ok = fast_at(f.wr, a, 0xFFFFFE, o);
+    const u32 o = a;
+    const bool ok = single_at<5>(f, a);
     return wr16g(f, ok, o, v);
 }
 template <class W>
 [[gnu::always_inline]] inline bool wr32f(const Fast& f, u32 a, W v) {
-    StorePlace o;
-    const bool ok = fast_at(f.wr, a, 0xFFFFFC, o);
+    const u32 o = a;
+    const bool ok = single_at<6>(f, a);
     return wr32g(f, ok, o, v);
 }
 [[gnu::always_inline]] inline void wr8s(Memory& m, u32 a, u32 v) {
@@ -594,11 +597,11 @@ template <class P>
 
 // 64-bit FMOV: two 32-bit accesses by the rules of Memory::read32/write32 each, the word at
 // the lower address (the pair's high half) first. The fast halves serve both words or neither:
-// both lie in the window's 16 MB when the first one's offset is at most 0xFFFFF8, and the slow
+// both lie in the window's 16 MB when the pair is aligned to 8 bytes in it, and the slow
 // halves take every other address word by word.
 [[gnu::always_inline]] inline bool rd64f(const Fast& f, u32 a, u32& hi, u32& lo) {
-    u32 o;
-    if (!fast_at(f.rd, a, 0xFFFFF8, o)) return false;
+    const u32 o = a;
+    if (!single_at<3>(f, a)) return false;
     std::memcpy(&hi, at(f, o), 4);
     std::memcpy(&lo, at(f, o + 4), 4);
     return true;
@@ -608,8 +611,8 @@ template <class P>
     lo = cold::read32(m, a + 4);
 }
 [[gnu::always_inline]] inline bool wr64f(const Fast& f, u32 a, u32 hi, u32 lo) {
-    StorePlace o;
-    if (!fast_at(f.wr, a, 0xFFFFF8, o)) return false;
+    const u32 o = a;
+    if (!single_at<7>(f, a)) return false;
     std::memcpy(at(f, o), &hi, 4);
     std::memcpy(at(f, o + 4), &lo, 4);
     return true;
@@ -667,13 +670,13 @@ template <class P>
     if (!wr32g(f, ok, o, v)) wr32s(m, a, bits(v));
 }
 [[gnu::always_inline]] inline float rdf32(Memory& m, const Fast& f, u32 a) {
-    u32 o;
-    const bool ok = fast_at(f.rd, a, 0xFFFFFC, o);
+    const u32 o = a;
+    const bool ok = single_at<2>(f, a);
     return rdf32g(m, f, ok, o, a);
 }
 [[gnu::always_inline]] inline void wrf32(Memory& m, const Fast& f, u32 a, float v) {
-    StorePlace o;
-    const bool ok = fast_at(f.wr, a, 0xFFFFFC, o);
+    const u32 o = a;
+    const bool ok = single_at<6>(f, a);
     wrf32g(m, f, ok, o, a, v);
 }
 // A pair in the lanes of one vector register, low word first: the double's bits with no trip

@@ -19,9 +19,9 @@ TEST(GuestRam, EveryBlockTheWindowKeepsIsTheRam) {
     int blocks = 0;
     for (u32 t = 0; t < 256; ++t) {
         const u32 a = t << 24;
-        u32 off = 0;
-        const bool kept = sh4::forms::fast_at(sh4::forms::ReadMask{Memory::kFastWindowMask},
-                                              a | 0x123456u, 0xFFFFFF, off);
+        sh4::forms::Fast f{};
+        f.single[0] = Memory::kFastSingleMask;
+        const bool kept = sh4::forms::single_at<0>(f, a | 0x123456u);
         if (!kept) continue;
         SCOPED_TRACE(::testing::Message() << std::hex << a);
         ++blocks;

@@ -10,8 +10,10 @@ namespace vesta {
 
 class Memory {
   public:
-    // The mask of RAM's window in the fast halves (sh4/abi.h says which addresses it keeps).
+    // The mask of RAM's window in the fast halves (sh4/abi.h says which addresses it keeps),
+    // and that of a single access, whose low bits are its alignment's.
     static constexpr u32 kFastWindowMask = 0x5CFFFFFFu;
+    static constexpr u32 kFastSingleMask = 0x5C000000u;
 
     // Read by the inline accessors and by translated code: keep order and types.
     u8* ram = nullptr;   // 16 MB main RAM, or null: every access takes the slow path
@@ -23,6 +25,8 @@ class Memory {
     // and `window` with them.
     u32 fast_rd = 0;
     u32 fast_wr = 0;
+    // The same for single accesses, by size (1, 2, 4 and 8 bytes): for reads, then for writes.
+    u32 fast_single[8] = {};
     // Where translated code's fast halves reach RAM: window + a is ram + (a & 0xFFFFFF) at
     // every address a their window test keeps (a GuestRam's views), or null.
     u8* window = nullptr;
@@ -46,6 +50,11 @@ class Memory {
         window = ram_base ? views : nullptr;
         fast_rd = window ? kFastWindowMask : 0u;
         fast_wr = window && fast_writes ? kFastWindowMask : 0u;
+        for (u32 k = 0; k < 4; ++k) {
+            const u32 single = kFastSingleMask | ((1u << k) - 1);
+            fast_single[k] = fast_rd ? single : 0u;
+            fast_single[4 + k] = fast_wr ? single : 0u;
+        }
     }
 
     virtual u8 read8_slow(u32 addr) = 0;

@@ -59,6 +59,9 @@ const Row kRows[] = {
     {"P3 alias", Op::R32, 0xCC010000, Where::Ram},
     {"U0 address", Op::R8, 0x0C010000, Where::Ram},
     {"second 16 MB mirror", Op::R8, 0x0D010000, Where::Ram},
+    {"misaligned word inside RAM", Op::R32, 0x8C010001, Where::Ram},
+    {"misaligned halfword store inside RAM", Op::W16, 0x8C010003, Where::Ram},
+    {"misaligned word store in the last word", Op::W32, 0x8CFFFFFA, Where::Ram},
     {"fourth mirror", Op::W32, 0x8F010000, Where::Ram},
     {"last word of P2's fourth mirror", Op::W32, 0xAFFFFFFC, Where::Ram},
     {"read32 one byte past P2's fourth mirror", Op::R32, 0xAFFFFFFD, Where::Slow},
@@ -101,8 +104,8 @@ void check_rows(Read read, Write write, bool extends) {
             // The same bytes are visible either way; only the path differs.
             for (u32 i = 0; i < size; ++i) m.byte(row.addr + i) = static_cast<u8>(value >> (8 * i));
             const u64 want = !extends || size == 4 ? value
-                             : size == 1          ? u32(i32(i8(value)))
-                                                  : u32(i32(i16(value)));
+                             : size == 1           ? u32(i32(i8(value)))
+                                                   : u32(i32(i16(value)));
             EXPECT_EQ(read(m, row.op, row.addr), want);
         } else {
             write(m, row.op, row.addr, value);
@@ -171,8 +174,8 @@ TEST(MemoryFastPath, TranslatedFormsTakeTheSamePaths) {
 // accessors word by word, which must leave the same values and the same slow accesses as the
 // memory's own pair accessors.
 TEST(MemoryFastPath, TranslatedPairsTakeTheSamePaths) {
-    const u32 kAddrs[] = {0x8C010000, 0x8CFFFFF8, 0x8CFFFFFC, 0x0FFFFFFC, 0xAFFFFFF8,
-                          0xAFFFFFFC, 0xCC010000, 0x6FFFFFFC, 0xE0000038, 0xA0800000};
+    const u32 kAddrs[] = {0x8C010000, 0x8CFFFFF8, 0x8CFFFFFC, 0x0FFFFFFC, 0xAFFFFFF8, 0xAFFFFFFC,
+                          0xCC010000, 0x6FFFFFFC, 0xE0000038, 0xA0800000, 0x8C010004, 0x8DFFFFF4};
     for (const u32 a : kAddrs) {
         SCOPED_TRACE(::testing::Message() << std::hex << a);
         TestMemory want, got;
