@@ -56,10 +56,10 @@ TEST(FastPathOn, FieldsFollowTheInstruments) {
         EXPECT_EQ(mem.fast_writes, c.inline_stores ? 1 : 0);
         EXPECT_EQ(mem.sq, c.inline_stores ? mem.sq_data : nullptr);
         // and translated code's window masks with them
-        EXPECT_EQ(mem.fast_rd, Memory::kFastWindowMask);
-        EXPECT_EQ(mem.fast_wr, c.inline_stores ? Memory::kFastWindowMask : 0u);
-        EXPECT_EQ(mem.fast_single[2], Memory::kFastSingleMask | 3u);
-        EXPECT_EQ(mem.fast_single[6], c.inline_stores ? Memory::kFastSingleMask | 3u : 0u);
+        EXPECT_EQ(mem.masks().rd, Memory::kFastWindowMask);
+        EXPECT_EQ(mem.masks().wr, c.inline_stores ? Memory::kFastWindowMask : 0u);
+        EXPECT_EQ(mem.masks().single[2], Memory::kFastSingleMask | 3u);
+        EXPECT_EQ(mem.masks().single[6], c.inline_stores ? Memory::kFastSingleMask | 3u : 0u);
     }
 }
 
@@ -88,9 +88,9 @@ TEST(FastPathOff, EveryAccessTakesTheSlowAccessors) {
         EXPECT_EQ(mem.ram, nullptr);
         EXPECT_EQ(mem.fast_writes, 0);
         EXPECT_EQ(mem.sq, nullptr);
-        EXPECT_EQ(mem.fast_rd, 0u);
-        EXPECT_EQ(mem.fast_wr, 0u);
-        for (const u32 single : mem.fast_single) EXPECT_EQ(single, 0u);
+        EXPECT_EQ(mem.masks().rd, 0u);
+        EXPECT_EQ(mem.masks().wr, 0u);
+        for (const u32 single : mem.masks().single) EXPECT_EQ(single, 0u);
     }
     // Still the same memory behind the interface, and stores are seen by the instruments.
     DcMemory mem;

@@ -338,40 +338,29 @@ struct Registration {
 // load thus waits for the guest register alone, not for the AND, which runs beside it: a
 // cycle less on every chain of dependent loads (a list or tree walk, a table lookup, a reload
 // of what was just stored).
-inline constexpr u32 kWindowMask = Memory::kFastWindowMask;
 inline constexpr u32 kWindowBase = 0x0C000000u;
 
-// What a translated function knows of the memory's fast paths: the window's base, and the
-// window masks for reads while `ram` is set and for writes while `fast_writes` is (else 0,
-// which puts every address outside the window; all are 0 without a window): the groups' and
-// the single accesses' of each size. It takes them at its entry and again after each of its
-// calls (a slow accessor changes none, Memory says), so that they stay in registers. The
-// memory keeps the masks ready: a load for each that the function uses, where testing the
-// two fields took twice as many instructions at every entry and after every call. The
-// groups' two masks have types of their own: a load and a store find their places apart.
-struct ReadMask {
-    u32 v;
-};
-struct WriteMask {
-    u32 v;
-};
+// What a translated function knows of the memory's fast paths: the window's base, which it
+// takes at its entry and again after each of its calls (a slow accessor changes it not,
+// Memory says), so that it stays in a register. The masks it tests lie just below the window
+// (Memory::masks), where each test reads its own from that base: no register holds a mask,
+// a call takes back one value, and the tests see the masks the memory has set.
 struct Fast {
     u8* window;
-    ReadMask rd;
-    WriteMask wr;
-    u32 single[8];  // Memory::fast_single
 };
 [[gnu::always_inline]] inline Fast fast_of(const Memory& m) {
-    const u32* s = m.fast_single;
-    return {m.window, {m.fast_rd}, {m.fast_wr}, {s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]}};
+    return {m.window};
+}
+[[gnu::always_inline]] inline const WindowMasks& masks(const Fast& f) {
+    return reinterpret_cast<const WindowMasks*>(f.window)[-1];
 }
 
-// Whether a single access lies in the window: its size's slot K of `single` (0 to 3 for a
-// byte, a halfword, a word and a pair read, 4 to 7 for the same writes). Its place is its
+// Whether a single access lies in the window: its size's mask K (0 to 3 for a byte, a
+// halfword, a word and a pair read, 4 to 7 for the same writes). Its place is its
 // address, from the window's base.
 template <int K>
 [[gnu::always_inline]] inline bool single_at(const Fast& f, u32 a) {
-    return __builtin_expect((a & f.single[K]) == kWindowBase, 1);
+    return __builtin_expect((a & masks(f).single[K]) == kWindowBase, 1);
 }
 // A group's place: for loads their address, from the window's base, so that a load waits for
 // nothing but the address (the test takes a copy of it); for a group that stores, the RAM
@@ -409,13 +398,13 @@ struct StorePlace {
 // their slow halves: those serve RAM through the memory's inline accessors as well, so a
 // member that the test sent there sees what its own fast half would have given it. A single
 // access has its own test, single_at.
-[[gnu::always_inline]] inline bool group_at(ReadMask mask, u32 a, u32 lo, u32 span, u32& off) {
+[[gnu::always_inline]] inline bool group_at(const Fast& f, u32 a, u32 lo, u32 span, u32& off) {
     off = a;
-    return __builtin_expect((a & mask.v) - kWindowBase - lo <= span, 1);
+    return __builtin_expect((a & masks(f).rd) - kWindowBase - lo <= span, 1);
 }
-[[gnu::always_inline]] inline bool group_at(WriteMask mask, u32 a, u32 lo, u32 span,
+[[gnu::always_inline]] inline bool group_at(const Fast& f, u32 a, u32 lo, u32 span,
                                             StorePlace& off) {
-    off.v = (a & mask.v) - kWindowBase;
+    off.v = (a & masks(f).wr) - kWindowBase;
     return __builtin_expect(off.v - lo <= span, 1);
 }
 template <class P>

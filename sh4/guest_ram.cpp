@@ -33,31 +33,37 @@ GuestRam::GuestRam(std::size_t tail) {
     bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(length)) == 0;
     void* ram = ok ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     // The rest of the span stays unmapped and reserved, so that nothing else lands between the
-    // views (the fast halves never reach it: their test comes first).
-    void* span = ram != MAP_FAILED ? mmap(nullptr, kSpan, PROT_NONE,
-                                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                                   : MAP_FAILED;
-    ok = span != MAP_FAILED;
+    // views (the fast halves never reach it: their test comes first). A page below it holds
+    // the masks.
+    const std::size_t head = static_cast<std::size_t>(page);
+    void* reserve = ram != MAP_FAILED ? mmap(nullptr, head + kSpan, PROT_NONE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                                      : MAP_FAILED;
+    ok =
+        reserve != MAP_FAILED && mmap(reserve, head, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+    u8* span = ok ? static_cast<u8*>(reserve) + head : nullptr;
     if (ok)
         each_view([&](std::size_t at) {
-            ok = ok && mmap(static_cast<u8*>(span) + at, kSize, PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+            ok = ok && mmap(span + at, kSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd,
+                            0) != MAP_FAILED;
         });
     if (fd >= 0) close(fd);  // the mappings keep the memory
     if (ok) {
         ram_ = static_cast<u8*>(ram);
-        window_ = static_cast<u8*>(span);
+        window_ = span;
+        head_ = head;
         mapped_ = length;
         return;
     }
-    if (span != MAP_FAILED) munmap(span, kSpan);
+    if (reserve != MAP_FAILED) munmap(reserve, head + kSpan);
     if (ram != MAP_FAILED) munmap(ram, length);
     ram_ = static_cast<u8*>(std::calloc(kSize + tail, 1));
     if (ram_ == nullptr) throw std::bad_alloc();
 }
 
 GuestRam::~GuestRam() {
-    if (window_ != nullptr) munmap(window_, kSpan);
+    if (window_ != nullptr) munmap(window_ - head_, head_ + kSpan);
     if (mapped_ != 0)
         munmap(ram_, mapped_);
     else

@@ -20,7 +20,8 @@ class GuestRam {
 
     u8* data() const { return ram_; }
     // Null where the system would not map the views: translated code's fast halves are then
-    // off (Memory::set_fast_paths), and everything else still works on data().
+    // off (Memory::set_fast_paths), and everything else still works on data(). The page just
+    // below it is plain memory, the memory's to keep its window masks in (Memory::masks).
     u8* window() const { return window_; }
     u8& operator[](std::size_t i) const { return ram_[i]; }
     static constexpr std::size_t size() { return kSize; }
@@ -28,6 +29,7 @@ class GuestRam {
   private:
     u8* ram_ = nullptr;
     u8* window_ = nullptr;
+    std::size_t head_ = 0;    // the page below the window
     std::size_t mapped_ = 0;  // the length of data()'s own mapping; 0: data() came from calloc
 };
 

@@ -19,9 +19,7 @@ TEST(GuestRam, EveryBlockTheWindowKeepsIsTheRam) {
     int blocks = 0;
     for (u32 t = 0; t < 256; ++t) {
         const u32 a = t << 24;
-        sh4::forms::Fast f{};
-        f.single[0] = Memory::kFastSingleMask;
-        const bool kept = sh4::forms::single_at<0>(f, a | 0x123456u);
+        const bool kept = (a & Memory::kFastSingleMask) == sh4::forms::kWindowBase;
         if (!kept) continue;
         SCOPED_TRACE(::testing::Message() << std::hex << a);
         ++blocks;
@@ -56,9 +54,10 @@ TEST(GuestRam, TwoAreApart) {
 TEST(GuestRam, NoWindowTurnsTheTranslatedFastHalvesOff) {
     testing::TestMemory m;
     m.set_fast_paths(m.ram_bytes.data(), true, nullptr, nullptr);
-    EXPECT_EQ(m.fast_rd, 0u);
-    EXPECT_EQ(m.fast_wr, 0u);
-    EXPECT_EQ(m.window, nullptr);
+    EXPECT_EQ(m.window, Memory::no_window());
+    EXPECT_EQ(m.masks().rd, 0u);
+    EXPECT_EQ(m.masks().wr, 0u);
+    for (const u32 single : m.masks().single) EXPECT_EQ(single, 0u);
     const sh4::forms::Fast f = sh4::forms::fast_of(m);
     m.ram_bytes[0x10] = 0x42;
     EXPECT_EQ(sh4::forms::rd8(m, f, 0x8C000010u), 0x42u);

@@ -3,10 +3,21 @@
 // store queues, virtual slow accessors for everything else. The console's memory map is the
 // implementation; tests supply plain ones.
 #include <cstring>
+#include <new>
 
 #include "sh4/types.h"
 
 namespace vesta {
+
+// The masks of translated code's fast halves (sh4/abi.h), which the memory keeps in the page
+// just below its window: a test reaches them from the window's base, which every access holds
+// anyway, so that no register holds a mask and a function's calls take back only the window.
+// All are 0 (every address outside the window) for what may not go through it.
+struct WindowMasks {
+    u32 rd = 0;          // a group's reads
+    u32 wr = 0;          // a group's writes
+    u32 single[8] = {};  // a single access's, by size (1, 2, 4, 8 bytes): reads, then writes
+};
 
 class Memory {
   public:
@@ -19,17 +30,13 @@ class Memory {
     u8* ram = nullptr;   // 16 MB main RAM, or null: every access takes the slow path
     u8 fast_writes = 0;  // 1: inline stores may go straight to `ram`
     u32* sq = nullptr;   // the sixteen store-queue words, or null
-    // The window masks of translated code's fast halves (sh4/abi.h): kept beside the two
-    // fields they follow, so that a function's entry and each of its calls load them rather
-    // than derive them. Nonzero only while `ram` (reads) and `fast_writes` (writes) are set,
-    // and `window` with them.
-    u32 fast_rd = 0;
-    u32 fast_wr = 0;
-    // The same for single accesses, by size (1, 2, 4 and 8 bytes): for reads, then for writes.
-    u32 fast_single[8] = {};
     // Where translated code's fast halves reach RAM: window + a is ram + (a & 0xFFFFFF) at
-    // every address a their window test keeps (a GuestRam's views), or null.
-    u8* window = nullptr;
+    // every address a their window test keeps (a GuestRam's views). The masks lie just below
+    // it: kFastWindowMask and kFastSingleMask while `ram` (reads) and `fast_writes` (writes)
+    // are set and there are views, else 0. Without views, an address past a set of masks that
+    // are all 0, and which nothing is ever read from or written to.
+    u8* window = no_window();
+    const WindowMasks& masks() const { return reinterpret_cast<const WindowMasks*>(window)[-1]; }
 
     // The slow accessors may read the register context (its cycle count; its registers, for a
     // report) and may lower its deadline, but change no other field of it, and change neither
@@ -39,6 +46,11 @@ class Memory {
     // or poll runs.
     virtual ~Memory() = default;
 
+    static u8* no_window() {
+        static WindowMasks none;
+        return reinterpret_cast<u8*>(&none + 1);
+    }
+
     // `ram` and `fast_writes` change only here, so that the masks follow them. `ram` and `sq`
     // may be null; writes stay slow without `ram`. `views` is the window of the RAM at `ram`
     // (GuestRam::window), or null: translated code's fast halves are then off, the inline
@@ -47,14 +59,20 @@ class Memory {
         ram = ram_base;
         fast_writes = (ram_base && inline_stores) ? 1 : 0;
         sq = sq_words;
-        window = ram_base ? views : nullptr;
-        fast_rd = window ? kFastWindowMask : 0u;
-        fast_wr = window && fast_writes ? kFastWindowMask : 0u;
+        if (!ram_base || !views) {
+            window = no_window();
+            return;
+        }
+        window = views;
+        WindowMasks w;
+        w.rd = kFastWindowMask;
+        w.wr = fast_writes ? kFastWindowMask : 0u;
         for (u32 k = 0; k < 4; ++k) {
             const u32 single = kFastSingleMask | ((1u << k) - 1);
-            fast_single[k] = fast_rd ? single : 0u;
-            fast_single[4 + k] = fast_wr ? single : 0u;
+            w.single[k] = single;
+            w.single[4 + k] = fast_writes ? single : 0u;
         }
+        new (window - sizeof(WindowMasks)) WindowMasks(w);
     }
 
     virtual u8 read8_slow(u32 addr) = 0;

@@ -362,8 +362,8 @@ const Writer::Member* Writer::member(const std::string& addr) {
     const Member& g = it->second;
     const std::string k = std::to_string(g.group);
     if (g.first)
-        line("ok" + k + " = group_at(F." + (g.writes ? "wr" : "rd") + ", " + addr + ", " +
-             std::to_string(g.lo) + "u, " + std::to_string(g.span) + "u, g" + k + ");");
+        line("ok" + k + " = group_at(F, " + addr + ", " + std::to_string(g.lo) + "u, " +
+             std::to_string(g.span) + "u, g" + k + ");");
     return &g;
 }
 
