@@ -341,7 +341,7 @@ struct Registration {
 inline constexpr u32 kWindowBase = 0x0C000000u;
 
 // What a translated function knows of the memory's fast paths: the window's base, which it
-// takes at its entry and again after each of its calls (a slow accessor changes it not,
+// takes at its entry and again after each of its calls (a slow accessor does not change it,
 // Memory says), so that it stays in a register. The masks it tests lie just below the window
 // (Memory::masks), where each test reads its own from that base: no register holds a mask,
 // a call takes back one value, and the tests see the masks the memory has set.
@@ -455,20 +455,14 @@ template <class W, class P>
 // and halfword values come sign-extended, as MOV.B and MOV.W load them. A unit calls the halves
 // apart when guest registers must reach the context before the slow accessor runs.
 [[gnu::always_inline]] inline bool rd8f(const Fast& f, u32 a, u32& v) {
-    const u32 o = a;
-    const bool ok = single_at<0>(f, a);
-    return rd8g(f, ok, o, v);
+    return rd8g(f, single_at<0>(f, a), a, v);
 }
 [[gnu::always_inline]] inline bool rd16f(const Fast& f, u32 a, u32& v) {
-    const u32 o = a;
-    const bool ok = single_at<1>(f, a);
-    return rd16g(f, ok, o, v);
+    return rd16g(f, single_at<1>(f, a), a, v);
 }
 template <class W>
 [[gnu::always_inline]] inline bool rd32f(const Fast& f, u32 a, W& v) {
-    const u32 o = a;
-    const bool ok = single_at<2>(f, a);
-    return rd32g(f, ok, o, v);
+    return rd32g(f, single_at<2>(f, a), a, v);
 }
 // The slow halves take the memory's inline accessors, which serve the area-3 addresses outside
 // the window from RAM and call the slow accessors for the rest. Each is one out-of-line copy
@@ -521,37 +515,25 @@ template <class P>
     return rd32g(f, ok, o, v) ? v : rd32s(m, a);
 }
 [[gnu::always_inline]] inline u32 rd8(Memory& m, const Fast& f, u32 a) {
-    const u32 o = a;
-    const bool ok = single_at<0>(f, a);
-    return rd8g(m, f, ok, o, a);
+    return rd8g(m, f, single_at<0>(f, a), a, a);
 }
 [[gnu::always_inline]] inline u32 rd16(Memory& m, const Fast& f, u32 a) {
-    const u32 o = a;
-    const bool ok = single_at<1>(f, a);
-    return rd16g(m, f, ok, o, a);
+    return rd16g(m, f, single_at<1>(f, a), a, a);
 }
 [[gnu::always_inline]] inline u32 rd32(Memory& m, const Fast& f, u32 a) {
-    const u32 o = a;
-    const bool ok = single_at<2>(f, a);
-    return rd32g(m, f, ok, o, a);
+    return rd32g(m, f, single_at<2>(f, a), a, a);
 }
 
 // Stores, split the same way; the slow half of a 32-bit store includes the store-queue path.
 [[gnu::always_inline]] inline bool wr8f(const Fast& f, u32 a, u32 v) {
-    const u32 o = a;
-    const bool ok = single_at<4>(f, a);
-    return wr8g(f, ok, o, v);
+    return wr8g(f, single_at<4>(f, a), a, v);
 }
 [[gnu::always_inline]] inline bool wr16f(const Fast& f, u32 a, u32 v) {
-    const u32 o = a;
-    const bool ok = single_at<5>(f, a);
-    return wr16g(f, ok, o, v);
+    return wr16g(f, single_at<5>(f, a), a, v);
 }
 template <class W>
 [[gnu::always_inline]] inline bool wr32f(const Fast& f, u32 a, W v) {
-    const u32 o = a;
-    const bool ok = single_at<6>(f, a);
-    return wr32g(f, ok, o, v);
+    return wr32g(f, single_at<6>(f, a), a, v);
 }
 [[gnu::always_inline]] inline void wr8s(Memory& m, u32 a, u32 v) {
     cold::write8(m, a, v);
@@ -589,10 +571,9 @@ template <class P>
 // both lie in the window's 16 MB when the pair is aligned to 8 bytes in it, and the slow
 // halves take every other address word by word.
 [[gnu::always_inline]] inline bool rd64f(const Fast& f, u32 a, u32& hi, u32& lo) {
-    const u32 o = a;
     if (!single_at<3>(f, a)) return false;
-    std::memcpy(&hi, at(f, o), 4);
-    std::memcpy(&lo, at(f, o + 4), 4);
+    std::memcpy(&hi, at(f, a), 4);
+    std::memcpy(&lo, at(f, a + 4), 4);
     return true;
 }
 [[gnu::always_inline]] inline void rd64s(Memory& m, u32 a, u32& hi, u32& lo) {
@@ -600,10 +581,9 @@ template <class P>
     lo = cold::read32(m, a + 4);
 }
 [[gnu::always_inline]] inline bool wr64f(const Fast& f, u32 a, u32 hi, u32 lo) {
-    const u32 o = a;
     if (!single_at<7>(f, a)) return false;
-    std::memcpy(at(f, o), &hi, 4);
-    std::memcpy(at(f, o + 4), &lo, 4);
+    std::memcpy(at(f, a), &hi, 4);
+    std::memcpy(at(f, a + 4), &lo, 4);
     return true;
 }
 [[gnu::always_inline]] inline void wr64s(Memory& m, u32 a, u32 hi, u32 lo) {
@@ -659,14 +639,10 @@ template <class P>
     if (!wr32g(f, ok, o, v)) wr32s(m, a, bits(v));
 }
 [[gnu::always_inline]] inline float rdf32(Memory& m, const Fast& f, u32 a) {
-    const u32 o = a;
-    const bool ok = single_at<2>(f, a);
-    return rdf32g(m, f, ok, o, a);
+    return rdf32g(m, f, single_at<2>(f, a), a, a);
 }
 [[gnu::always_inline]] inline void wrf32(Memory& m, const Fast& f, u32 a, float v) {
-    const u32 o = a;
-    const bool ok = single_at<6>(f, a);
-    wrf32g(m, f, ok, o, a, v);
+    wrf32g(m, f, single_at<6>(f, a), a, a, v);
 }
 // A pair in the lanes of one vector register, low word first: the double's bits with no trip
 // through the integer registers.
