@@ -39,9 +39,7 @@ GuestRam::GuestRam(std::size_t tail) {
     void* reserve = ram != MAP_FAILED ? mmap(nullptr, head + kSpan, PROT_NONE,
                                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
                                       : MAP_FAILED;
-    ok =
-        reserve != MAP_FAILED && mmap(reserve, head, PROT_READ | PROT_WRITE,
-                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+    ok = reserve != MAP_FAILED && mprotect(reserve, head, PROT_READ | PROT_WRITE) == 0;
     u8* span = ok ? static_cast<u8*>(reserve) + head : nullptr;
     if (ok)
         each_view([&](std::size_t at) {

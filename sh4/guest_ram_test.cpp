@@ -14,13 +14,14 @@ namespace {
 // through data() is seen there at the same offset, and one stored there is seen in data()
 // and in every other block.
 TEST(GuestRam, EveryBlockTheWindowKeepsIsTheRam) {
-    GuestRam ram(4);
+    testing::TestMemory m;
+    GuestRam& ram = m.ram_bytes;
     ASSERT_NE(ram.window(), nullptr);
+    const sh4::forms::Fast f = sh4::forms::fast_of(m);
     int blocks = 0;
     for (u32 t = 0; t < 256; ++t) {
         const u32 a = t << 24;
-        const bool kept = (a & Memory::kFastSingleMask) == sh4::forms::kWindowBase;
-        if (!kept) continue;
+        if (!sh4::forms::single_at<0>(f, a | 0x123456u)) continue;
         SCOPED_TRACE(::testing::Message() << std::hex << a);
         ++blocks;
         ram[0x123456] = static_cast<u8>(t);
@@ -31,7 +32,11 @@ TEST(GuestRam, EveryBlockTheWindowKeepsIsTheRam) {
     }
     // Area 3 at 0x0C and 0x2C (U0 and P0), in P1 and in P2, with its four mirrors each.
     EXPECT_EQ(blocks, 16);
-    // The spare bytes past the end read as zero and take stores.
+}
+
+// The spare bytes past the end read as zero and take stores.
+TEST(GuestRam, SpareBytesFollowTheRam) {
+    GuestRam ram(4);
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(ram.data()[GuestRam::kSize + i], 0);
         ram.data()[GuestRam::kSize + i] = 1;
